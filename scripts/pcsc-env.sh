@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# An isolated PC/SC environment: a private pcscd with its own reader.conf.d and socket.
+#
+#   scripts/pcsc-env.sh start DIR [CONFDIR]   start pcscd, print the export lines for clients
+#   scripts/pcsc-env.sh stop DIR              stop the pcscd started for DIR, by its process id
+#   scripts/pcsc-env.sh env DIR               print the export lines again
+#
+# pcscd always binds /run/pcscd/pcscd.comm and refuses a second instance, so each private
+# pcscd runs in a mount namespace of its own with DIR/run bound on /run/pcscd. Clients reach
+# it anywhere through PCSCLITE_CSOCK_NAME=DIR/run/pcscd.comm. Needs root (unshare -m).
+set -euo pipefail
+
+usage() { sed -n '2,8p' "$0" >&2; exit 2; }
+[ $# -ge 2 ] || usage
+cmd=$1
+dir=$(mkdir -p "$2" && cd "$2" && pwd)
+conf=${3:-$dir/conf}
+
+print_env() {
+    echo "export PCSCLITE_CSOCK_NAME='$dir/run/pcscd.comm'"
+}
+
+stop_env() {
+    local pidfile=$dir/pcscd.pid pid
+    [ -f "$pidfile" ] || return 0
+    pid=$(cat "$pidfile")
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 1 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    fi
+    rm -f "$pidfile" "$dir/run/pcscd.comm" "$dir/run/pcscd.pid"
+}
+
+case "$cmd" in
+start)
+    stop_env
+    mkdir -p "$dir/run" "$conf" /run/pcscd
+    rm -f "$dir/run/pcscd.comm" "$dir/run/pcscd.pid"
+    setsid unshare -m --propagation private \
+        sh -c 'mount --bind "$1" /run/pcscd && exec pcscd -f -c "$2"' pcscd-env "$dir/run" "$conf" \
+        >"$dir/pcscd.log" 2>&1 </dev/null &
+    echo $! >"$dir/pcscd.pid"
+    for _ in $(seq 1 100); do
+        [ -S "$dir/run/pcscd.comm" ] && break
+        if ! kill -0 "$(cat "$dir/pcscd.pid")" 2>/dev/null; then
+            echo "pcsc-env: pcscd did not start, see $dir/pcscd.log" >&2
+            cat "$dir/pcscd.log" >&2 || true
+            exit 1
+        fi
+        sleep 0.1
+    done
+    if [ ! -S "$dir/run/pcscd.comm" ]; then
+        echo "pcsc-env: pcscd socket did not appear" >&2
+        stop_env
+        exit 1
+    fi
+    print_env
+    ;;
+stop) stop_env ;;
+env) print_env ;;
+*) usage ;;
+esac

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Two isolated PC/SC environments side by side: each gives a client a context, and stopping
+# them leaves no pcscd behind.
+set -euo pipefail
+probe=$1
+script=$2
+work=$(mktemp -d)
+trap '"$script" stop "$work/a" >/dev/null 2>&1 || true; "$script" stop "$work/b" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+eval "$("$script" start "$work/a")"
+sock_a=$PCSCLITE_CSOCK_NAME
+eval "$("$script" start "$work/b")"
+sock_b=$PCSCLITE_CSOCK_NAME
+[ "$sock_a" != "$sock_b" ] || { echo "both environments share one socket"; exit 1; }
+
+pid_a=$(cat "$work/a/pcscd.pid")
+pid_b=$(cat "$work/b/pcscd.pid")
+kill -0 "$pid_a" && kill -0 "$pid_b"
+
+PCSCLITE_CSOCK_NAME=$sock_a "$probe" | grep -qx 'context ok'
+PCSCLITE_CSOCK_NAME=$sock_b "$probe" | grep -qx 'context ok'
+
+"$script" stop "$work/a"
+if kill -0 "$pid_a" 2>/dev/null && ! grep -q zombie <(ps -o stat= -p "$pid_a" | sed 's/Z/zombie/'); then
+    echo "pcscd of the first environment still runs"; exit 1
+fi
+# The second one is untouched by stopping the first.
+PCSCLITE_CSOCK_NAME=$sock_b "$probe" | grep -qx 'context ok'
+"$script" stop "$work/b"
+if kill -0 "$pid_b" 2>/dev/null && ! grep -q zombie <(ps -o stat= -p "$pid_b" | sed 's/Z/zombie/'); then
+    echo "pcscd of the second environment still runs"; exit 1
+fi
+# Without a running pcscd a client gets no context.
+if PCSCLITE_CSOCK_NAME=$sock_a "$probe" >/dev/null; then
+    echo "a context was established after the environment stopped"; exit 1
+fi
+echo "pcsc environments ok"

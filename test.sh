@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the services the tests use and runs every test:
+# ctest with the labels unit and integration, the unit tests again in an ASan+UBSan build,
+# and a short run of every libFuzzer harness. Exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/install-deps.sh || { echo "test.sh: installing the dependencies failed" >&2; exit 1; }
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1"
+
+total_pass=0
+total_fail=0
+status=0
+
+# run_ctest BUILD_DIR LABEL_REGEX: runs ctest, prints its output and adds up the results.
+run_ctest() {
+    local dir=$1 labels=$2 log rc
+    log=$(mktemp)
+    (cd "$dir" && ctest -L "$labels" -j"$jobs" --output-on-failure --timeout 600) 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    local line passed failed
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    if [ -n "$line" ]; then
+        failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+        local all
+        all=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+        passed=$((all - failed))
+        total_pass=$((total_pass + passed))
+        total_fail=$((total_fail + failed))
+    fi
+    rm -f "$log"
+    [ "$rc" -eq 0 ] || status=1
+}
+
+build() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || return 1
+    cmake --build "$dir" -j"$jobs" || return 1
+}
+
+echo "== build (RelWithDebInfo)"
+if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+    echo "== tests: unit and integration"
+    run_ctest build 'unit|integration'
+else
+    echo "test.sh: the build failed" >&2
+    status=1
+fi
+
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+if build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON; then
+    echo "== tests: unit, sanitized"
+    run_ctest build-asan 'unit'
+else
+    echo "test.sh: the sanitizer build failed" >&2
+    status=1
+fi
+
+if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidriver tools; then
+    echo "== build (libFuzzer harnesses)"
+    if CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
+        -DVELMORA_TESTS=OFF; then
+        for fuzzer in build-fuzz/fuzz/*; do
+            [ -x "$fuzzer" ] || continue
+            name=$(basename "$fuzzer")
+            corpus="build-fuzz/corpus/$name"
+            mkdir -p "$corpus"
+            seeds=()
+            for d in desktop pkcs11 minidriver tools; do
+                [ -d "$d" ] || continue
+                while IFS= read -r s; do seeds+=("$s"); done < <(find "$d" -type d -path "*fuzz*/corpus/$name")
+            done
+            if "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
+                "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1; then
+                echo "fuzz $name: no crash"
+                total_pass=$((total_pass + 1))
+            else
+                echo "fuzz $name: FAILED" >&2
+                tail -n 40 "build-fuzz/$name.log" >&2
+                total_fail=$((total_fail + 1))
+                status=1
+            fi
+        done
+    else
+        echo "test.sh: the fuzzer build failed" >&2
+        status=1
+    fi
+fi
+
+echo
+echo "$total_pass passed, $total_fail failed"
+exit $status
