@@ -1,0 +1,182 @@
+// The card minidriver interface: CARD_DATA with its host callbacks and function table, written
+// from what the minidriver and its host use. The structures that only individual card functions
+// read or fill are declared here as incomplete types and completed beside those functions.
+#pragma once
+
+#include "WinTypes.h"
+
+// CARD_DATA versions the minidriver knows.
+inline constexpr DWORD CARD_DATA_VERSION_FOUR = 4;
+inline constexpr DWORD CARD_DATA_VERSION_FIVE = 5;
+inline constexpr DWORD CARD_DATA_VERSION_SIX = 6;
+inline constexpr DWORD CARD_DATA_VERSION_SEVEN = 7;
+inline constexpr DWORD CARD_DATA_CURRENT_VERSION = CARD_DATA_VERSION_SEVEN;
+
+struct CARD_DATA;
+using PCARD_DATA = CARD_DATA*;
+
+struct CARD_CAPABILITIES;
+struct CONTAINER_INFO;
+struct CARD_FILE_INFO;
+struct CARD_FREE_SPACE_INFO;
+struct CARD_KEY_SIZES;
+struct CARD_SIGNING_INFO;
+struct CARD_RSA_DECRYPT_INFO;
+struct CARD_DH_AGREEMENT_INFO;
+struct CARD_DERIVE_KEY;
+struct CARD_SIGNING_INFO;
+struct CARD_AUTHENTICATE;
+struct CARD_PUBLIC_KEY_INFO;
+
+using PIN_ID = DWORD;
+using PIN_SET = DWORD;
+using SECRET_PURPOSE = DWORD;
+using CARD_FILE_ACCESS_CONDITION = DWORD;
+using CARD_KEY_HANDLE = ULONG_PTR;
+
+extern "C" {
+// Host callbacks.
+using PFN_CSP_ALLOC = LPVOID (*)(SIZE_T);
+using PFN_CSP_REALLOC = LPVOID (*)(LPVOID, SIZE_T);
+using PFN_CSP_FREE = void (*)(LPVOID);
+using PFN_CSP_CACHE_ADD_FILE = DWORD (*)(PVOID, LPWSTR, DWORD, PBYTE, SIZE_T);
+using PFN_CSP_CACHE_LOOKUP_FILE = DWORD (*)(PVOID, LPWSTR, DWORD, PBYTE*, SIZE_T*);
+using PFN_CSP_CACHE_DELETE_FILE = DWORD (*)(PVOID, LPWSTR, DWORD);
+using PFN_CSP_PAD_DATA = DWORD (*)(CARD_SIGNING_INFO*, DWORD, DWORD*, PBYTE*);
+using PFN_CSP_GET_DH_AGREEMENT = DWORD (*)(PCARD_DATA, PVOID, BYTE*, DWORD*);
+using PFN_CSP_UNPAD_DATA = DWORD (*)(CARD_RSA_DECRYPT_INFO*, DWORD*, PBYTE*);
+
+// Card functions.
+using PFN_CARD_DELETE_CONTEXT = DWORD (*)(PCARD_DATA);
+using PFN_CARD_QUERY_CAPABILITIES = DWORD (*)(PCARD_DATA, CARD_CAPABILITIES*);
+using PFN_CARD_DELETE_CONTAINER = DWORD (*)(PCARD_DATA, BYTE, DWORD);
+using PFN_CARD_CREATE_CONTAINER = DWORD (*)(PCARD_DATA, BYTE, DWORD, DWORD, DWORD, PBYTE);
+using PFN_CARD_GET_CONTAINER_INFO = DWORD (*)(PCARD_DATA, BYTE, DWORD, CONTAINER_INFO*);
+using PFN_CARD_AUTHENTICATE_PIN = DWORD (*)(PCARD_DATA, LPWSTR, PBYTE, DWORD, PDWORD);
+using PFN_CARD_GET_CHALLENGE = DWORD (*)(PCARD_DATA, PBYTE*, PDWORD);
+using PFN_CARD_AUTHENTICATE_CHALLENGE = DWORD (*)(PCARD_DATA, PBYTE, DWORD, PDWORD);
+using PFN_CARD_UNBLOCK_PIN = DWORD (*)(PCARD_DATA, LPWSTR, PBYTE, DWORD, PBYTE, DWORD, DWORD, DWORD);
+using PFN_CARD_CHANGE_AUTHENTICATOR = DWORD (*)(PCARD_DATA, LPWSTR, PBYTE, DWORD, PBYTE, DWORD, DWORD, DWORD,
+                                                PDWORD);
+using PFN_CARD_DEAUTHENTICATE = DWORD (*)(PCARD_DATA, LPWSTR, DWORD);
+using PFN_CARD_CREATE_DIRECTORY = DWORD (*)(PCARD_DATA, const char*, CARD_FILE_ACCESS_CONDITION);
+using PFN_CARD_DELETE_DIRECTORY = DWORD (*)(PCARD_DATA, const char*);
+using PFN_CARD_CREATE_FILE = DWORD (*)(PCARD_DATA, const char*, const char*, DWORD,
+                                       CARD_FILE_ACCESS_CONDITION);
+using PFN_CARD_READ_FILE = DWORD (*)(PCARD_DATA, const char*, const char*, DWORD, PBYTE*, PDWORD);
+using PFN_CARD_WRITE_FILE = DWORD (*)(PCARD_DATA, const char*, const char*, DWORD, PBYTE, DWORD);
+using PFN_CARD_DELETE_FILE = DWORD (*)(PCARD_DATA, const char*, const char*, DWORD);
+using PFN_CARD_ENUM_FILES = DWORD (*)(PCARD_DATA, const char*, char**, PDWORD, DWORD);
+using PFN_CARD_GET_FILE_INFO = DWORD (*)(PCARD_DATA, const char*, const char*, CARD_FILE_INFO*);
+using PFN_CARD_QUERY_FREE_SPACE = DWORD (*)(PCARD_DATA, DWORD, CARD_FREE_SPACE_INFO*);
+using PFN_CARD_QUERY_KEY_SIZES = DWORD (*)(PCARD_DATA, DWORD, DWORD, CARD_KEY_SIZES*);
+using PFN_CARD_SIGN_DATA = DWORD (*)(PCARD_DATA, CARD_SIGNING_INFO*);
+using PFN_CARD_RSA_DECRYPT = DWORD (*)(PCARD_DATA, CARD_RSA_DECRYPT_INFO*);
+using PFN_CARD_CONSTRUCT_DH_AGREEMENT = DWORD (*)(PCARD_DATA, CARD_DH_AGREEMENT_INFO*);
+using PFN_CARD_DERIVE_KEY = DWORD (*)(PCARD_DATA, CARD_DERIVE_KEY*);
+using PFN_CARD_DESTROY_DH_AGREEMENT = DWORD (*)(PCARD_DATA, BYTE, DWORD);
+using PFN_CARD_GET_CHALLENGE_EX = DWORD (*)(PCARD_DATA, PIN_ID, PBYTE*, PDWORD, DWORD);
+using PFN_CARD_AUTHENTICATE_EX = DWORD (*)(PCARD_DATA, PIN_ID, DWORD, PBYTE, DWORD, PBYTE*, PDWORD, PDWORD);
+using PFN_CARD_CHANGE_AUTHENTICATOR_EX = DWORD (*)(PCARD_DATA, DWORD, PIN_ID, PBYTE, DWORD, PIN_ID, PBYTE,
+                                                   DWORD, DWORD, PDWORD);
+using PFN_CARD_DEAUTHENTICATE_EX = DWORD (*)(PCARD_DATA, PIN_SET, DWORD);
+using PFN_CARD_GET_CONTAINER_PROPERTY = DWORD (*)(PCARD_DATA, BYTE, LPCWSTR, PBYTE, DWORD, PDWORD, DWORD);
+using PFN_CARD_SET_CONTAINER_PROPERTY = DWORD (*)(PCARD_DATA, BYTE, LPCWSTR, PBYTE, DWORD, DWORD);
+using PFN_CARD_GET_PROPERTY = DWORD (*)(PCARD_DATA, LPCWSTR, PBYTE, DWORD, PDWORD, DWORD);
+using PFN_CARD_SET_PROPERTY = DWORD (*)(PCARD_DATA, LPCWSTR, PBYTE, DWORD, DWORD);
+using PFN_MD_IMPORT_SESSION_KEY = DWORD (*)(PCARD_DATA, LPCWSTR, LPVOID, PBYTE, DWORD, CARD_KEY_HANDLE*);
+using PFN_MD_ENCRYPT_DATA = DWORD (*)(PCARD_DATA, CARD_KEY_HANDLE, LPWSTR, LPVOID, DWORD, PBYTE, DWORD,
+                                      PVOID*, PDWORD);
+using PFN_CARD_IMPORT_SESSION_KEY = DWORD (*)(PCARD_DATA, BYTE, LPVOID, LPCWSTR, PBYTE, DWORD,
+                                              CARD_KEY_HANDLE*, DWORD);
+using PFN_CARD_GET_SHARED_KEY_HANDLE = DWORD (*)(PCARD_DATA, PBYTE, DWORD, PBYTE*, PDWORD, CARD_KEY_HANDLE*);
+using PFN_CARD_GET_ALGORITHM_PROPERTY = DWORD (*)(PCARD_DATA, LPCWSTR, LPCWSTR, PBYTE, DWORD, PDWORD, DWORD);
+using PFN_CARD_GET_KEY_PROPERTY = DWORD (*)(PCARD_DATA, CARD_KEY_HANDLE, LPCWSTR, PBYTE, DWORD, PDWORD,
+                                            DWORD);
+using PFN_CARD_SET_KEY_PROPERTY = DWORD (*)(PCARD_DATA, CARD_KEY_HANDLE, LPCWSTR, PBYTE, DWORD, DWORD);
+using PFN_CARD_DESTROY_KEY = DWORD (*)(PCARD_DATA, CARD_KEY_HANDLE);
+using PFN_CARD_PROCESS_ENCRYPTED_DATA = DWORD (*)(PCARD_DATA, CARD_KEY_HANDLE, LPCWSTR, LPVOID, DWORD, PBYTE,
+                                                  DWORD, PDWORD, DWORD);
+using PFN_CARD_CREATE_CONTAINER_EX = DWORD (*)(PCARD_DATA, BYTE, DWORD, DWORD, DWORD, PBYTE, PIN_ID);
+
+using PFN_CARD_ACQUIRE_CONTEXT = DWORD (*)(PCARD_DATA, DWORD);
+using PFN_DLL_MAIN = BOOL (*)(HINSTANCE, DWORD, LPVOID);
+}
+
+struct CARD_DATA {
+    DWORD dwVersion;
+    PBYTE pbAtr;
+    DWORD cbAtr;
+    LPWSTR pwszCardName;
+    PFN_CSP_ALLOC pfnCspAlloc;
+    PFN_CSP_REALLOC pfnCspReAlloc;
+    PFN_CSP_FREE pfnCspFree;
+    PFN_CSP_CACHE_ADD_FILE pfnCspCacheAddFile;
+    PFN_CSP_CACHE_LOOKUP_FILE pfnCspCacheLookupFile;
+    PFN_CSP_CACHE_DELETE_FILE pfnCspCacheDeleteFile;
+    PVOID pvCacheContext;
+    PFN_CSP_PAD_DATA pfnCspPadData;
+    SCARDCONTEXT hSCardCtx;
+    SCARDHANDLE hScard;
+    PVOID pvVendorSpecific;
+    PFN_CARD_DELETE_CONTEXT pfnCardDeleteContext;
+    PFN_CARD_QUERY_CAPABILITIES pfnCardQueryCapabilities;
+    PFN_CARD_DELETE_CONTAINER pfnCardDeleteContainer;
+    PFN_CARD_CREATE_CONTAINER pfnCardCreateContainer;
+    PFN_CARD_GET_CONTAINER_INFO pfnCardGetContainerInfo;
+    PFN_CARD_AUTHENTICATE_PIN pfnCardAuthenticatePin;
+    PFN_CARD_GET_CHALLENGE pfnCardGetChallenge;
+    PFN_CARD_AUTHENTICATE_CHALLENGE pfnCardAuthenticateChallenge;
+    PFN_CARD_UNBLOCK_PIN pfnCardUnblockPin;
+    PFN_CARD_CHANGE_AUTHENTICATOR pfnCardChangeAuthenticator;
+    PFN_CARD_DEAUTHENTICATE pfnCardDeauthenticate;
+    PFN_CARD_CREATE_DIRECTORY pfnCardCreateDirectory;
+    PFN_CARD_DELETE_DIRECTORY pfnCardDeleteDirectory;
+    LPVOID pvUnused3;
+    LPVOID pvUnused4;
+    PFN_CARD_CREATE_FILE pfnCardCreateFile;
+    PFN_CARD_READ_FILE pfnCardReadFile;
+    PFN_CARD_WRITE_FILE pfnCardWriteFile;
+    PFN_CARD_DELETE_FILE pfnCardDeleteFile;
+    PFN_CARD_ENUM_FILES pfnCardEnumFiles;
+    PFN_CARD_GET_FILE_INFO pfnCardGetFileInfo;
+    PFN_CARD_QUERY_FREE_SPACE pfnCardQueryFreeSpace;
+    PFN_CARD_QUERY_KEY_SIZES pfnCardQueryKeySizes;
+    PFN_CARD_SIGN_DATA pfnCardSignData;
+    PFN_CARD_RSA_DECRYPT pfnCardRSADecrypt;
+    PFN_CARD_CONSTRUCT_DH_AGREEMENT pfnCardConstructDHAgreement;
+    // Version 5 and later.
+    PFN_CARD_DERIVE_KEY pfnCardDeriveKey;
+    PFN_CARD_DESTROY_DH_AGREEMENT pfnCardDestroyDHAgreement;
+    PFN_CSP_GET_DH_AGREEMENT pfnCspGetDHAgreement;
+    // Version 6 and later.
+    PFN_CARD_GET_CHALLENGE_EX pfnCardGetChallengeEx;
+    PFN_CARD_AUTHENTICATE_EX pfnCardAuthenticateEx;
+    PFN_CARD_CHANGE_AUTHENTICATOR_EX pfnCardChangeAuthenticatorEx;
+    PFN_CARD_DEAUTHENTICATE_EX pfnCardDeauthenticateEx;
+    PFN_CARD_GET_CONTAINER_PROPERTY pfnCardGetContainerProperty;
+    PFN_CARD_SET_CONTAINER_PROPERTY pfnCardSetContainerProperty;
+    PFN_CARD_GET_PROPERTY pfnCardGetProperty;
+    PFN_CARD_SET_PROPERTY pfnCardSetProperty;
+    // Version 7 and later.
+    PFN_CSP_UNPAD_DATA pfnCspUnpadData;
+    PFN_MD_IMPORT_SESSION_KEY pfnMDImportSessionKey;
+    PFN_MD_ENCRYPT_DATA pfnMDEncryptData;
+    PFN_CARD_IMPORT_SESSION_KEY pfnCardImportSessionKey;
+    PFN_CARD_GET_SHARED_KEY_HANDLE pfnCardGetSharedKeyHandle;
+    PFN_CARD_GET_ALGORITHM_PROPERTY pfnCardGetAlgorithmProperty;
+    PFN_CARD_GET_KEY_PROPERTY pfnCardGetKeyProperty;
+    PFN_CARD_SET_KEY_PROPERTY pfnCardSetKeyProperty;
+    PFN_CARD_DESTROY_KEY pfnCardDestroyKey;
+    PFN_CARD_PROCESS_ENCRYPTED_DATA pfnCardProcessEncryptedData;
+    PFN_CARD_CREATE_CONTAINER_EX pfnCardCreateContainerEx;
+};
+
+// Layout checks: two DWORDs (each padded to a pointer on 64-bit) and 61 pointer-sized members.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(CARD_DATA) == 252);
+#else
+static_assert(sizeof(CARD_DATA) == 504);
+#endif
+static_assert(offsetof(CARD_DATA, hScard) == (sizeof(void*) == 8 ? 104 : 52));
+static_assert(offsetof(CARD_DATA, pfnCardDeleteContext) == (sizeof(void*) == 8 ? 120 : 60));

@@ -1,0 +1,108 @@
+#include "WinScard.h"
+
+#include <cstring>
+#include <string>
+
+#include <boost/locale/encoding_utf.hpp>
+
+// pcsc-lite's declarations live in a namespace of their own here: its DWORD, LONG and
+// SCARD_IO_REQUEST have other widths than the Windows ones above.
+namespace pcsc {
+#include <PCSC/winscard.h>
+}
+
+namespace {
+
+// pcsc-lite's status codes are `long`; the Windows ones are their low 32 bits.
+LONG ToWindowsStatus(pcsc::LONG rv) {
+    return static_cast<LONG>(static_cast<std::uint32_t>(rv));
+}
+
+const pcsc::SCARD_IO_REQUEST* PcscPci(const SCARD_IO_REQUEST* pci) {
+    if (pci == nullptr) {
+        return nullptr;
+    }
+    switch (pci->dwProtocol) {
+    case SCARD_PROTOCOL_T0:
+        return &pcsc::g_rgSCardT0Pci;
+    case SCARD_PROTOCOL_T1:
+        return &pcsc::g_rgSCardT1Pci;
+    default:
+        return &pcsc::g_rgSCardRawPci;
+    }
+}
+
+} // namespace
+
+LONG SCardStatusW(SCARDHANDLE hCard, LPWSTR szReaderName, DWORD* pcchReaderLen, DWORD* pdwState,
+                  DWORD* pdwProtocol, BYTE* pbAtr, DWORD* pcbAtrLen) {
+    char reader[512] = {};
+    pcsc::DWORD readerLen = sizeof(reader);
+    pcsc::DWORD state = 0;
+    pcsc::DWORD protocol = 0;
+    unsigned char atr[64] = {};
+    pcsc::DWORD atrLen = sizeof(atr);
+    const pcsc::LONG rv = pcsc::SCardStatus(hCard, reader, &readerLen, &state, &protocol, atr, &atrLen);
+    if (rv != 0) {
+        return ToWindowsStatus(rv);
+    }
+    if (pdwState != nullptr) {
+        *pdwState = static_cast<DWORD>(state);
+    }
+    if (pdwProtocol != nullptr) {
+        *pdwProtocol = static_cast<DWORD>(protocol);
+    }
+    LONG result = 0;
+    if (pcchReaderLen != nullptr) {
+        // pcsc-lite gives a multi-string ending in two NULs; the reader's own name is its first text.
+        const std::u16string wide = boost::locale::conv::utf_to_utf<char16_t>(std::string(reader));
+        const DWORD needed = static_cast<DWORD>(wide.size() + 2);
+        if (szReaderName != nullptr) {
+            if (*pcchReaderLen < needed) {
+                result = static_cast<LONG>(0x80100008); // SCARD_E_INSUFFICIENT_BUFFER
+            } else {
+                std::memcpy(szReaderName, wide.data(), wide.size() * sizeof(WCHAR));
+                szReaderName[wide.size()] = 0;
+                szReaderName[wide.size() + 1] = 0;
+            }
+        }
+        *pcchReaderLen = needed;
+    }
+    if (pcbAtrLen != nullptr) {
+        if (pbAtr != nullptr) {
+            if (*pcbAtrLen < atrLen) {
+                result = static_cast<LONG>(0x80100008);
+            } else {
+                std::memcpy(pbAtr, atr, atrLen);
+            }
+        }
+        *pcbAtrLen = static_cast<DWORD>(atrLen);
+    }
+    return result;
+}
+
+LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, const BYTE* pbSendBuffer,
+                   DWORD cbSendLength, SCARD_IO_REQUEST* pioRecvPci, BYTE* pbRecvBuffer,
+                   DWORD* pcbRecvLength) {
+    pcsc::DWORD recvLength = pcbRecvLength != nullptr ? *pcbRecvLength : 0;
+    pcsc::SCARD_IO_REQUEST recvPci{};
+    const pcsc::LONG rv =
+        pcsc::SCardTransmit(hCard, PcscPci(pioSendPci), pbSendBuffer, cbSendLength,
+                            pioRecvPci != nullptr ? &recvPci : nullptr, pbRecvBuffer, &recvLength);
+    if (pcbRecvLength != nullptr) {
+        *pcbRecvLength = static_cast<DWORD>(recvLength);
+    }
+    if (pioRecvPci != nullptr) {
+        pioRecvPci->dwProtocol = static_cast<DWORD>(recvPci.dwProtocol);
+        pioRecvPci->cbPciLength = sizeof(SCARD_IO_REQUEST);
+    }
+    return ToWindowsStatus(rv);
+}
+
+LONG SCardBeginTransaction(SCARDHANDLE hCard) {
+    return ToWindowsStatus(pcsc::SCardBeginTransaction(hCard));
+}
+
+LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
+    return ToWindowsStatus(pcsc::SCardEndTransaction(hCard, dwDisposition));
+}
