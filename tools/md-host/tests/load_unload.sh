@@ -37,7 +37,10 @@ for reason in 0 1 2 3; do
     [ "$n" -eq 3 ] || { echo "reason $reason logged $n times" >&2; exit 1; }
 done
 
-if command -v valgrind >/dev/null; then
+if ldd "$host" "$lib" | grep -E 'lib(a|t)san' >/dev/null; then
+    # A sanitizer build checks memory itself and does not run under valgrind.
+    echo "sanitizer build: valgrind run skipped" >&2
+elif command -v valgrind >/dev/null; then
     valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
         --error-exitcode=3 "$host" cycles "$lib" 5 >"$work/out3" 2>"$work/valgrind"
     rc=$?
