@@ -15,7 +15,25 @@ inline constexpr DWORD CARD_DATA_CURRENT_VERSION = CARD_DATA_VERSION_SEVEN;
 struct CARD_DATA;
 using PCARD_DATA = CARD_DATA*;
 
-struct CARD_CAPABILITIES;
+inline constexpr DWORD CARD_CAPABILITIES_CURRENT_VERSION = 1;
+struct CARD_CAPABILITIES {
+    DWORD dwVersion;
+    BOOL fCertificateCompression;
+    BOOL fKeyGen;
+};
+
+inline constexpr BYTE CONTAINER_MAP_VALID_CONTAINER = 1;
+inline constexpr BYTE CONTAINER_MAP_DEFAULT_CONTAINER = 2;
+inline constexpr std::size_t MAX_CONTAINER_NAME_LEN = 39;
+struct CONTAINER_MAP_RECORD {
+    WCHAR wszGuid[MAX_CONTAINER_NAME_LEN + 1];
+    BYTE bFlags;
+    BYTE bReserved;
+    WORD wSigKeySizeBits;
+    WORD wKeyExchangeKeySizeBits;
+};
+static_assert(sizeof(CONTAINER_MAP_RECORD) == 86);
+
 struct CONTAINER_INFO;
 struct CARD_FILE_INFO;
 struct CARD_FREE_SPACE_INFO;
@@ -24,7 +42,6 @@ struct CARD_SIGNING_INFO;
 struct CARD_RSA_DECRYPT_INFO;
 struct CARD_DH_AGREEMENT_INFO;
 struct CARD_DERIVE_KEY;
-struct CARD_SIGNING_INFO;
 struct CARD_AUTHENTICATE;
 struct CARD_PUBLIC_KEY_INFO;
 
