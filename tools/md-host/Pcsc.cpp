@@ -2,6 +2,9 @@
 
 #include <PCSC/winscard.h>
 
+#include <cstring>
+#include <string_view>
+
 #include <fmt/format.h>
 
 bool PcscOpen(const std::string& readerName, PcscConnection& connection, std::string& error) {
@@ -12,17 +15,26 @@ bool PcscOpen(const std::string& readerName, PcscConnection& connection, std::st
         return false;
     }
     connection.context = context;
-    std::string reader = readerName;
-    if (reader.empty()) {
-        char readers[4096];
-        DWORD length = sizeof(readers);
-        rv = SCardListReaders(context, nullptr, readers, &length);
-        if (rv != SCARD_S_SUCCESS || length < 2) {
-            error = fmt::format("SCardListReaders: {:08x}", static_cast<std::uint32_t>(rv));
-            PcscClose(connection);
-            return false;
+    // The first reader whose name starts with the given text (pcsc-lite appends " NN NN").
+    char readers[4096];
+    DWORD length = sizeof(readers);
+    rv = SCardListReaders(context, nullptr, readers, &length);
+    if (rv != SCARD_S_SUCCESS || length < 2 || length > sizeof(readers)) {
+        error = fmt::format("SCardListReaders: {:08x}", static_cast<std::uint32_t>(rv));
+        PcscClose(connection);
+        return false;
+    }
+    std::string reader;
+    for (const char* name = readers; *name != '\0'; name += std::strlen(name) + 1) {
+        if (std::string_view(name).starts_with(readerName)) {
+            reader = name;
+            break;
         }
-        reader = readers;
+    }
+    if (reader.empty()) {
+        error = fmt::format("no reader named {}", readerName);
+        PcscClose(connection);
+        return false;
     }
     connection.reader = reader;
     SCARDHANDLE card = 0;
