@@ -4,9 +4,11 @@
 #include "CardModuleContext.h"
 #include "CardTransactionHandler.h"
 #include "CardTypes.h"
+#include "ContainerFunctions.h"
 #include "Logger.h"
 #include "TextUtils.h"
 #include "UnsupportedFunctions.h"
+#include "VirtualFiles.h"
 #include "platform/CryptoApi.h"
 #include "platform/Ole32.h"
 #include "platform/WinError.h"
@@ -66,6 +68,7 @@ void FillFunctionTable(CARD_DATA& data, bool ellipticCurve) {
     data.pfnCardQueryCapabilities = CardQueryCapabilities;
     data.pfnCardDeleteContainer = CardDeleteContainer;
     data.pfnCardCreateContainer = CardCreateContainer;
+    data.pfnCardGetContainerInfo = CardGetContainerInfo;
     data.pfnCardGetChallenge = CardGetChallenge;
     data.pfnCardAuthenticateChallenge = CardAuthenticateChallenge;
     data.pfnCardUnblockPin = CardUnblockPin;
@@ -76,12 +79,20 @@ void FillFunctionTable(CARD_DATA& data, bool ellipticCurve) {
     data.pfnCardCreateFile = CardCreateFile;
     data.pfnCardWriteFile = CardWriteFile;
     data.pfnCardDeleteFile = CardDeleteFile;
+    data.pfnCardReadFile = CardReadFile;
+    data.pfnCardEnumFiles = CardEnumFiles;
+    data.pfnCardGetFileInfo = CardGetFileInfo;
+    data.pfnCardQueryFreeSpace = CardQueryFreeSpace;
+    data.pfnCardQueryKeySizes = CardQueryKeySizes;
     // The elliptic-curve agreement functions are installed with the key-agreement card functions.
     (void)ellipticCurve;
     data.pfnCspGetDHAgreement = CspGetDHAgreement;
     data.pfnCardGetChallengeEx = CardGetChallengeEx;
     data.pfnCardChangeAuthenticatorEx = CardChangeAuthenticatorEx;
     data.pfnCardDeauthenticateEx = CardDeauthenticateEx;
+    data.pfnCardGetContainerProperty = CardGetContainerProperty;
+    data.pfnCardGetProperty = CardGetProperty;
+    data.pfnCardSetProperty = CardSetProperty;
     data.pfnCardSetContainerProperty = CardSetContainerProperty;
     data.pfnCspUnpadData = CspUnpadData;
     data.pfnMDImportSessionKey = MDImportSessionKey;

@@ -15,6 +15,12 @@ inline constexpr DWORD CARD_DATA_CURRENT_VERSION = CARD_DATA_VERSION_SEVEN;
 struct CARD_DATA;
 using PCARD_DATA = CARD_DATA*;
 
+using PIN_ID = DWORD;
+using PIN_SET = DWORD;
+using SECRET_PURPOSE = DWORD;
+using CARD_FILE_ACCESS_CONDITION = DWORD;
+using CARD_KEY_HANDLE = ULONG_PTR;
+
 inline constexpr DWORD CARD_CAPABILITIES_CURRENT_VERSION = 1;
 struct CARD_CAPABILITIES {
     DWORD dwVersion;
@@ -34,22 +40,117 @@ struct CONTAINER_MAP_RECORD {
 };
 static_assert(sizeof(CONTAINER_MAP_RECORD) == 86);
 
-struct CONTAINER_INFO;
-struct CARD_FILE_INFO;
-struct CARD_FREE_SPACE_INFO;
-struct CARD_KEY_SIZES;
+inline constexpr DWORD CONTAINER_INFO_CURRENT_VERSION = 1;
+struct CONTAINER_INFO {
+    DWORD dwVersion;
+    DWORD dwReserved;
+    DWORD cbSigPublicKey;
+    PBYTE pbSigPublicKey;
+    DWORD cbKeyExPublicKey;
+    PBYTE pbKeyExPublicKey;
+};
+static_assert(sizeof(CONTAINER_INFO) == (sizeof(void*) == 8 ? 40 : 24));
+
+// File access conditions.
+inline constexpr DWORD InvalidAc = 0;
+inline constexpr DWORD EveryoneReadUserWriteAc = 1;
+inline constexpr DWORD UserWriteExecuteAc = 2;
+inline constexpr DWORD EveryoneReadAdminWriteAc = 3;
+
+inline constexpr DWORD CARD_FILE_INFO_CURRENT_VERSION = 1;
+struct CARD_FILE_INFO {
+    DWORD dwVersion;
+    DWORD cbFileSize;
+    DWORD AccessCondition;
+};
+
+inline constexpr DWORD CARD_FREE_SPACE_INFO_CURRENT_VERSION = 1;
+struct CARD_FREE_SPACE_INFO {
+    DWORD dwVersion;
+    DWORD dwBytesAvailable;
+    DWORD dwKeyContainersAvailable;
+    DWORD dwMaxKeyContainers;
+};
+
+inline constexpr DWORD CARD_KEY_SIZES_CURRENT_VERSION = 1;
+struct CARD_KEY_SIZES {
+    DWORD dwVersion;
+    DWORD dwMinimumBitlen;
+    DWORD dwDefaultBitlen;
+    DWORD dwMaximumBitlen;
+    DWORD dwIncrementalBitlen;
+};
+
+// Key specifications.
+inline constexpr DWORD AT_KEYEXCHANGE = 1;
+inline constexpr DWORD AT_SIGNATURE = 2;
+inline constexpr DWORD AT_ECDSA_P256 = 3;
+inline constexpr DWORD AT_ECDSA_P384 = 4;
+inline constexpr DWORD AT_ECDSA_P521 = 5;
+inline constexpr DWORD AT_ECDHE_P256 = 6;
+inline constexpr DWORD AT_ECDHE_P384 = 7;
+inline constexpr DWORD AT_ECDHE_P521 = 8;
+
+struct CARD_CACHE_FILE_FORMAT {
+    BYTE bVersion;
+    BYTE bPinsFreshness;
+    WORD wContainersFreshness;
+    WORD wFilesFreshness;
+};
+static_assert(sizeof(CARD_CACHE_FILE_FORMAT) == 6);
+
+enum SECRET_TYPE : DWORD { AlphaNumericPinType = 0, ExternalPinType, ChallengeResponsePinType, EmptyPinType };
+enum SECRET_PURPOSE_VALUE : DWORD {
+    AuthenticationPin = 0,
+    DigitalSignaturePin,
+    EncryptionPin,
+    NonRepudiationPin,
+    AdministratorPin,
+    PrimaryCardPin,
+    UnblockOnlyPin
+};
+enum PIN_CACHE_POLICY_TYPE : DWORD { PinCacheNormal = 0, PinCacheTimed, PinCacheNone, PinCacheAlwaysPrompt };
+
+inline constexpr DWORD PIN_CACHE_POLICY_CURRENT_VERSION = 6;
+struct PIN_CACHE_POLICY {
+    DWORD dwVersion;
+    DWORD PinCachePolicyType;
+    DWORD dwPinCachePolicyInfo;
+};
+
+inline constexpr DWORD PIN_INFO_CURRENT_VERSION = 6;
+struct PIN_INFO {
+    DWORD dwVersion;
+    DWORD PinType;
+    DWORD PinPurpose;
+    PIN_SET dwChangePermission;
+    PIN_SET dwUnblockPermission;
+    PIN_CACHE_POLICY PinCachePolicy;
+    DWORD dwFlags;
+};
+static_assert(sizeof(PIN_INFO) == 36);
+
+inline constexpr DWORD CP_CACHE_MODE_NO_CACHE = 3;
+inline constexpr DWORD CARD_PIN_STRENGTH_PLAINTEXT = 1;
+
+// Elliptic-curve public key blobs: the header, then X and Y.
+struct BCRYPT_ECCKEY_BLOB {
+    ULONG dwMagic;
+    ULONG cbKey;
+};
+inline constexpr ULONG BCRYPT_ECDH_PUBLIC_P256_MAGIC = 0x314B4345;
+inline constexpr ULONG BCRYPT_ECDSA_PUBLIC_P256_MAGIC = 0x31534345;
+inline constexpr ULONG BCRYPT_ECDH_PUBLIC_P384_MAGIC = 0x334B4345;
+inline constexpr ULONG BCRYPT_ECDSA_PUBLIC_P384_MAGIC = 0x33534345;
+inline constexpr ULONG BCRYPT_ECDH_PUBLIC_P521_MAGIC = 0x354B4345;
+inline constexpr ULONG BCRYPT_ECDSA_PUBLIC_P521_MAGIC = 0x35534345;
+
 struct CARD_SIGNING_INFO;
 struct CARD_RSA_DECRYPT_INFO;
 struct CARD_DH_AGREEMENT_INFO;
 struct CARD_DERIVE_KEY;
 struct CARD_AUTHENTICATE;
 struct CARD_PUBLIC_KEY_INFO;
-
-using PIN_ID = DWORD;
-using PIN_SET = DWORD;
-using SECRET_PURPOSE = DWORD;
-using CARD_FILE_ACCESS_CONDITION = DWORD;
-using CARD_KEY_HANDLE = ULONG_PTR;
 
 extern "C" {
 // Host callbacks.

@@ -11,6 +11,7 @@ inline const char* const RSA_CSP_PUBLICKEYBLOB = reinterpret_cast<const char*>(1
 inline constexpr BYTE PUBLICKEYBLOB = 0x6;
 inline constexpr BYTE CUR_BLOB_VERSION = 2;
 inline constexpr ALG_ID CALG_RSA_KEYX = 0xA400;
+inline constexpr ALG_ID CALG_RSA_SIGN = 0x2400;
 inline constexpr DWORD RSA1_MAGIC = 0x31415352; // "RSA1"
 
 inline constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;

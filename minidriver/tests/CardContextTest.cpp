@@ -1,9 +1,11 @@
 #include "CardContext.h"
 #include "CardModuleContext.h"
+#include "ContainerFunctions.h"
 #include "FakeWinScard.h"
 #include "FileCard.h"
 #include "TestCertificates.h"
 #include "TextUtils.h"
+#include "VirtualFiles.h"
 #include "platform/WinError.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +246,234 @@ TEST_F(Acquire, DeleteAndCapabilities) {
     caps.dwVersion = 2;
     EXPECT_EQ(CardQueryCapabilities(&data, &caps), ERROR_REVISION_MISMATCH);
     EXPECT_EQ(CardQueryCapabilities(&data, nullptr), SCARD_E_INVALID_PARAMETER);
+}
+
+// The host reads a file through the function table and frees the buffer.
+struct ReadResult {
+    DWORD status;
+    Bytes content;
+};
+
+ReadResult Read(CARD_DATA& data, const char* directory, const char* file, DWORD flags = 0) {
+    PBYTE buffer = nullptr;
+    DWORD size = 0;
+    const DWORD status = data.pfnCardReadFile(&data, directory, file, flags, &buffer, &size);
+    ReadResult result{status, {}};
+    if (status == 0) {
+        result.content.assign(buffer, buffer + size);
+        data.pfnCspFree(buffer);
+    }
+    return result;
+}
+
+TEST_F(Acquire, VirtualFiles) {
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    EXPECT_EQ(Read(data, nullptr, "cardid").content, Concat({Hex("01020304"), Bytes(12, 0)}));
+    EXPECT_EQ(Read(data, nullptr, "cardcf").content, Bytes(6, 0));
+    EXPECT_EQ(Read(data, nullptr, "cardapps").content, Hex("6D736370 00000000"));
+    EXPECT_EQ(Read(data, "MSCP", "KXC00").content, certs[0]);
+    EXPECT_EQ(Read(data, "mscp", "ksc01").content, certs[1]);
+
+    const ReadResult map = Read(data, "mscp", "CMAPFILE");
+    ASSERT_EQ(map.content.size(), 172u);
+    EXPECT_EQ(map.content[80], 3);
+    EXPECT_EQ(map.content[84] | (map.content[85] << 8), 2048);
+    EXPECT_EQ(map.content[86 + 80], 1);
+    EXPECT_EQ(map.content[86 + 82] | (map.content[86 + 83] << 8), 2048);
+
+    EXPECT_EQ(Read(data, "mscp", "ksc02").status, SCARD_E_FILE_NOT_FOUND);
+    EXPECT_EQ(Read(data, "mscp", "msroots").status, SCARD_E_UNEXPECTED);
+    EXPECT_EQ(Read(data, "", "cardid").status, SCARD_E_DIR_NOT_FOUND);
+    EXPECT_EQ(Read(data, nullptr, "cardid", 1).status, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(Read(data, nullptr, "").status, SCARD_E_INVALID_PARAMETER);
+
+    failAllocationAt = allocations;
+    EXPECT_EQ(Read(data, nullptr, "cardid").status, ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST_F(Acquire, EnumFilesAndFileInfo) {
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    auto list = [&](const char* directory) {
+        char* names = nullptr;
+        DWORD size = 0;
+        const DWORD status = data.pfnCardEnumFiles(&data, directory, &names, &size, 0);
+        std::string text = status == 0 ? std::string(names, size) : fmt::format("status {:x}", status);
+        if (status == 0) {
+            data.pfnCspFree(names);
+        }
+        return text;
+    };
+    EXPECT_EQ(list(nullptr), std::string("cardapps\0cardcf\0cardid\0\0", 24));
+    EXPECT_EQ(list("mscp"), std::string("cmapfile\0kxc00\0ksc01\0\0", 22));
+    EXPECT_EQ(list("abcdefgh"), "status 80100023");
+    EXPECT_EQ(list("abcdefghi"), "status 80100004");
+
+    struct Case {
+        const char* directory;
+        const char* file;
+        DWORD status;
+        DWORD size;
+        DWORD access;
+    };
+    const Case cases[] = {
+        {"mscp", "kxc00", 0, static_cast<DWORD>(certs[0].size()), 1},
+        {nullptr, "cardid", 0, 16, 3},
+        {"mscp", "cmapfile", 0, 172, 1},
+        {nullptr, "kxc00", SCARD_E_FILE_NOT_FOUND, 0, 1},
+        {"mscp", "ksc02", SCARD_E_FILE_NOT_FOUND, 0, 1},
+    };
+    for (const Case& c : cases) {
+        CARD_FILE_INFO info{0, 0, 0};
+        EXPECT_EQ(data.pfnCardGetFileInfo(&data, c.directory, c.file, &info), c.status) << c.file;
+        EXPECT_EQ(info.dwVersion, 7u);
+        EXPECT_EQ(info.cbFileSize, c.size) << c.file;
+        EXPECT_EQ(info.AccessCondition, c.access) << c.file;
+    }
+    CARD_FILE_INFO v2{2, 0, 0};
+    EXPECT_EQ(data.pfnCardGetFileInfo(&data, nullptr, "cardid", &v2), ERROR_REVISION_MISMATCH);
+
+    CARD_FREE_SPACE_INFO space{};
+    EXPECT_EQ(data.pfnCardQueryFreeSpace(&data, 0, &space), SCARD_S_SUCCESS);
+    EXPECT_EQ(space.dwMaxKeyContainers, 2u);
+}
+
+TEST_F(Acquire, Properties) {
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    auto get = [&](const char16_t* name, DWORD flags, DWORD capacity = 64) {
+        Bytes buffer(capacity, 0xEE);
+        DWORD length = 0xABCD;
+        const DWORD status = data.pfnCardGetProperty(&data, name, buffer.data(), capacity, &length, flags);
+        if (status == 0) {
+            buffer.resize(length);
+        }
+        return std::make_pair(status, status == 0 ? buffer : Bytes{static_cast<BYTE>(length == 0xABCD)});
+    };
+    EXPECT_EQ(get(u"PIN List", 0).second, Hex("1E FF FF FF"));
+    EXPECT_EQ(get(u"free space", 0).first, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(get(u"Free Space", 0).second, Hex("01000000 00000000 00000000 00000000"));
+    EXPECT_EQ(get(u"Capabilities", 0).second, Hex("01000000 01000000 00000000"));
+    EXPECT_EQ(get(u"Key Sizes", 0).first, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(get(u"Key Sizes", 9).first, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(get(u"Key Sizes", 2).second, Hex("01000000 00080000 00080000 00080000 00000000"));
+    EXPECT_EQ(get(u"PIN Information", 5).first, SCARD_E_INVALID_PARAMETER);
+    const Bytes pin2 = get(u"PIN Information", 2).second;
+    ASSERT_EQ(pin2.size(), 36u);
+    EXPECT_EQ(pin2[8], 4);  // AdministratorPin
+    EXPECT_EQ(pin2[24], 3); // PinCacheAlwaysPrompt
+    EXPECT_EQ(get(u"Card Identifier", 0).second, Concat({Hex("01020304"), Bytes(12, 0)}));
+    EXPECT_EQ(get(u"Card Identifier", 0, 15), std::make_pair(SCARD_E_INSUFFICIENT_BUFFER, Bytes{1}));
+    const Bytes chaining = get(u"Chaining Modes", 1).second;
+    EXPECT_EQ(chaining.size(), 34u);
+    EXPECT_EQ(Bytes(chaining.end() - 4, chaining.end()), Bytes(4, 0));
+    EXPECT_EQ(get(u"Algorithms", 2).second, Bytes(2, 0));
+    EXPECT_EQ(get(u"Card Serial Number", 0).first, SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(get(u"Authenticated State", 0).first, SCARD_E_UNSUPPORTED_FEATURE);
+
+    failAllocationAt = allocations;
+    EXPECT_EQ(get(u"PIN List", 0).first, ERROR_NOT_ENOUGH_MEMORY);
+
+    EXPECT_EQ(data.pfnCardSetProperty(&data, u"PIN Context String", nullptr, 0, 0), SCARD_S_SUCCESS);
+    HWND window = nullptr;
+    EXPECT_EQ(
+        data.pfnCardSetProperty(&data, u"Parent Window", reinterpret_cast<PBYTE>(&window), sizeof(window), 0),
+        SCARD_S_SUCCESS);
+    window = reinterpret_cast<HWND>(0x4242);
+    EXPECT_EQ(
+        data.pfnCardSetProperty(&data, u"Parent Window", reinterpret_cast<PBYTE>(&window), sizeof(window), 0),
+        SCARD_E_INVALID_PARAMETER);
+    ::setenv("VELMORA_MINIDRIVER_WINDOWS", "0x10,0x4242", 1);
+    EXPECT_EQ(
+        data.pfnCardSetProperty(&data, u"Parent Window", reinterpret_cast<PBYTE>(&window), sizeof(window), 0),
+        SCARD_S_SUCCESS);
+    ::unsetenv("VELMORA_MINIDRIVER_WINDOWS");
+    DWORD one = 1;
+    EXPECT_EQ(data.pfnCardSetProperty(&data, u"Cache Mode", reinterpret_cast<PBYTE>(&one), 4, 0),
+              SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(data.pfnCardSetProperty(&data, u"Whatever", reinterpret_cast<PBYTE>(&one), 4, 0),
+              SCARD_E_INVALID_PARAMETER);
+}
+
+TEST_F(Acquire, ContainersOfAnRsaCard) {
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    CONTAINER_INFO info{};
+    ASSERT_EQ(data.pfnCardGetContainerInfo(&data, 0, 0, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(info.cbSigPublicKey, 0u);
+    ASSERT_EQ(info.cbKeyExPublicKey, 8u + 12 + 256);
+    EXPECT_EQ(info.pbKeyExPublicKey[4] | (info.pbKeyExPublicKey[5] << 8), 0xA400);
+    data.pfnCspFree(info.pbKeyExPublicKey);
+
+    info = CONTAINER_INFO{};
+    ASSERT_EQ(data.pfnCardGetContainerInfo(&data, 1, 0, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(info.pbSigPublicKey[4] | (info.pbSigPublicKey[5] << 8), 0x2400);
+    data.pfnCspFree(info.pbSigPublicKey);
+
+    info = CONTAINER_INFO{};
+    EXPECT_EQ(data.pfnCardGetContainerInfo(&data, 2, 0, &info), SCARD_E_NO_KEY_CONTAINER);
+    EXPECT_EQ(data.pfnCardGetContainerInfo(&data, 0, 1, nullptr), SCARD_E_INVALID_PARAMETER);
+    info.dwVersion = 2;
+    EXPECT_EQ(data.pfnCardGetContainerInfo(&data, 0, 0, &info), ERROR_REVISION_MISMATCH);
+    EXPECT_EQ(info.dwVersion, 2u);
+
+    DWORD pin = 0;
+    DWORD length = 0;
+    EXPECT_EQ(data.pfnCardGetContainerProperty(&data, 0, u"PIN Identifier", reinterpret_cast<PBYTE>(&pin), 4,
+                                               &length, 0),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(pin, 1u);
+    EXPECT_EQ(data.pfnCardGetContainerProperty(&data, 1, u"PIN Identifier", reinterpret_cast<PBYTE>(&pin), 4,
+                                               &length, 0),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(pin, 4u);
+    EXPECT_EQ(data.pfnCardGetContainerProperty(&data, 0, u"Associated ECDH Key",
+                                               reinterpret_cast<PBYTE>(&pin), 0, &length, 0),
+              SCARD_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(data.pfnCardGetContainerProperty(&data, 0, u"Associated ECDH Key",
+                                               reinterpret_cast<PBYTE>(&pin), 4, &length, 0),
+              SCARD_E_NO_KEY_CONTAINER);
+    EXPECT_EQ(
+        data.pfnCardGetContainerProperty(&data, 3, u"Bogus", reinterpret_cast<PBYTE>(&pin), 4, &length, 0),
+        SCARD_E_NO_KEY_CONTAINER);
+    EXPECT_EQ(data.pfnCardGetContainerProperty(&data, 3, u"PIN Identifier", nullptr, 4, &length, 0),
+              SCARD_E_INVALID_PARAMETER);
+
+    Bytes containerInfo(sizeof(CONTAINER_INFO), 0);
+    ASSERT_EQ(data.pfnCardGetContainerProperty(&data, 1, u"Container Info", containerInfo.data(),
+                                               static_cast<DWORD>(containerInfo.size()), &length, 0),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(length, sizeof(CONTAINER_INFO));
+    data.pfnCspFree(reinterpret_cast<CONTAINER_INFO*>(containerInfo.data())->pbSigPublicKey);
+}
+
+TEST_F(Acquire, ContainersOfAnEcIdentityCard) {
+    SetCertificates(
+        {MakeCertificate("p384", "auth"), MakeCertificate("p256", "sign"), MakeCertificate("p384", "s2")});
+    SetToken(Hex("01"), "HENKILOKORTTI");
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    CONTAINER_INFO info{};
+    ASSERT_EQ(data.pfnCardGetContainerInfo(&data, 0, 0, &info), SCARD_S_SUCCESS);
+    ASSERT_EQ(info.cbKeyExPublicKey, 104u);
+    EXPECT_EQ(Bytes(info.pbKeyExPublicKey, info.pbKeyExPublicKey + 8),
+              Hex("45434B33 30000000")); // "ECK3", 48
+    data.pfnCspFree(info.pbKeyExPublicKey);
+    info = CONTAINER_INFO{};
+    ASSERT_EQ(data.pfnCardGetContainerInfo(&data, 1, 0, &info), SCARD_S_SUCCESS);
+    ASSERT_EQ(info.cbSigPublicKey, 72u);
+    EXPECT_EQ(Bytes(info.pbSigPublicKey, info.pbSigPublicKey + 8), Hex("45435331 20000000")); // "ECS1", 32
+    data.pfnCspFree(info.pbSigPublicKey);
+    info = CONTAINER_INFO{};
+    ASSERT_EQ(data.pfnCardGetContainerInfo(&data, 2, 0, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(info.cbSigPublicKey, 104u);
+    data.pfnCspFree(info.pbSigPublicKey);
+    EXPECT_EQ(Read(data, "mscp", "ksc02").content, certs[2]);
+
+    CARD_KEY_SIZES sizes{1, 0, 0, 0, 0};
+    EXPECT_EQ(data.pfnCardQueryKeySizes(&data, AT_ECDHE_P384, 0, &sizes), SCARD_S_SUCCESS);
+    EXPECT_EQ(sizes.dwDefaultBitlen, 384u);
+    EXPECT_EQ(sizes.dwIncrementalBitlen, 1u);
+    sizes = {1, 0, 0, 0, 0};
+    EXPECT_EQ(data.pfnCardQueryKeySizes(&data, AT_KEYEXCHANGE, 1, &sizes), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(sizes.dwMaximumBitlen, 384u);
+    EXPECT_EQ(data.pfnCardQueryKeySizes(&data, 9, 0, &sizes), SCARD_E_INVALID_PARAMETER);
 }
 
 } // namespace
