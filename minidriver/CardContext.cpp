@@ -6,6 +6,8 @@
 #include "CardTypes.h"
 #include "ContainerFunctions.h"
 #include "Logger.h"
+#include "PinAuthentication.h"
+#include "Signing.h"
 #include "TextUtils.h"
 #include "UnsupportedFunctions.h"
 #include "VirtualFiles.h"
@@ -69,6 +71,7 @@ void FillFunctionTable(CARD_DATA& data, bool ellipticCurve) {
     data.pfnCardDeleteContainer = CardDeleteContainer;
     data.pfnCardCreateContainer = CardCreateContainer;
     data.pfnCardGetContainerInfo = CardGetContainerInfo;
+    data.pfnCardAuthenticatePin = CardAuthenticatePin;
     data.pfnCardGetChallenge = CardGetChallenge;
     data.pfnCardAuthenticateChallenge = CardAuthenticateChallenge;
     data.pfnCardUnblockPin = CardUnblockPin;
@@ -84,10 +87,13 @@ void FillFunctionTable(CARD_DATA& data, bool ellipticCurve) {
     data.pfnCardGetFileInfo = CardGetFileInfo;
     data.pfnCardQueryFreeSpace = CardQueryFreeSpace;
     data.pfnCardQueryKeySizes = CardQueryKeySizes;
+    data.pfnCardSignData = CardSignData;
+    data.pfnCardRSADecrypt = CardRSADecrypt;
     // The elliptic-curve agreement functions are installed with the key-agreement card functions.
     (void)ellipticCurve;
     data.pfnCspGetDHAgreement = CspGetDHAgreement;
     data.pfnCardGetChallengeEx = CardGetChallengeEx;
+    data.pfnCardAuthenticateEx = CardAuthenticateEx;
     data.pfnCardChangeAuthenticatorEx = CardChangeAuthenticatorEx;
     data.pfnCardDeauthenticateEx = CardDeauthenticateEx;
     data.pfnCardGetContainerProperty = CardGetContainerProperty;

@@ -145,8 +145,55 @@ inline constexpr ULONG BCRYPT_ECDSA_PUBLIC_P384_MAGIC = 0x33534345;
 inline constexpr ULONG BCRYPT_ECDH_PUBLIC_P521_MAGIC = 0x354B4345;
 inline constexpr ULONG BCRYPT_ECDSA_PUBLIC_P521_MAGIC = 0x35534345;
 
-struct CARD_SIGNING_INFO;
-struct CARD_RSA_DECRYPT_INFO;
+inline constexpr DWORD CARD_PADDING_INFO_PRESENT = 0x40000000;
+inline constexpr DWORD CARD_BUFFER_SIZE_ONLY = 0x20000000;
+inline constexpr DWORD CARD_PADDING_NONE = 0x00000001;
+inline constexpr DWORD CARD_PADDING_PKCS1 = 0x00000002;
+inline constexpr DWORD CARD_PADDING_PSS = 0x00000004;
+inline constexpr DWORD CARD_PADDING_OAEP = 0x00000008;
+
+// Version 1 ends after cbSignedData.
+struct CARD_SIGNING_INFO {
+    DWORD dwVersion;
+    BYTE bContainerIndex;
+    DWORD dwKeySpec;
+    DWORD dwSigningFlags;
+    std::uint32_t aiHashAlg;
+    PBYTE pbData;
+    DWORD cbData;
+    PBYTE pbSignedData;
+    DWORD cbSignedData;
+    LPVOID pPaddingInfo;
+    DWORD dwPaddingType;
+};
+
+// Version 1 ends after cbData.
+struct CARD_RSA_DECRYPT_INFO {
+    DWORD dwVersion;
+    BYTE bContainerIndex;
+    DWORD dwKeySpec;
+    PBYTE pbData;
+    DWORD cbData;
+    LPVOID pPaddingInfo;
+    DWORD dwPaddingType;
+};
+
+struct BCRYPT_PKCS1_PADDING_INFO {
+    LPCWSTR pszAlgId;
+};
+
+struct BCRYPT_PSS_PADDING_INFO {
+    LPCWSTR pszAlgId;
+    ULONG cbSalt;
+};
+
+// CardAuthenticateEx flags and PIN_INFO flags.
+inline constexpr DWORD CARD_PIN_SILENT_CONTEXT = 0x00000040;
+inline constexpr DWORD CARD_AUTHENTICATE_GENERATE_SESSION_PIN = 0x10000000;
+inline constexpr DWORD CARD_AUTHENTICATE_SESSION_PIN = 0x20000000;
+inline constexpr DWORD PIN_INFO_REQUIRE_SECURE_ENTRY = 0x00000001;
+inline constexpr DWORD ROLE_USER = 1;
+inline constexpr DWORD ROLE_ADMIN = 2;
 struct CARD_DH_AGREEMENT_INFO;
 struct CARD_DERIVE_KEY;
 struct CARD_AUTHENTICATE;

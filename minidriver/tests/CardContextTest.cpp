@@ -3,6 +3,8 @@
 #include "ContainerFunctions.h"
 #include "FakeWinScard.h"
 #include "FileCard.h"
+#include "PinAuthentication.h"
+#include "Signing.h"
 #include "TestCertificates.h"
 #include "TextUtils.h"
 #include "VirtualFiles.h"
@@ -43,9 +45,42 @@ Bytes Tokeninfo(const Bytes& serial, const std::string& label) {
                              Tlv(0x80, Bytes(label.begin(), label.end()))}));
 }
 
+Bytes PinObjectEntry(BYTE least, BYTE stored) {
+    const Bytes attributes = Concat({Tlv(0x03, Hex("06 40")), Tlv(0x0A, Hex("01")), Tlv(0x02, Bytes{least}),
+                                     Tlv(0x02, Bytes{stored}), Tlv(0x80, Hex("11"))});
+    return Tlv(0x30, Concat({Tlv(0x30, Tlv(0x0C, Hex("50"))), Tlv(0x30, Tlv(0x04, Hex("01"))),
+                             Tlv(0xA1, Tlv(0x30, attributes))}));
+}
+
+// The GET DATA answer with the PIN's length limits at their places.
+Bytes PinProperties(BYTE least, BYTE greatest) {
+    Bytes data(15, 0);
+    data[11] = greatest;
+    data[14] = least;
+    return Concat({data, Hex("90 00")});
+}
+
+std::vector<Bytes> CommandsWithIns(BYTE ins) {
+    std::vector<Bytes> found;
+    for (const Bytes& c : Fake().commands) {
+        if (c.size() > 1 && c[1] == ins) {
+            found.push_back(c);
+        }
+    }
+    return found;
+}
+
 Bytes CertificateDirectoryEntry(const Bytes& path) {
     return Tlv(0x30, Concat({Tlv(0x30, Tlv(0x0C, Hex("43"))), Tlv(0x30, Tlv(0x04, Hex("45"))),
                              Tlv(0xA1, Tlv(0x30, Tlv(0x30, Tlv(0x04, path))))}));
+}
+
+Bytes Counting256() {
+    Bytes b(256);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        b[i] = static_cast<BYTE>(i);
+    }
+    return b;
 }
 
 class Acquire : public testing::Test {
@@ -55,7 +90,10 @@ protected:
         allocations = frees = 0;
         failAllocationAt = -1;
         card.directories.insert(Hex("3F00 5015"));
-        card.files[Hex("3F00 5031")] = Tlv(0xA4, Tlv(0x30, Tlv(0x04, Hex("3F00 5015 4402"))));
+        card.files[Hex("3F00 5031")] = Concat({Tlv(0xA8, Tlv(0x30, Tlv(0x04, Hex("3F00 5015 4401")))),
+                                               Tlv(0xA4, Tlv(0x30, Tlv(0x04, Hex("3F00 5015 4402"))))});
+        card.files[Hex("3F00 5015 4401")] = Concat({PinObjectEntry(4, 12), PinObjectEntry(4, 12)});
+        card.directories.insert(Hex("3F00 5016"));
         SetCertificates({MakeCertificate("rsa2048", "auth"), MakeCertificate("rsa2048", "sign")});
         SetToken(Hex("01 02 03 04"), "ORGANISAATIOKORTTI");
         Fake().respond = [this](const Bytes& c) { return card.Respond(c); };
@@ -474,6 +512,278 @@ TEST_F(Acquire, ContainersOfAnEcIdentityCard) {
     EXPECT_EQ(data.pfnCardQueryKeySizes(&data, AT_KEYEXCHANGE, 1, &sizes), SCARD_E_INVALID_PARAMETER);
     EXPECT_EQ(sizes.dwMaximumBitlen, 384u);
     EXPECT_EQ(data.pfnCardQueryKeySizes(&data, 9, 0, &sizes), SCARD_E_INVALID_PARAMETER);
+}
+
+TEST_F(Acquire, PinAuthenticationOnAnOrdinaryCard) {
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    card.answersByIns[0xCB] = PinProperties(4, 8);
+    card.answersByIns[0x20] = Hex("90 00");
+    Bytes pin = Hex("31323334 35363738 39");
+    DWORD attempts = 77;
+    for (DWORD length : {3u, 9u}) {
+        Fake().commands.clear();
+        EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, 0, pin.data(), length, nullptr, nullptr, &attempts),
+                  SCARD_W_WRONG_CHV);
+        EXPECT_TRUE(CommandsWithIns(0x20).empty());
+    }
+    EXPECT_EQ(attempts, 77u);
+    for (DWORD length : {4u, 8u}) {
+        Fake().commands.clear();
+        EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, 0, pin.data(), length, nullptr, nullptr, &attempts),
+                  SCARD_S_SUCCESS);
+        ASSERT_EQ(CommandsWithIns(0x20).size(), 1u);
+        EXPECT_EQ(CommandsWithIns(0x20)[0], Concat({Hex("00 20 00 11"), Bytes{static_cast<BYTE>(length)},
+                                                    Bytes(pin.begin(), pin.begin() + length)}));
+    }
+    EXPECT_EQ(attempts, 77u);
+
+    card.answersByIns[0x20] = Hex("63 C2");
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 2, 0, pin.data(), 4, nullptr, nullptr, &attempts),
+              SCARD_W_WRONG_CHV);
+    EXPECT_EQ(attempts, 2u);
+    card.answersByIns[0x20] = Hex("69 84");
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 2, 0, pin.data(), 4, nullptr, nullptr, &attempts),
+              SCARD_W_CHV_BLOCKED);
+    EXPECT_EQ(attempts, 0u);
+    attempts = 5;
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 2, 0, pin.data(), 4, nullptr, nullptr, nullptr),
+              SCARD_W_CHV_BLOCKED);
+    EXPECT_EQ(attempts, 5u);
+
+    card.answersByIns[0x20] = Hex("90 00");
+    EXPECT_EQ(data.pfnCardAuthenticatePin(&data, const_cast<LPWSTR>(u"user"), pin.data(), 4, nullptr),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(data.pfnCardAuthenticatePin(&data, const_cast<LPWSTR>(u"User"), pin.data(), 4, nullptr),
+              SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 5, 0, pin.data(), 4, nullptr, nullptr, nullptr),
+              SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, CARD_PIN_SILENT_CONTEXT, pin.data(), 4, nullptr, nullptr,
+                                         nullptr),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, CARD_PIN_SILENT_CONTEXT | CARD_AUTHENTICATE_SESSION_PIN,
+                                         pin.data(), 4, nullptr, nullptr, nullptr),
+              SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, 1, pin.data(), 4, nullptr, nullptr, nullptr),
+              SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, 0, pin.data(), 0, nullptr, nullptr, nullptr),
+              SCARD_W_WRONG_CHV);
+
+    Fake().failTransmitAt = Fake().commands.size();
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, 0, pin.data(), 4, nullptr, nullptr, nullptr),
+              SCARD_E_UNEXPECTED);
+}
+
+TEST_F(Acquire, PinAuthenticationOnAnIdentityCard) {
+    SetCertificates({MakeCertificate("rsa2048", "auth"), MakeCertificate("rsa2048", "sign"),
+                     MakeCertificate("p256", "s2")});
+    SetToken(Hex("01"), "HENKILOKORTTI");
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    Bytes pin = Hex("31323334 35363738 39303132 33");
+    card.answersByIns[0x20] = Hex("90 00");
+    Fake().commands.clear();
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, 0, pin.data(), 6, nullptr, nullptr, nullptr),
+              SCARD_S_SUCCESS);
+    ASSERT_EQ(CommandsWithIns(0x20).size(), 1u);
+    EXPECT_EQ(CommandsWithIns(0x20)[0], Concat({Hex("00 20 00 11 0C"), Hex("313233343536"), Bytes(6, 0)}));
+
+    Fake().commands.clear();
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, 0, pin.data(), 12, nullptr, nullptr, nullptr),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(CommandsWithIns(0x20)[0],
+              Concat({Hex("00 20 00 11 0C"), Bytes(pin.begin(), pin.begin() + 12)}));
+
+    // A longer PIN does not fit the 12-byte block, even where the card's limits would allow it.
+    card.files[Hex("3F00 5015 4401")] = Concat({PinObjectEntry(4, 16), PinObjectEntry(4, 16)});
+    Fake().commands.clear();
+    EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, 0, pin.data(), 13, nullptr, nullptr, nullptr),
+              SCARD_W_WRONG_CHV);
+    EXPECT_TRUE(CommandsWithIns(0x20).empty());
+}
+
+CARD_SIGNING_INFO SigningInfo(BYTE container, DWORD keySpec, Bytes& hash) {
+    CARD_SIGNING_INFO info{};
+    info.dwVersion = 2;
+    info.bContainerIndex = container;
+    info.dwKeySpec = keySpec;
+    info.pbData = hash.data();
+    info.cbData = static_cast<DWORD>(hash.size());
+    return info;
+}
+
+TEST_F(Acquire, RsaSignatures) {
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    card.answersByIns[0x22] = Hex("90 00");
+    const Bytes cardSignature = Counting256();
+    card.answersByIns[0x2A] = Concat({cardSignature, Hex("90 00")});
+    Bytes hash(32, 0xAB);
+    BCRYPT_PKCS1_PADDING_INFO pkcs1{u"SHA256"};
+
+    CARD_SIGNING_INFO info = SigningInfo(1, AT_SIGNATURE, hash);
+    info.dwSigningFlags = CARD_PADDING_INFO_PRESENT;
+    info.dwPaddingType = CARD_PADDING_PKCS1;
+    info.pPaddingInfo = &pkcs1;
+    Fake().commands.clear();
+    ASSERT_EQ(data.pfnCardSignData(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(CommandsWithIns(0x22)[0], Hex("00 22 41 B6 06 84 01 82 80 01 42 00"));
+    EXPECT_EQ(Bytes(info.pbSignedData, info.pbSignedData + info.cbSignedData),
+              Bytes(cardSignature.rbegin(), cardSignature.rend()));
+    data.pfnCspFree(info.pbSignedData);
+
+    BCRYPT_PSS_PADDING_INFO pss{u"SHA256", 32};
+    info = SigningInfo(1, AT_SIGNATURE, hash);
+    info.dwSigningFlags = CARD_PADDING_INFO_PRESENT;
+    info.dwPaddingType = CARD_PADDING_PSS;
+    info.pPaddingInfo = &pss;
+    Fake().commands.clear();
+    ASSERT_EQ(data.pfnCardSignData(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(CommandsWithIns(0x22)[0].at(10), 0x45);
+    data.pfnCspFree(info.pbSignedData);
+    info.aiHashAlg = CALG_SHA_256;
+    Fake().commands.clear();
+    ASSERT_EQ(data.pfnCardSignData(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(CommandsWithIns(0x22)[0].at(10), 0x42);
+    data.pfnCspFree(info.pbSignedData);
+
+    Bytes md5sha1 = Concat({Bytes(16, 0x11), Bytes(20, 0x22)});
+    BCRYPT_PKCS1_PADDING_INFO noName{nullptr};
+    info = SigningInfo(0, AT_KEYEXCHANGE, md5sha1);
+    info.dwSigningFlags = CARD_PADDING_INFO_PRESENT;
+    info.dwPaddingType = CARD_PADDING_PKCS1;
+    info.pPaddingInfo = &noName;
+    Fake().commands.clear();
+    ASSERT_EQ(data.pfnCardSignData(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(CommandsWithIns(0x22)[0], Hex("00 22 41 B6 06 84 01 81 80 01 12 00"));
+    EXPECT_EQ(CommandsWithIns(0x2A).back(), Concat({Hex("00 2A 9E 9A 14"), Bytes(20, 0x22), Hex("40")}));
+    data.pfnCspFree(info.pbSignedData);
+
+    struct Refusal {
+        DWORD flags;
+        DWORD padding;
+        const char16_t* name;
+        std::uint32_t hashAlg;
+        DWORD status;
+    };
+    const Refusal refusals[] = {
+        {0, 0, nullptr, 0x8003, SCARD_E_UNSUPPORTED_FEATURE},
+        {0, 0, nullptr, 0, SCARD_E_INVALID_PARAMETER},
+        {CARD_PADDING_INFO_PRESENT, CARD_PADDING_PKCS1, u"sha256", 0, SCARD_E_UNSUPPORTED_FEATURE},
+        {CARD_PADDING_INFO_PRESENT, CARD_PADDING_PKCS1, u"MD5", 0, SCARD_E_UNSUPPORTED_FEATURE},
+        {CARD_PADDING_INFO_PRESENT, CARD_PADDING_OAEP, u"SHA256", 0, SCARD_E_UNSUPPORTED_FEATURE},
+        {CARD_PADDING_INFO_PRESENT, 3, u"SHA256", 0, SCARD_E_INVALID_PARAMETER},
+        {0x100, 0, nullptr, CALG_SHA_256, SCARD_E_INVALID_PARAMETER},
+    };
+    for (const Refusal& r : refusals) {
+        BCRYPT_PKCS1_PADDING_INFO named{r.name};
+        info = SigningInfo(1, AT_SIGNATURE, hash);
+        info.dwSigningFlags = r.flags;
+        info.dwPaddingType = r.padding;
+        info.pPaddingInfo = &named;
+        info.aiHashAlg = r.hashAlg;
+        EXPECT_EQ(data.pfnCardSignData(&data, &info), r.status) << r.padding << " " << r.hashAlg;
+    }
+    // Padding information announced but missing.
+    info = SigningInfo(1, AT_SIGNATURE, hash);
+    info.dwSigningFlags = CARD_PADDING_INFO_PRESENT;
+    info.dwPaddingType = CARD_PADDING_PKCS1;
+    EXPECT_EQ(data.pfnCardSignData(&data, &info), SCARD_E_INVALID_PARAMETER);
+
+    info = SigningInfo(1, AT_SIGNATURE, hash);
+    info.dwSigningFlags = CARD_BUFFER_SIZE_ONLY;
+    EXPECT_EQ(data.pfnCardSignData(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(info.cbSignedData, 256u);
+    EXPECT_EQ(info.pbData, nullptr);
+    info = SigningInfo(2, AT_SIGNATURE, hash);
+    EXPECT_EQ(data.pfnCardSignData(&data, &info), SCARD_E_NO_KEY_CONTAINER);
+    info = SigningInfo(1, AT_ECDSA_P256, hash);
+    EXPECT_EQ(data.pfnCardSignData(&data, &info), SCARD_E_INVALID_PARAMETER);
+}
+
+TEST_F(Acquire, SignatureFailuresOfTheCard) {
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    Bytes hash(32, 0xAB);
+    struct Case {
+        Bytes answer;
+        DWORD status;
+    };
+    const Case cases[] = {
+        {Hex("69 82"), SCARD_W_SECURITY_VIOLATION},
+        {Hex("6C 10"), SCARD_E_UNEXPECTED},
+        {Hex("90 00"), SCARD_E_UNEXPECTED},
+    };
+    for (const Case& c : cases) {
+        card.answersByIns[0x2A] = c.answer;
+        CARD_SIGNING_INFO info = SigningInfo(1, AT_SIGNATURE, hash);
+        info.aiHashAlg = CALG_SHA_256;
+        EXPECT_EQ(data.pfnCardSignData(&data, &info), c.status);
+        EXPECT_EQ(info.pbSignedData, nullptr);
+    }
+}
+
+TEST_F(Acquire, EcSignaturesOnAnIdentityCard) {
+    SetCertificates(
+        {MakeCertificate("p256", "auth"), MakeCertificate("p384", "sign"), MakeCertificate("p256", "s2")});
+    SetToken(Hex("01"), "HENKILOKORTTI");
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    card.answersByIns[0x22] = Hex("90 00");
+    const Bytes cardSignature = Concat({Bytes(32, 1), Bytes(32, 2)});
+    card.answersByIns[0x2A] = Concat({cardSignature, Hex("90 00")});
+    Bytes hash(32, 0xCD);
+    CARD_SIGNING_INFO info = SigningInfo(2, AT_ECDSA_P256, hash);
+    Fake().commands.clear();
+    ASSERT_EQ(data.pfnCardSignData(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(CommandsWithIns(0x22)[0], Hex("00 22 41 B6 06 84 01 03 80 01 44 00"));
+    EXPECT_EQ(Bytes(info.pbSignedData, info.pbSignedData + info.cbSignedData), cardSignature);
+    data.pfnCspFree(info.pbSignedData);
+
+    Bytes odd(33, 0xCD);
+    info = SigningInfo(0, AT_ECDSA_P256, odd);
+    EXPECT_EQ(data.pfnCardSignData(&data, &info), SCARD_E_INVALID_PARAMETER);
+    info = SigningInfo(0, AT_ECDHE_P256, hash);
+    info.dwSigningFlags = CARD_BUFFER_SIZE_ONLY;
+    EXPECT_EQ(data.pfnCardSignData(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(info.cbSignedData, 256u);
+}
+
+TEST_F(Acquire, RsaDecryption) {
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    const Bytes plain = Hex("0102030405");
+    card.answersByIns[0x22] = Hex("90 00");
+    Fake().respond = [this, plain](const Bytes& c) {
+        if (c[1] == 0x2A) {
+            return c[0] == 0x10 ? Hex("90 00") : Concat({plain, Hex("90 00")});
+        }
+        return card.Respond(c);
+    };
+    Bytes cryptogram(256);
+    for (std::size_t i = 0; i < cryptogram.size(); ++i) {
+        cryptogram[i] = static_cast<BYTE>(i);
+    }
+    CARD_RSA_DECRYPT_INFO info{2, 0, AT_KEYEXCHANGE, cryptogram.data(), 256, nullptr, CARD_PADDING_PKCS1};
+    Fake().commands.clear();
+    ASSERT_EQ(data.pfnCardRSADecrypt(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(Bytes(cryptogram.begin(), cryptogram.begin() + info.cbData), Hex("0504030201"));
+    const std::vector<Bytes> decipher = CommandsWithIns(0x2A);
+    ASSERT_EQ(decipher.size(), 2u);
+    EXPECT_EQ(Bytes(decipher[0].begin(), decipher[0].begin() + 7), Hex("10 2A 80 86 FF 81 FF"));
+    EXPECT_EQ(decipher[1], Hex("00 2A 80 86 02 01 00 FF"));
+    EXPECT_EQ(CommandsWithIns(0x22)[0], Hex("00 22 41 B8 06 80 01 1A 84 01 81"));
+
+    Bytes buffer(256, 1);
+    CARD_RSA_DECRYPT_INFO v1{1, 0, AT_KEYEXCHANGE, buffer.data(), 256, nullptr, 0};
+    EXPECT_EQ(data.pfnCardRSADecrypt(&data, &v1), ERROR_REVISION_MISMATCH);
+    CARD_RSA_DECRYPT_INFO v0{0, 0, AT_KEYEXCHANGE, buffer.data(), 256, nullptr, 0};
+    data.pfnCardRSADecrypt(&data, &v0);
+    EXPECT_EQ(v0.dwVersion, 1u);
+    CARD_RSA_DECRYPT_INFO wrongKey{2, 1, AT_KEYEXCHANGE, buffer.data(), 256, nullptr, CARD_PADDING_PKCS1};
+    EXPECT_EQ(data.pfnCardRSADecrypt(&data, &wrongKey), SCARD_E_INVALID_PARAMETER);
+    CARD_RSA_DECRYPT_INFO shortData{2, 0, AT_KEYEXCHANGE, buffer.data(), 255, nullptr, CARD_PADDING_PKCS1};
+    EXPECT_EQ(data.pfnCardRSADecrypt(&data, &shortData), SCARD_E_INSUFFICIENT_BUFFER);
+    CARD_RSA_DECRYPT_INFO oaep{2, 0, AT_KEYEXCHANGE, buffer.data(), 256, nullptr, CARD_PADDING_OAEP};
+    EXPECT_EQ(data.pfnCardRSADecrypt(&data, &oaep), ERROR_INVALID_PARAMETER);
+
+    Fake().respond = [this](const Bytes& c) { return c[1] == 0x2A ? Hex("69 82") : card.Respond(c); };
+    CARD_RSA_DECRYPT_INFO locked{2, 0, AT_KEYEXCHANGE, buffer.data(), 256, nullptr, CARD_PADDING_PKCS1};
+    EXPECT_EQ(data.pfnCardRSADecrypt(&data, &locked), SCARD_W_SECURITY_VIOLATION);
 }
 
 } // namespace
