@@ -70,6 +70,10 @@ struct LoadCase {
     std::function<void(const Settings&, const SettingsFiles&)> check;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const QByteArray kLaunchList =
     b64("portal*Portal*firefox %URL%*https://portal.example/|mail*Mail**https://mail.example/");
 
