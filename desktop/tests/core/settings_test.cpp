@@ -544,3 +544,28 @@ TEST(LaunchCommands, EncodeAndDecode) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SettingsMessages, MissingMachineWideFileIsReportedOnce) {
+    Settings::instance()->setAllowLogging(true);
+    Settings::instance()->setDebugLog(true);
+    const QString logFile = MessageLogger::instance()->fileName();
+    const qint64 start = QFileInfo(logFile).size();
+    installMessageHandler();
+    SettingsFiles files;
+    const auto settings = files.open();
+    SettingsFiles withGlobal;
+    withGlobal.writeGlobal("[General]\nlanguage=fi\n");
+    const auto other = withGlobal.open();
+    qInstallMessageHandler(nullptr);
+    Settings::instance()->setDebugLog(false);
+
+    const QString log = QString::fromUtf8(testenv::readFile(logFile).mid(start));
+    const QString line =
+        "|    Debug    | Global settings file does not exist: \"" + files.globalFile() + "\"\n";
+    EXPECT_EQ(log.count(line), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(withGlobal.globalFile()));
+}
+
+} // namespace
