@@ -11,21 +11,21 @@
 
 namespace {
 
-using testenv::CertificateSpec;
+using testenv::CertificateRequest;
 using testenv::KeyType;
 
 QByteArray personCertificate(KeyType key = KeyType::EcP256, long serial = 1) {
-    CertificateSpec spec;
-    spec.subject = {{"C", "FI"},
-                    {"serialNumber", "999198457"},
-                    {"SN", "Specimen-Poitadi"},
-                    {"GN", "Tes\xc3\xa4"},
-                    {"CN", "Specimen-Poitadi Tes\xc3\xa4 999198457"},
-                    {"CN", "Second Name"}};
-    spec.issuer = {{"C", "FI"}, {"O", "Test CA Org"}, {"CN", "Test Citizen CA"}};
-    spec.key = key;
-    spec.serial = serial;
-    return testenv::makeCertificateDer(spec);
+    CertificateRequest request;
+    request.subject = {{"C", "FI"},
+                       {"serialNumber", "999198457"},
+                       {"SN", "Specimen-Poitadi"},
+                       {"GN", "Tes\xc3\xa4"},
+                       {"CN", "Specimen-Poitadi Tes\xc3\xa4 999198457"},
+                       {"CN", "Second Name"}};
+    request.issuer = {{"C", "FI"}, {"O", "Test CA Org"}, {"CN", "Test Citizen CA"}};
+    request.key = key;
+    request.serial = serial;
+    return testenv::makeCertificateDer(request);
 }
 
 void setPinTimeout(int seconds) {
@@ -88,11 +88,11 @@ TEST(CardCertificate, CertificateContent) {
 }
 
 TEST(CardCertificate, IssuerWithoutCommonName) {
-    CertificateSpec spec;
-    spec.subject = {{"CN", "Holder"}};
-    spec.issuer = {{"O", "Issuer Without CN"}};
+    CertificateRequest request;
+    request.subject = {{"CN", "Holder"}};
+    request.issuer = {{"O", "Issuer Without CN"}};
     CardCertificate record;
-    ASSERT_TRUE(record.setCertificateDer(testenv::makeCertificateDer(spec)));
+    ASSERT_TRUE(record.setCertificateDer(testenv::makeCertificateDer(request)));
     EXPECT_TRUE(record.issuerName.isEmpty());
     EXPECT_EQ(record.subjectName, "Holder");
 }

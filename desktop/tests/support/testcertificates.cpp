@@ -33,19 +33,19 @@ Name makeName(const QList<QPair<QByteArray, QByteArray>>& entries) {
 
 } // namespace
 
-QByteArray makeCertificateDer(const CertificateSpec& spec) {
-    Key key(spec.key == KeyType::Rsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
+QByteArray makeCertificateDer(const CertificateRequest& request) {
+    Key key(request.key == KeyType::Rsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
     if (!key) {
         throw std::runtime_error("key generation failed");
     }
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), request.serial);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
     X509_set_pubkey(cert.get(), key.get());
-    Name subject = makeName(spec.subject);
-    Name issuer = makeName(spec.issuer);
+    Name subject = makeName(request.subject);
+    Name issuer = makeName(request.issuer);
     X509_set_subject_name(cert.get(), subject.get());
     X509_set_issuer_name(cert.get(), issuer.get());
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {

@@ -9,7 +9,7 @@ namespace testenv {
 
 enum class KeyType { Rsa2048, EcP256 };
 
-struct CertificateSpec {
+struct CertificateRequest {
     // Name entries as (short name, UTF-8 value), in order, e.g. {"CN", "Tester"}, {"SN", "Surname"}.
     QList<QPair<QByteArray, QByteArray>> subject;
     QList<QPair<QByteArray, QByteArray>> issuer;
@@ -18,6 +18,6 @@ struct CertificateSpec {
 };
 
 // A DER certificate with the given names, signed by a throw-away key.
-QByteArray makeCertificateDer(const CertificateSpec& spec);
+QByteArray makeCertificateDer(const CertificateRequest& request);
 
 } // namespace testenv
