@@ -60,7 +60,6 @@ void runWaitDialog(const QString& text, unsigned seconds, bool showReadCardButto
                    const std::function<void(TimeoutNotifyDialog&)>& connectSource) {
     TimeoutNotifyDialog dialog;
     dialog.setText(text);
-    present(&dialog);
     dialog.setTimeout(seconds);
     if (!showReadCardButton) {
         dialog.hideReadCardButton();
@@ -68,6 +67,8 @@ void runWaitDialog(const QString& text, unsigned seconds, bool showReadCardButto
     if (showCountdown) {
         dialog.startCountdown(seconds);
     }
+    // Placed once its content is complete, so that it is centred at the size it is shown at.
+    present(&dialog);
     connectSource(dialog);
     if (dialog.exec() != QDialog::Accepted) {
         throwClosed(dialog);
@@ -81,7 +82,6 @@ QString askPin(const QString& prompt, unsigned seconds, bool digitsOnly, const Q
     TimeoutInputDialog dialog;
     dialog.setPromptText(prompt);
     dialog.setEchoMode(QLineEdit::Password);
-    present(&dialog);
     dialog.setTimeout(seconds);
     dialog.setDigitsOnly(digitsOnly);
     if (info) {
@@ -90,6 +90,8 @@ QString askPin(const QString& prompt, unsigned seconds, bool digitsOnly, const Q
     if (!errorText.isEmpty()) {
         dialog.setErrorText(errorText);
     }
+    // Placed once the error and information texts are in, so that it is centred at its full size.
+    present(&dialog);
     connectCanceller(canceller, &dialog);
     if (dialog.exec() != QDialog::Accepted) {
         throwClosed(dialog);

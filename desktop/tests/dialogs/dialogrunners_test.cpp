@@ -94,6 +94,10 @@ TEST(AskPin, ReturnsWhatWasTyped) {
 TEST(AskPin, ShowsErrorAndWrappedInformation) {
     testenv::DialogAnswerer answers;
     answers.then([](QWidget* shown) {
+        // Centred at its full size, error and information included.
+        const QRect area = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(shown->pos(), QPoint(area.left() + area.width() / 2 - shown->width() / 2,
+                                       area.top() + area.height() / 2 - shown->height() / 2));
         auto* error = shown->findChild<QLabel*>(QStringLiteral("errorLabel"));
         EXPECT_FALSE(error->isHidden());
         EXPECT_EQ(error->text(), QStringLiteral("Wrong PIN code!"));
