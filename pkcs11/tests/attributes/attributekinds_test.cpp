@@ -73,9 +73,9 @@ std::optional<Bytes> heldBytes(const AbstractAttribute& attribute) {
 
 // An application entry: its type, its bytes, and optionally a NULL pValue or a length that
 // differs from the bytes' size.
-struct EntrySpec {
-    EntrySpec(CK_ATTRIBUTE_TYPE entryType, Bytes entryBytes, bool nullValue = false,
-              std::optional<CK_ULONG> entryLength = std::nullopt)
+struct EntryInput {
+    EntryInput(CK_ATTRIBUTE_TYPE entryType, Bytes entryBytes, bool nullValue = false,
+               std::optional<CK_ULONG> entryLength = std::nullopt)
         : type(entryType), bytes(std::move(entryBytes)), nullPointer(nullValue), length(entryLength) {}
 
     CK_ATTRIBUTE_TYPE type;
@@ -85,11 +85,11 @@ struct EntrySpec {
 };
 
 struct PreparedEntry {
-    explicit PreparedEntry(const EntrySpec& spec) : storage(spec.bytes) {
+    explicit PreparedEntry(const EntryInput& input) : storage(input.bytes) {
         storage.resize(storage.size() + 1); // a valid pointer even for an empty value
-        entry.type = spec.type;
-        entry.pValue = spec.nullPointer ? nullptr : storage.data();
-        entry.ulValueLen = spec.length.value_or(static_cast<CK_ULONG>(spec.bytes.size()));
+        entry.type = input.type;
+        entry.pValue = input.nullPointer ? nullptr : storage.data();
+        entry.ulValueLen = input.length.value_or(static_cast<CK_ULONG>(input.bytes.size()));
     }
     Bytes storage;
     CK_ATTRIBUTE entry{};
@@ -103,7 +103,7 @@ const CK_ULONG ulongSize = sizeof(CK_ULONG);
 struct ReadCase {
     const char* name;
     Maker make;
-    EntrySpec entry;
+    EntryInput entry;
     CK_RV rvBefore;
     bool accepted;
     CK_RV rvAfter;
@@ -716,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnsetWrite,
 struct MatchCase {
     const char* name;
     Maker make;
-    EntrySpec entry;
+    EntryInput entry;
     bool matches;
 };
 
