@@ -28,6 +28,7 @@ public:
     static CardKey generateEc(const std::string& curve); // "P-256", "P-384"
 
     bool valid() const { return key_ != nullptr; }
+    EVP_PKEY* pkey() const { return key_.get(); }
     KeyKind kind() const { return kind_; }
     unsigned bits() const { return bits_; }
     // Byte length of an EC field element (32 for P-256, 48 for P-384); 0 for RSA.
