@@ -2,6 +2,7 @@
 //
 //   cardsim profiles                     list the profiles
 //   cardsim describe PROFILE             the keys that the test PKI must issue for a profile
+//   cardsim atr PROFILE                  the profile's answer to reset in hexadecimal
 //   cardsim serve --dir DIR --pki DIR [--http HOST:PORT] --card PROFILE [--card PROFILE ...]
 //   cardsim ctl --dir DIR COMMAND [ARG ...]   send one control command to a running service
 #include "card.h"
@@ -593,6 +594,15 @@ int main(int argc, char** argv) {
         }
         for (const auto& k : p->keys)
             std::cout << k.role << " " << k.type << keyExtras(*p, k) << "\n";
+        return 0;
+    }
+    if (cmd == "atr") {
+        const Profile* p = args.size() == 1 ? findProfile(args[0]) : nullptr;
+        if (!p) {
+            std::cerr << "cardsim: unknown profile\n";
+            return 1;
+        }
+        std::cout << toHex(p->atr) << "\n";
         return 0;
     }
     if (cmd == "serve")
