@@ -63,8 +63,8 @@ bool recvAll(int fd, unsigned char* p, size_t n) {
 }
 
 // One request to the simulator; false when it cannot be reached.
-bool request(const Reader& reader, uint8_t command, const unsigned char* payload, size_t length, uint8_t& status,
-             std::vector<unsigned char>& answer) {
+bool request(const Reader& reader, uint8_t command, const unsigned char* payload, size_t length,
+             uint8_t& status, std::vector<unsigned char>& answer) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (reader.socketPath.size() >= sizeof addr.sun_path)
@@ -79,8 +79,8 @@ bool request(const Reader& reader, uint8_t command, const unsigned char* payload
     bool ok = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         unsigned char head[5] = {command, static_cast<unsigned char>(length >> 24),
-                                 static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 8),
-                                 static_cast<unsigned char>(length)};
+                                 static_cast<unsigned char>(length >> 16),
+                                 static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
         unsigned char reply[5];
         if (sendAll(fd, head, 5) && (length == 0 || sendAll(fd, payload, length)) && recvAll(fd, reply, 5)) {
             size_t n = static_cast<size_t>(reply[1]) << 24 | static_cast<size_t>(reply[2]) << 16 |
@@ -157,9 +157,9 @@ RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Val
     case SCARD_ATTR_VENDOR_NAME:
         return putValue(Length, Value, kVendorName, std::strlen(kVendorName) + 1);
     case SCARD_ATTR_VENDOR_IFD_VERSION: {
-        unsigned char v[4] = {static_cast<unsigned char>(kIfdVersion), static_cast<unsigned char>(kIfdVersion >> 8),
-                              static_cast<unsigned char>(kIfdVersion >> 16),
-                              static_cast<unsigned char>(kIfdVersion >> 24)};
+        unsigned char v[4] = {
+            static_cast<unsigned char>(kIfdVersion), static_cast<unsigned char>(kIfdVersion >> 8),
+            static_cast<unsigned char>(kIfdVersion >> 16), static_cast<unsigned char>(kIfdVersion >> 24)};
         return putValue(Length, Value, v, 4);
     }
     case SCARD_ATTR_MAXINPUT: {
@@ -181,13 +181,16 @@ RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Val
     }
 }
 
-RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD, PUCHAR) { return IFD_NOT_SUPPORTED; }
+RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD, PUCHAR) {
+    return IFD_NOT_SUPPORTED;
+}
 
 RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR, UCHAR, UCHAR, UCHAR) {
     std::lock_guard lock(gMutex);
     if (!readerOf(Lun))
         return IFD_COMMUNICATION_ERROR;
-    return Protocol == SCARD_PROTOCOL_T0 || Protocol == SCARD_PROTOCOL_T1 ? IFD_SUCCESS : IFD_PROTOCOL_NOT_SUPPORTED;
+    return Protocol == SCARD_PROTOCOL_T0 || Protocol == SCARD_PROTOCOL_T1 ? IFD_SUCCESS
+                                                                          : IFD_PROTOCOL_NOT_SUPPORTED;
 }
 
 RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength) {

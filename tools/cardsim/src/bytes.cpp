@@ -61,7 +61,9 @@ Bytes hex(std::string_view text) {
     return *b;
 }
 
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ascii(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -70,7 +72,9 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(Bytes& to, const Bytes& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 Bytes berLength(size_t length) {
     if (length < 0x80)

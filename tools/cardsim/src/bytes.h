@@ -14,7 +14,9 @@ namespace cardsim {
 using Bytes = std::vector<uint8_t>;
 
 std::string toHex(const uint8_t* data, size_t size, bool upper = true);
-inline std::string toHex(const Bytes& b, bool upper = true) { return toHex(b.data(), b.size(), upper); }
+inline std::string toHex(const Bytes& b, bool upper = true) {
+    return toHex(b.data(), b.size(), upper);
+}
 // Parses hexadecimal text; blanks and colons between digit pairs are ignored. Empty on bad input.
 std::optional<Bytes> fromHex(std::string_view text);
 Bytes hex(std::string_view text); // for constants: throws std::invalid_argument on bad text
@@ -27,7 +29,9 @@ void append(Bytes& to, const Bytes& from);
 Bytes berLength(size_t length);
 // One TLV element; the tag is given as its encoded bytes (one or more).
 Bytes tlv(const Bytes& tag, const Bytes& value);
-inline Bytes tlv(uint8_t tag, const Bytes& value) { return tlv(Bytes{tag}, value); }
+inline Bytes tlv(uint8_t tag, const Bytes& value) {
+    return tlv(Bytes{tag}, value);
+}
 // DER INTEGER of a small non-negative number.
 Bytes derInt(unsigned value);
 // DER OBJECT IDENTIFIER from dotted text; throws std::invalid_argument on bad text.

@@ -16,7 +16,9 @@ const Bytes kPkcs15Aid = {0xA0, 0x00, 0x00, 0x00, 0x63, 0x50, 0x4B, 0x43, 0x53, 
 constexpr uint16_t kMf = 0x3F00;
 constexpr uint16_t kSigningDf = 0x5016;
 
-Bytes fid(uint16_t id) { return {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)}; }
+Bytes fid(uint16_t id) {
+    return {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+}
 
 Bytes readFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,7 +89,8 @@ Bytes FileNode::path() const {
     return p;
 }
 
-Card::Card(const Profile& profile, CardMaterial material) : profile_(profile), material_(std::move(material)) {
+Card::Card(const Profile& profile, CardMaterial material)
+    : profile_(profile), material_(std::move(material)) {
     // PINs and PUK.
     auto makePin = [this](std::string label, uint8_t ref, bool local, uint16_t df, const char* value) {
         Pin p;
@@ -197,7 +200,7 @@ void Card::buildFileSystem() {
         append(head, tlv(0x80, ascii(profile_.label)));
         append(head, derBits({}));
         if (profile_.defect == Defect::RecordInfoFirst)
-            append(head, tlv(0xA1, concat({tlv(0x80, derInt(0)), tlv(0x81, derInt(0))})));
+            append(head, tlv(0xA1, Bytes{0x80, 0x01, 0x00, 0x81, 0x01, 0x00})); // recordInfo [1]
         bool rsa = false, ec = false;
         for (const auto& k : keys_)
             (k.key.kind() == KeyKind::Ec ? ec : rsa) = true;
@@ -245,13 +248,17 @@ void Card::buildFileSystem() {
     Bytes prkdf;
     for (const auto& k : keys_) {
         bool ec = k.key.kind() == KeyKind::Ec;
-        std::string label = k.role == "auth" ? "Authentication key" : k.role == "sign" ? "Signing key" : "Second signing key";
-        Bytes common = tlv(0x30, concat({tlv(0x0C, ascii(label)), derBits({0}), tlv(0x04, Bytes{pins_[k.pin].authId})}));
+        std::string label = k.role == "auth"   ? "Authentication key"
+                            : k.role == "sign" ? "Signing key"
+                                               : "Second signing key";
+        Bytes common =
+            tlv(0x30, concat({tlv(0x0C, ascii(label)), derBits({0}), tlv(0x04, Bytes{pins_[k.pin].authId})}));
         Bytes usage = k.role == "auth" ? (ec ? derBits({2, 8}) : derBits({1, 2, 5})) : derBits({9});
         Bytes keyAttrs = concat({tlv(0x04, k.id), usage, derBits({0, 2, 3, 4}), derInt(k.reference)});
         if (profile_.defect == Defect::EndDateWrongTag)
             append(keyAttrs, tlv(0x80, ascii("20351231235959Z")));
-        Bytes typeAttrs = ec ? tlv(0x30, pathOf(k.keyPath)) : tlv(0x30, concat({pathOf(k.keyPath), derInt(k.key.bits())}));
+        Bytes typeAttrs =
+            ec ? tlv(0x30, pathOf(k.keyPath)) : tlv(0x30, concat({pathOf(k.keyPath), derInt(k.key.bits())}));
         append(prkdf, tlv(ec ? 0xA0 : 0x30, concat({common, tlv(0x30, keyAttrs), tlv(0xA1, typeAttrs)})));
     }
     mf_->add(0x4402, false, prkdf);
@@ -259,7 +266,7 @@ void Card::buildFileSystem() {
     // Certificate directories: end-user certificates, trusted (root) and useful (intermediate) certificates.
     Bytes cdf;
     for (const auto& k : keys_) {
-        std::string label = k.role == "auth" ? "Authentication certificate"
+        std::string label = k.role == "auth"   ? "Authentication certificate"
                             : k.role == "sign" ? "Signing certificate"
                                                : "Second signing certificate";
         append(cdf, tlv(0x30, concat({tlv(0x30, tlv(0x0C, ascii(label))), tlv(0x30, tlv(0x04, k.id)),
@@ -622,7 +629,8 @@ Card::Response Card::readBinary(const Apdu& a) {
     if (offset > d.size())
         return sw(0x6B00);
     size_t n = std::min(want, d.size() - offset);
-    Response r{Bytes(d.begin() + static_cast<long>(offset), d.begin() + static_cast<long>(offset + n)), 0x9000};
+    Response r{Bytes(d.begin() + static_cast<long>(offset), d.begin() + static_cast<long>(offset + n)),
+               0x9000};
     if (n < want)
         r.sw = 0x6282;
     return r;
@@ -633,8 +641,8 @@ Pin* Card::findPin(uint8_t reference) {
     Pin* inMf = nullptr;
     Pin* any = nullptr;
     for (auto& p : pins_) {
-        bool match = (p.reference & 0x7F) == n ||
-                     std::find(p.aliases.begin(), p.aliases.end(), n) != p.aliases.end();
+        bool match =
+            (p.reference & 0x7F) == n || std::find(p.aliases.begin(), p.aliases.end(), n) != p.aliases.end();
         if (!match)
             continue;
         if (p.df == currentDf_->fid)
@@ -704,7 +712,8 @@ Card::Response Card::verify(const Apdu& a) {
 // Splits "first secret || second secret" in the padded (12 + 12) or the plain form.
 static std::pair<Bytes, Bytes> splitSecrets(const Bytes& data, bool padded, size_t firstLength) {
     if (padded && data.size() == 24)
-        return {stripPadding(Bytes(data.begin(), data.begin() + 12)), stripPadding(Bytes(data.begin() + 12, data.end()))};
+        return {stripPadding(Bytes(data.begin(), data.begin() + 12)),
+                stripPadding(Bytes(data.begin() + 12, data.end()))};
     if (data.size() <= firstLength)
         return {data, {}};
     return {Bytes(data.begin(), data.begin() + static_cast<long>(firstLength)),
@@ -871,7 +880,8 @@ Card::Response Card::manageSecurityEnvironment(const Apdu& a) {
         keyAgreement_ = true;
         decipherAlgorithm_ = 0;
     } else {
-        if (a.p2 == 0xA4 || !alg || alg->size() != 1 || ((*alg)[0] != 0x1A && (*alg)[0] != 0x2A && (*alg)[0] != 0x0A))
+        if (a.p2 == 0xA4 || !alg || alg->size() != 1 ||
+            ((*alg)[0] != 0x1A && (*alg)[0] != 0x2A && (*alg)[0] != 0x0A))
             return sw(0x6A80);
         keyAgreement_ = false;
         decipherAlgorithm_ = (*alg)[0];
@@ -1039,7 +1049,8 @@ Card::Response Card::generateKeyPair(const Apdu& a) {
     if (a.p1 != 0x00 || a.p2 != 0x00)
         return sw(0x6A86);
     // 70 03 BF 90 <key reference>
-    if (a.data.size() != 5 || a.data[0] != 0x70 || a.data[1] != 0x03 || a.data[2] != 0xBF || a.data[3] != 0x90)
+    if (a.data.size() != 5 || a.data[0] != 0x70 || a.data[1] != 0x03 || a.data[2] != 0xBF ||
+        a.data[3] != 0x90)
         return sw(0x6A80);
     uint8_t ref = a.data[4];
     int existing = findKey(ref);
@@ -1110,8 +1121,9 @@ Card::Response Card::getData(const Apdu& a) {
         return sw(0x6A88);
     Bytes objectTag{0xBF, 0x81, ref};
     if (templ == Bytes{0xA0, 0x80}) {
-        Bytes items = concat({Bytes{0x9A, 0x01, static_cast<uint8_t>(pin->maxTries)},
-                              Bytes{0x9B, 0x01, static_cast<uint8_t>(pin->set ? std::max(pin->tries, 0) : 0)}});
+        Bytes items =
+            concat({Bytes{0x9A, 0x01, static_cast<uint8_t>(pin->maxTries)},
+                    Bytes{0x9B, 0x01, static_cast<uint8_t>(pin->set ? std::max(pin->tries, 0) : 0)}});
         if (profile_.unactivated && (ref & 0x7F) == 0x12)
             append(items, Bytes{0x9C, 0x01, 0x01, 0x9D, 0x01, 0x01});
         return Response{tlv(0x70, tlv(objectTag, tlv(0xA0, items))), 0x9000};

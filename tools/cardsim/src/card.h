@@ -24,7 +24,7 @@ struct CardMaterial {
     };
     std::vector<Key> keys;
     Bytes rootCa, intermediateCa, secondRootCa, secondIntermediateCa; // DER
-    std::string serialNumber; // token serial number text
+    std::string serialNumber;                                         // token serial number text
 };
 
 // Loads <dir>/<role>.key and <dir>/<role>.der for the profile's keys and the CA files of <caDir>.
@@ -35,22 +35,22 @@ struct Pin {
     std::string label;
     uint8_t reference = 0;
     bool local = false;
-    uint16_t df = 0x3F00;            // file identifier of the DF that holds the PIN
-    std::vector<uint8_t> aliases;    // further references (low seven bits) that name this PIN
+    uint16_t df = 0x3F00;         // file identifier of the DF that holds the PIN
+    std::vector<uint8_t> aliases; // further references (low seven bits) that name this PIN
     Bytes value;
-    bool set = true;                 // false on an unactivated card until set with the PUK
+    bool set = true; // false on an unactivated card until set with the PUK
     bool puk = false;
-    bool padded = false;             // the card expects the PIN zero-padded to 12 bytes
+    bool padded = false; // the card expects the PIN zero-padded to 12 bytes
     unsigned minLength = 4, maxLength = 12;
     int maxTries = 3, tries = 3;
     bool verified = false;
-    bool oneShot = false;            // the verification is used up by one signature
+    bool oneShot = false; // the verification is used up by one signature
     uint8_t authId = 0;
 };
 
 struct KeyObject {
     std::string role;
-    uint8_t reference = 0;   // as in the private key directory; bit 8 is accepted as well
+    uint8_t reference = 0; // as in the private key directory; bit 8 is accepted as well
     CardKey key;
     size_t pin = 0;          // index of the guarding PIN
     Bytes id;                // PKCS #15 iD shared by key and certificate
@@ -74,8 +74,8 @@ struct FileNode {
 
 struct ApduLogEntry {
     std::chrono::system_clock::time_point when;
-    std::string command;  // hexadecimal; PIN-carrying data is masked
-    std::string name;     // command name
+    std::string command; // hexadecimal; PIN-carrying data is masked
+    std::string name;    // command name
     uint16_t sw = 0;
     size_t responseLength = 0;
 };
@@ -94,8 +94,8 @@ public:
 
     // Switches.
     struct Quirks {
-        bool select6a86 = false;    // answer 6A 86 to SELECT with P1 01 or 02
-        bool dataVia61xx = false;   // answer data with 61 xx, to be fetched with GET RESPONSE
+        bool select6a86 = false;  // answer 6A 86 to SELECT with P1 01 or 02
+        bool dataVia61xx = false; // answer data with 61 xx, to be fetched with GET RESPONSE
     } quirks;
     struct Faults {
         bool failNextSignature = false; // next PSO COMPUTE DIGITAL SIGNATURE answers 6F 00

@@ -102,7 +102,8 @@ std::optional<Bytes> CardKey::signPss(const Bytes& digest, const EVP_MD* md) con
     size_t len = 0;
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) <= 0 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0 || EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) <= 0 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) <= 0 ||
         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), RSA_PSS_SALTLEN_DIGEST) <= 0 ||
         EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) <= 0)
         return std::nullopt;
@@ -167,11 +168,11 @@ std::optional<Bytes> CardKey::ecdh(const Bytes& peerPoint) const {
     if (!EVP_PKEY_get_utf8_string_param(key_.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &glen))
         return std::nullopt;
     PkeyCtx pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uint8_t*>(peerPoint.data()),
-                                          peerPoint.size()),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                                             const_cast<uint8_t*>(peerPoint.data()),
+                                                             peerPoint.size()),
+                           OSSL_PARAM_construct_end()};
     EVP_PKEY* peerRaw = nullptr;
     if (!pctx || EVP_PKEY_fromdata_init(pctx.get()) <= 0 ||
         EVP_PKEY_fromdata(pctx.get(), &peerRaw, EVP_PKEY_PUBLIC_KEY, params) <= 0)
@@ -183,7 +184,8 @@ std::optional<Bytes> CardKey::ecdh(const Bytes& peerPoint) const {
         return std::nullopt;
     PkeyCtx ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
     size_t len = 0;
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) <= 0 ||
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 ||
+        EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) <= 0 ||
         EVP_PKEY_derive(ctx.get(), nullptr, &len) <= 0)
         return std::nullopt;
     Bytes out(len);

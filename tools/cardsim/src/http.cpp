@@ -8,7 +8,8 @@ namespace cardsim {
 namespace {
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -120,7 +121,8 @@ HttpParse parseHttpRequest(const std::string& buffer, HttpRequest& out, size_t& 
             if (!item.empty()) {
                 size_t eq = item.find('=');
                 std::string key = urlDecode(item.substr(0, eq), ok);
-                std::string value = eq == std::string::npos ? std::string() : urlDecode(item.substr(eq + 1), ok);
+                std::string value =
+                    eq == std::string::npos ? std::string() : urlDecode(item.substr(eq + 1), ok);
                 if (!ok)
                     return HttpParse::Bad;
                 r.query[key] = value;
@@ -294,8 +296,8 @@ struct JsonReader {
         if (lit("true") || lit("false") || lit("null"))
             return true;
         size_t start = i;
-        while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '+' ||
-                                s[i] == '.' || s[i] == 'e' || s[i] == 'E'))
+        while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '-' ||
+                                s[i] == '+' || s[i] == '.' || s[i] == 'e' || s[i] == 'E'))
             ++i;
         return i > start;
     }

@@ -26,7 +26,8 @@ inline constexpr size_t kMaxHttpBody = 65536;
 // Parses one request from the start of the buffer; on Complete, consumed is the request's length.
 HttpParse parseHttpRequest(const std::string& buffer, HttpRequest& out, size_t& consumed);
 
-std::string httpResponse(int status, const std::string& body, const std::string& contentType = "application/json");
+std::string httpResponse(int status, const std::string& body,
+                         const std::string& contentType = "application/json");
 
 // Reads a JSON object whose members are strings (other member types are skipped when well-formed).
 std::optional<std::map<std::string, std::string>> parseJsonStringObject(const std::string& text);

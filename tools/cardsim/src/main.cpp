@@ -34,7 +34,9 @@ using namespace cardsim;
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
-void onSignal(int) { gStop = 1; }
+void onSignal(int) {
+    gStop = 1;
+}
 
 class Fd {
 public:
@@ -154,8 +156,9 @@ public:
     void handleIfd(Client& c) {
         if (c.in.size() < 5)
             return;
-        uint32_t len = static_cast<uint32_t>(static_cast<uint8_t>(c.in[1]) << 24 | static_cast<uint8_t>(c.in[2]) << 16 |
-                                             static_cast<uint8_t>(c.in[3]) << 8 | static_cast<uint8_t>(c.in[4]));
+        uint32_t len =
+            static_cast<uint32_t>(static_cast<uint8_t>(c.in[1]) << 24 | static_cast<uint8_t>(c.in[2]) << 16 |
+                                  static_cast<uint8_t>(c.in[3]) << 8 | static_cast<uint8_t>(c.in[4]));
         if (len > ifd::kMaxPayload) {
             reply(c, ifd::kBadRequest, {});
             return;
@@ -230,8 +233,8 @@ public:
             for (size_t i = 0; i < slots.size(); ++i) {
                 const Slot& s = slots[i];
                 out += std::to_string(i) + " " + s.name + " " + s.card->profile().name + " " +
-                       (s.present ? "present" : "absent") + " " + (s.readerAttached ? "attached" : "detached") +
-                       "\n";
+                       (s.present ? "present" : "absent") + " " +
+                       (s.readerAttached ? "attached" : "detached") + "\n";
             }
             return out;
         }
@@ -320,9 +323,9 @@ public:
         if (cmd == "pins") {
             std::string out = "ok\n";
             for (const auto& p : card.pins())
-                out += p.label + "\treference=" + toHex(&p.reference, 1) + "\ttries=" + std::to_string(p.tries) +
-                       "/" + std::to_string(p.maxTries) + "\tverified=" + (p.verified ? "yes" : "no") +
-                       "\tset=" + (p.set ? "yes" : "no") + "\n";
+                out += p.label + "\treference=" + toHex(&p.reference, 1) +
+                       "\ttries=" + std::to_string(p.tries) + "/" + std::to_string(p.maxTries) +
+                       "\tverified=" + (p.verified ? "yes" : "no") + "\tset=" + (p.set ? "yes" : "no") + "\n";
             return out;
         }
         return "error: unknown command " + cmd + "\n";
@@ -365,7 +368,9 @@ public:
             if (id == req.query.end())
                 return httpResponse(400, R"({"error":"simulatorId missing"})");
             Slot& s = slotFor(id->second);
-            const char* state = !s.readerAttached ? "ReaderDisconnected" : s.present ? "CardConnected" : "CardRemoved";
+            const char* state = !s.readerAttached ? "ReaderDisconnected"
+                                : s.present       ? "CardConnected"
+                                                  : "CardRemoved";
             return httpResponse(200, std::string(R"({"state":")") + state + "\"}");
         }
         if (req.path == "/card/apdu") {
@@ -533,8 +538,8 @@ int serve(const std::vector<std::string>& args) {
             ::unlink(s.c_str());
         return 1;
     }
-    std::cerr << "cardsim: serving " << cards.size() << " card(s)" << (httpAddr.empty() ? "" : " and http://" + httpAddr)
-              << "\n";
+    std::cerr << "cardsim: serving " << cards.size() << " card(s)"
+              << (httpAddr.empty() ? "" : " and http://" + httpAddr) << "\n";
     svc.run();
     for (const auto& s : sockets)
         ::unlink(s.c_str());

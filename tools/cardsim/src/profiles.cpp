@@ -20,8 +20,12 @@ const char* const kUnknown = "3B021450";
 const char* const kContactlessMultiApp5 = "3B8F80018031B865B08505001112246082900007";
 const char* const kContactlessMultiApp3 = "3B8F80018031B865B0850300EF1200F68290004D";
 
-std::vector<KeySpec> idRsa() { return {{"auth", "rsa2048"}, {"sign", "rsa2048"}, {"sign2", "p256"}}; }
-std::vector<KeySpec> idEc() { return {{"auth", "p384"}, {"sign", "p384"}, {"sign2", "rsa3072"}}; }
+std::vector<KeySpec> idRsa() {
+    return {{"auth", "rsa2048"}, {"sign", "rsa2048"}, {"sign2", "p256"}};
+}
+std::vector<KeySpec> idEc() {
+    return {{"auth", "p384"}, {"sign", "p384"}, {"sign2", "rsa3072"}};
+}
 
 Profile identity(std::string name, std::string desc, const char* atr, std::string oid, std::string label,
                  std::vector<KeySpec> keys) {
@@ -53,60 +57,73 @@ Profile other(std::string name, std::string desc, const char* atr, std::string o
 std::vector<Profile> build() {
     std::vector<Profile> v;
     // Identity cards (three keys, labels in the three languages).
-    v.push_back(identity("fineid-id-rsa", "identity card, MultiApp v4.2, generation 1: RSA 2048 keys, second signing key P-256",
-                         kMultiApp42, "1.2.246.517.4.1.5", "HENKILOKORTTI", idRsa()));
-    v.push_back(identity("fineid-id-ec", "identity card, MultiApp v5.0, generation 2: P-384 keys, second signing key RSA 3072",
-                         kMultiApp50, "1.2.246.517.4.1.7", "HENKILOKORTTI", idEc()));
-    v.push_back(identity("fineid-id-v30", "identity card, MultiApp v3.0, generation 0 (English label)", kMultiApp30,
-                         "1.2.246.517.4.1.4", "IDENTITY CARD", idRsa()));
+    v.push_back(
+        identity("fineid-id-rsa",
+                 "identity card, MultiApp v4.2, generation 1: RSA 2048 keys, second signing key P-256",
+                 kMultiApp42, "1.2.246.517.4.1.5", "HENKILOKORTTI", idRsa()));
+    v.push_back(identity(
+        "fineid-id-ec", "identity card, MultiApp v5.0, generation 2: P-384 keys, second signing key RSA 3072",
+        kMultiApp50, "1.2.246.517.4.1.7", "HENKILOKORTTI", idEc()));
+    v.push_back(identity("fineid-id-v30", "identity card, MultiApp v3.0, generation 0 (English label)",
+                         kMultiApp30, "1.2.246.517.4.1.4", "IDENTITY CARD", idRsa()));
     v.push_back(identity("fineid-id-v42-sv", "identity card, MultiApp v4.2, card OID .4.1.6 (Swedish label)",
                          kMultiApp42, "1.2.246.517.4.1.6", "IDENTITETSKORT", idRsa()));
-    v.push_back(identity("fineid-id-v51", "identity card, MultiApp v5.0 ATR, card OID of MultiApp v5.1", kMultiApp50,
-                         "1.2.246.517.4.1.8", "HENKILOKORTTI", idEc()));
+    v.push_back(identity("fineid-id-v51", "identity card, MultiApp v5.0 ATR, card OID of MultiApp v5.1",
+                         kMultiApp50, "1.2.246.517.4.1.8", "HENKILOKORTTI", idEc()));
     // Other card types (two keys).
-    v.push_back(other("org-rsa", "organisation card, Idemia Cosmo X, RSA 2048", kCosmoX, "1.2.246.517.4.2.6.1",
-                      "ORGANISAATIOKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
+    v.push_back(other("org-rsa", "organisation card, Idemia Cosmo X, RSA 2048", kCosmoX,
+                      "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI",
+                      {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
     v.push_back(other("org-ec", "organisation card, Idemia ID.me, EC P-256", kIdMe, "1.2.246.517.4.2.4.1",
                       "ORGANISATION CARD", {{"auth", "p256"}, {"sign", "p256"}}));
-    v.push_back(other("pro-rsa3072", "professional card, Idemia Cosmo X, RSA 3072", kCosmoX, "1.2.246.517.4.2.7.1",
-                      "AMMATTIKORTTI", {{"auth", "rsa3072"}, {"sign", "rsa3072"}}));
+    v.push_back(other("pro-rsa3072", "professional card, Idemia Cosmo X, RSA 3072", kCosmoX,
+                      "1.2.246.517.4.2.7.1", "AMMATTIKORTTI", {{"auth", "rsa3072"}, {"sign", "rsa3072"}}));
     v.push_back(other("pro-ec384", "professional card, Idemia ID.me, EC P-384", kIdMe, "1.2.246.517.4.2.5.2",
                       "YRKESKORT", {{"auth", "p384"}, {"sign", "p384"}}));
     v.push_back(other("personnel-ias", "personnel card, Oberthur Cosmo v7 IAS-ECC, RSA 2048", kIasEcc,
                       "1.2.246.517.4.2.2.1", "HENKILOSTOKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}},
                       PinScheme::Oberthur));
-    v.push_back(other("operator-setcos", "operator card, Setec SetCOS, RSA 2048", kSetCos, "1.2.246.517.4.2.3.1",
-                      "TOIMIJAKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
+    v.push_back(other("operator-setcos", "operator card, Setec SetCOS, RSA 2048", kSetCos,
+                      "1.2.246.517.4.2.3.1", "TOIMIJAKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
     v.push_back(other("org-segenmark", "organisation card, Segenmark FINEID ATR, RSA 2048", kSegenmark,
-                      "1.2.246.517.4.2.5.1", "ORGANISATIONSKORT", {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
+                      "1.2.246.517.4.2.5.1", "ORGANISATIONSKORT",
+                      {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
     v.push_back(other("pro-cosmox-alt", "professional card, second Cosmo X ATR, RSA 2048", kCosmoXAlt,
-                      "1.2.246.517.4.2.7.2", "PROFESSIONAL CARD", {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
-    v.push_back(other("org-idme-alt", "organisation card, second ID.me ATR, EC P-256", kIdMeAlt, "1.2.246.517.4.2.5.3",
-                      "PERSONNEL CARD", {{"auth", "p256"}, {"sign", "p256"}}));
-    v.push_back(other("operator-unknown-oid", "operator card with a card OID no table knows, RSA 2048", kCosmoX,
-                      "1.2.246.517.4.2.99.1", "OPERATOR CARD", {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
+                      "1.2.246.517.4.2.7.2", "PROFESSIONAL CARD",
+                      {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
+    v.push_back(other("org-idme-alt", "organisation card, second ID.me ATR, EC P-256", kIdMeAlt,
+                      "1.2.246.517.4.2.5.3", "PERSONNEL CARD", {{"auth", "p256"}, {"sign", "p256"}}));
+    v.push_back(other("operator-unknown-oid", "operator card with a card OID no table knows, RSA 2048",
+                      kCosmoX, "1.2.246.517.4.2.99.1", "OPERATOR CARD",
+                      {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
     // Answers to reset that only the desktop's contactless check knows (the card answers in the clear).
-    v.push_back(identity("fineid-id-cl-atr5", "identity card behind the MultiApp v5 contactless ATR (no PACE yet)",
+    v.push_back(identity("fineid-id-cl-atr5",
+                         "identity card behind the MultiApp v5 contactless ATR (no PACE yet)",
                          kContactlessMultiApp5, "1.2.246.517.4.1.7", "HENKILOKORTTI", idEc()));
-    v.push_back(identity("fineid-id-cl-atr3", "identity card behind the MultiApp v3 contactless ATR (no PACE yet)",
+    v.push_back(identity("fineid-id-cl-atr3",
+                         "identity card behind the MultiApp v3 contactless ATR (no PACE yet)",
                          kContactlessMultiApp3, "1.2.246.517.4.1.4", "HENKILOKORTTI", idRsa()));
     // A model nobody recognises.
     v.push_back(other("unknown-atr", "organisation card with an ATR that no deliverable recognises", kUnknown,
-                      "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
+                      "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI",
+                      {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
     // States and missing files.
     {
-        Profile p = identity("unactivated", "identity card whose PINs are not set yet (activate with the PUK)",
-                             kMultiApp42, "1.2.246.517.4.1.5", "HENKILOKORTTI", idRsa());
+        Profile p =
+            identity("unactivated", "identity card whose PINs are not set yet (activate with the PUK)",
+                     kMultiApp42, "1.2.246.517.4.1.5", "HENKILOKORTTI", idRsa());
         p.unactivated = true;
         v.push_back(p);
-        Profile q = other("unactivated-org", "organisation card whose PINs are not set yet", kCosmoX,
-                          "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}});
+        Profile q =
+            other("unactivated-org", "organisation card whose PINs are not set yet", kCosmoX,
+                  "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}});
         q.unactivated = true;
         v.push_back(q);
     }
     {
-        Profile p = other("no-od", "organisation card without EF.OD (global PIN 11 in the MF)", kCosmoX,
-                          "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}});
+        Profile p =
+            other("no-od", "organisation card without EF.OD (global PIN 11 in the MF)", kCosmoX,
+                  "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}});
         p.withoutOd = true;
         v.push_back(p);
         Profile q = other("blank", "card without EF.DIR and without token information", kCosmoX, "", "",
@@ -118,19 +135,21 @@ std::vector<Profile> build() {
     }
     // Malformed structures.
     auto malformed = [&v](std::string name, std::string desc, Defect d) {
-        Profile p = other(std::move(name), std::move(desc), kCosmoX, "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI",
-                          {{"auth", "rsa2048"}, {"sign", "rsa2048"}});
+        Profile p = other(std::move(name), std::move(desc), kCosmoX, "1.2.246.517.4.2.6.1",
+                          "ORGANISAATIOKORTTI", {{"auth", "rsa2048"}, {"sign", "rsa2048"}});
         p.defect = d;
         if (d == Defect::PssKey)
             p.keys[0].type = "rsapss2048";
         v.push_back(p);
     };
-    malformed("malformed-enddate", "private keys with endDate under the context tag 80", Defect::EndDateWrongTag);
+    malformed("malformed-enddate", "private keys with endDate under the context tag 80",
+              Defect::EndDateWrongTag);
     malformed("malformed-path-index", "private key paths with index and length", Defect::PathIndexLength);
     malformed("malformed-critical-ext", "authentication certificate with an unknown critical extension",
               Defect::CriticalExtension);
     malformed("malformed-pss-key", "authentication key and certificate of type RSASSA-PSS", Defect::PssKey);
-    malformed("malformed-no-manufacturer", "token information without manufacturerID", Defect::NoManufacturer);
+    malformed("malformed-no-manufacturer", "token information without manufacturerID",
+              Defect::NoManufacturer);
     malformed("malformed-recordinfo", "token information with recordInfo [1] before the algorithm list",
               Defect::RecordInfoFirst);
     return v;

@@ -23,12 +23,12 @@ struct KeySpec {
 // A deliberate defect of one card structure, for the negative tests of PKCS #15 parsers.
 enum class Defect {
     None,
-    EndDateWrongTag,    // private keys carry endDate under the context tag 80 instead of 18
-    PathIndexLength,    // private key paths carry index and length elements
-    CriticalExtension,  // the authentication certificate has an unknown critical extension
-    PssKey,             // the authentication key and certificate are RSASSA-PSS keys
-    NoManufacturer,     // the token information lacks manufacturerID
-    RecordInfoFirst,    // the token information has recordInfo [1] before the algorithm list
+    EndDateWrongTag,   // private keys carry endDate under the context tag 80 instead of 18
+    PathIndexLength,   // private key paths carry index and length elements
+    CriticalExtension, // the authentication certificate has an unknown critical extension
+    PssKey,            // the authentication key and certificate are RSASSA-PSS keys
+    NoManufacturer,    // the token information lacks manufacturerID
+    RecordInfoFirst,   // the token information has recordInfo [1] before the algorithm list
 };
 
 struct Profile {

@@ -50,10 +50,16 @@ std::unique_ptr<Card> makeCard(const std::string& profileName) {
     return std::make_unique<Card>(*p, std::move(m));
 }
 
-uint16_t swOf(const Bytes& r) { return static_cast<uint16_t>(r[r.size() - 2] << 8 | r.back()); }
-Bytes dataOf(const Bytes& r) { return Bytes(r.begin(), r.end() - 2); }
+uint16_t swOf(const Bytes& r) {
+    return static_cast<uint16_t>(r[r.size() - 2] << 8 | r.back());
+}
+Bytes dataOf(const Bytes& r) {
+    return Bytes(r.begin(), r.end() - 2);
+}
 
-Bytes apdu(std::string_view hexText) { return hex(hexText); }
+Bytes apdu(std::string_view hexText) {
+    return hex(hexText);
+}
 
 Bytes withData(std::initializer_list<uint8_t> header, const Bytes& data, std::optional<uint8_t> le = {}) {
     Bytes c(header);
@@ -91,9 +97,8 @@ Bytes readFile(Card& card, const std::string& pathHex) {
     Bytes content;
     while (content.size() < size) {
         size_t n = std::min<size_t>(size - content.size(), 200);
-        Bytes rb = card.transmit(
-            {0x00, 0xB0, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size()),
-             static_cast<uint8_t>(n)});
+        Bytes rb = card.transmit({0x00, 0xB0, static_cast<uint8_t>(content.size() >> 8),
+                                  static_cast<uint8_t>(content.size()), static_cast<uint8_t>(n)});
         EXPECT_EQ(swOf(rb), 0x9000);
         append(content, dataOf(rb));
     }
@@ -102,8 +107,9 @@ Bytes readFile(Card& card, const std::string& pathHex) {
 
 bool verifyRsaPkcs1(const CardKey& key, const Bytes& digest, const Bytes& sig) {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.pkey(), nullptr),
-                                                                   EVP_PKEY_CTX_free);
-    return EVP_PKEY_verify_init(ctx.get()) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0 &&
+                                                                    EVP_PKEY_CTX_free);
+    return EVP_PKEY_verify_init(ctx.get()) > 0 &&
+           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0 &&
            EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) > 0 &&
            EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size()) == 1;
 }
@@ -117,7 +123,7 @@ bool verifyEcdsa(const CardKey& key, const Bytes& digest, const Bytes& rs) {
     int len = i2d_ECDSA_SIG(s, &der);
     ECDSA_SIG_free(s);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.pkey(), nullptr),
-                                                                   EVP_PKEY_CTX_free);
+                                                                    EVP_PKEY_CTX_free);
     bool ok = EVP_PKEY_verify_init(ctx.get()) > 0 &&
               EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(len), digest.data(), digest.size()) == 1;
     OPENSSL_free(der);
@@ -134,22 +140,22 @@ TEST(CardStatusWords, UnknownAndMalformedCommandsGetTheStatusWordACardGives) {
         const char* apdu;
         uint16_t sw;
     } cases[] = {
-        {"00EE0000", 0x6D00},           // unknown instruction
-        {"80A40000023F00", 0x6E00},     // proprietary class
-        {"0CA40000023F00", 0x6882},     // secure messaging is not offered on contact cards
-        {"10A40000023F00", 0x6884},     // chaining of anything but DECIPHER
-        {"00A4", 0x6700},               // too short
-        {"00A40000053F00", 0x6700},     // Lc longer than the data
-        {"00A4000000000102", 0x6700},   // extended length
-        {"00A4FF0C023F00", 0x6A86},     // unknown P1
-        {"00A400FF023F00", 0x6A86},     // unknown P2
-        {"00A40000033F0000", 0x6A87},   // odd file identifier
-        {"00A40000024444", 0x6A82},     // no such file
-        {"00B0000010", 0x6986},         // no current EF
-        {"0020000005", 0x6A88},         // no such PIN (empty VERIFY as query)
-        {"00C0000010", 0x6985},         // nothing to fetch
-        {"FFCA000000", 0x6E00},         // UID query: a contact card does not know the class
-        {"002A9E9A00", 0x6985},         // signature without security environment
+        {"00EE0000", 0x6D00},         // unknown instruction
+        {"80A40000023F00", 0x6E00},   // proprietary class
+        {"0CA40000023F00", 0x6882},   // secure messaging is not offered on contact cards
+        {"10A40000023F00", 0x6884},   // chaining of anything but DECIPHER
+        {"00A4", 0x6700},             // too short
+        {"00A40000053F00", 0x6700},   // Lc longer than the data
+        {"00A4000000000102", 0x6700}, // extended length
+        {"00A4FF0C023F00", 0x6A86},   // unknown P1
+        {"00A400FF023F00", 0x6A86},   // unknown P2
+        {"00A40000033F0000", 0x6A87}, // odd file identifier
+        {"00A40000024444", 0x6A82},   // no such file
+        {"00B0000010", 0x6986},       // no current EF
+        {"0020000005", 0x6A88},       // no such PIN (empty VERIFY as query)
+        {"00C0000010", 0x6985},       // nothing to fetch
+        {"FFCA000000", 0x6E00},       // UID query: a contact card does not know the class
+        {"002A9E9A00", 0x6985},       // signature without security environment
         {"00CB3FFF0B4D0970075C0181037F4180", 0x6A80},
     };
     for (const auto& c : cases)
@@ -236,8 +242,9 @@ TEST(CardReadBinary, OffsetsChunksAndEnd) {
     uint8_t hi = static_cast<uint8_t>(whole.size() >> 8), lo = static_cast<uint8_t>(whole.size());
     EXPECT_EQ(swOf(card->transmit({0x00, 0xB0, hi, lo, 0x01})), 0x6282);
     uint16_t past = static_cast<uint16_t>(whole.size() + 1);
-    EXPECT_EQ(swOf(card->transmit({0x00, 0xB0, static_cast<uint8_t>(past >> 8), static_cast<uint8_t>(past), 0x01})),
-              0x6B00);
+    EXPECT_EQ(
+        swOf(card->transmit({0x00, 0xB0, static_cast<uint8_t>(past >> 8), static_cast<uint8_t>(past), 0x01})),
+        0x6B00);
     // Key files are not readable.
     EXPECT_EQ(swOf(card->transmit(apdu("00A4080C024B01"))), 0x9000);
     EXPECT_EQ(swOf(card->transmit(apdu("00B0000010"))), 0x6982);
@@ -249,7 +256,9 @@ TEST(CardPins, TriesCountDownBlockAndUnblockWithThePuk) {
         uint8_t pin1;
         bool padded;
         uint8_t puk;
-    } cases[] = {{"fineid-id-rsa", 0x11, true, 0x83}, {"org-rsa", 0x91, false, 0x12}, {"personnel-ias", 0x81, false, 0x02}};
+    } cases[] = {{"fineid-id-rsa", 0x11, true, 0x83},
+                 {"org-rsa", 0x91, false, 0x12},
+                 {"personnel-ias", 0x81, false, 0x02}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);
         auto card = makeCard(c.profile);
@@ -309,7 +318,8 @@ TEST(CardSignature, EveryCommandFormSignsWithTheSelectedKey) {
         bool esign, psoHash, hashInCdsToo, keyFirst;
     } cases[] = {
         // Identity card as the desktop signs: 80/84 order, PSO HASH, then PSO CDS without data.
-        {"identity RSA, hash then CDS", "fineid-id-rsa", "rsa2048", 0x11, 0x01, 0x42, false, true, false, false},
+        {"identity RSA, hash then CDS", "fineid-id-rsa", "rsa2048", 0x11, 0x01, 0x42, false, true, false,
+         false},
         // As the minidriver signs on MultiApp cards: the digest in PSO HASH and again in PSO CDS.
         {"identity EC, digest twice", "fineid-id-ec", "p384", 0x11, 0x01, 0x44, false, true, true, true},
         // Another card: key reference first, digest in PSO CDS.
@@ -324,15 +334,17 @@ TEST(CardSignature, EveryCommandFormSignsWithTheSelectedKey) {
         Bytes pin = ascii(c.esign ? kPin2 : kPin1);
         if (std::string(c.profile).rfind("fineid-id", 0) == 0)
             pin.resize(12, 0);
-        Bytes mse = c.keyFirst ? Bytes{0x84, 0x01, c.keyRef, 0x80, 0x01, c.alg} : Bytes{0x80, 0x01, c.alg, 0x84, 0x01, c.keyRef};
+        Bytes mse = c.keyFirst ? Bytes{0x84, 0x01, c.keyRef, 0x80, 0x01, c.alg}
+                               : Bytes{0x80, 0x01, c.alg, 0x84, 0x01, c.keyRef};
         ASSERT_EQ(swOf(card->transmit(withData({0x00, 0x22, 0x41, 0xB6}, mse))), 0x9000);
         Bytes cds = withData({0x00, 0x2A, 0x9E, 0x9A}, digest, 0x00);
         EXPECT_EQ(swOf(card->transmit(cds)), 0x6982); // PIN not verified
         ASSERT_EQ(swOf(card->transmit(withData({0x00, 0x20, 0x00, c.pinRef}, pin))), 0x9000);
         Bytes r;
         if (c.psoHash) {
-            ASSERT_EQ(swOf(card->transmit(withData({0x00, 0x2A, 0x90, 0xA0}, concat({Bytes{0x90, 0x20}, digest})))),
-                      0x9000);
+            ASSERT_EQ(
+                swOf(card->transmit(withData({0x00, 0x2A, 0x90, 0xA0}, concat({Bytes{0x90, 0x20}, digest})))),
+                0x9000);
             r = card->transmit(c.hashInCdsToo ? cds : apdu("002A9E9A60"));
         } else {
             r = card->transmit(cds);
@@ -385,7 +397,7 @@ TEST(CardDecipher, ChainedCryptogramGivesThePlainText) {
     const CardKey& key = sharedKey("rsa2048");
     Bytes plain = ascii("the plain text");
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.pkey(), nullptr),
-                                                                   EVP_PKEY_CTX_free);
+                                                                    EVP_PKEY_CTX_free);
     size_t len = 256;
     Bytes crypt(len);
     ASSERT_GT(EVP_PKEY_encrypt_init(ctx.get()), 0);
@@ -393,7 +405,10 @@ TEST(CardDecipher, ChainedCryptogramGivesThePlainText) {
     ASSERT_GT(EVP_PKEY_encrypt(ctx.get(), crypt.data(), &len, plain.data(), plain.size()), 0);
     card->transmit(apdu("00A4000C023F00"));
     // The minidriver's key selector form (81) reaches the authentication key 01.
-    ASSERT_EQ(swOf(card->transmit(apdu("002241B8068001" "1A" "840181"))), 0x9000);
+    ASSERT_EQ(swOf(card->transmit(apdu("002241B8068001"
+                                       "1A"
+                                       "840181"))),
+              0x9000);
     Bytes data = concat({Bytes{0x81}, crypt});
     Bytes first(data.begin(), data.begin() + 255), last(data.begin() + 255, data.end());
     EXPECT_EQ(swOf(card->transmit(withData({0x10, 0x2A, 0x80, 0x86}, first))), 0x9000);
@@ -407,14 +422,16 @@ TEST(CardDecipher, ChainedCryptogramGivesThePlainText) {
     crypt[10] ^= 0xFF;
     Bytes bad = concat({Bytes{0x81}, crypt});
     card->transmit(withData({0x10, 0x2A, 0x80, 0x86}, Bytes(bad.begin(), bad.begin() + 255)));
-    EXPECT_EQ(swOf(card->transmit(withData({0x00, 0x2A, 0x80, 0x86}, Bytes(bad.begin() + 255, bad.end())))), 0x6A80);
+    EXPECT_EQ(swOf(card->transmit(withData({0x00, 0x2A, 0x80, 0x86}, Bytes(bad.begin() + 255, bad.end())))),
+              0x6A80);
 }
 
 TEST(CardGetData, PinInformationAndGeneratedPublicKey) {
     auto card = makeCard("org-rsa");
     card->transmit(apdu("00A4000C023F00"));
     // DOCP of PIN 11: 3 tries of 3.
-    Bytes r = card->transmit(apdu("00CB3FFF0A4D08700" "6BF811102A080"));
+    Bytes r = card->transmit(apdu("00CB3FFF0A4D08700"
+                                  "6BF811102A080"));
     ASSERT_EQ(swOf(r), 0x9000);
     EXPECT_EQ(dataOf(r), hex("700CBF811108A0069A01039B0103"));
     // DOUP: the minidriver reads the longest length at index 11 and the shortest at 14.
@@ -508,4 +525,32 @@ TEST(CardLog, CountsCommandsAndHidesPins) {
         EXPECT_EQ(e.command.find(toHex(ascii(kPin1))), std::string::npos);
     card->resetLog();
     EXPECT_TRUE(card->log().empty());
+}
+
+TEST(CardLayout, MalformedProfilesCarryExactlyTheirDefect) {
+    auto contains = [](const Bytes& hay, const Bytes& needle) {
+        return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+    };
+    auto good = makeCard("org-rsa");
+    Bytes goodPrkdf = readFile(*good, "3F004402");
+    Bytes goodTokenInfo = readFile(*good, "3F005032");
+    struct Case {
+        const char* profile;
+        const char* path;
+        Bytes marker; // present in the defective file only
+    } cases[] = {
+        {"malformed-enddate", "3F004402", concat({Bytes{0x80, 0x0F}, ascii("20351231235959Z")})},
+        {"malformed-path-index", "3F004402", hex("04043F004B01020100800200 10")},
+        {"malformed-recordinfo", "3F005032", hex("A1068001 00810100")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        auto card = makeCard(c.profile);
+        Bytes file = readFile(*card, c.path);
+        EXPECT_TRUE(contains(file, c.marker));
+        EXPECT_FALSE(contains(std::string(c.path) == "3F004402" ? goodPrkdf : goodTokenInfo, c.marker));
+    }
+    auto noManufacturer = makeCard("malformed-no-manufacturer");
+    EXPECT_TRUE(contains(goodTokenInfo, concat({Bytes{0x0C, 0x0C}, ascii("Velmora Test")})));
+    EXPECT_FALSE(contains(readFile(*noManufacturer, "3F005032"), ascii("Velmora Test")));
 }

@@ -44,7 +44,8 @@ TEST(HttpParse, QueryAndBodyAreDecoded) {
 
 TEST(HttpJson, IndentedObjectsWithStringMembers) {
     // The desktop sends Qt's indented form.
-    auto m = parseJsonStringObject("{\n    \"apduCommand\": \"AKQEDA==\",\n    \"simulatorId\": \"t\\u00e4\\n\"\n}\n");
+    auto m = parseJsonStringObject(
+        "{\n    \"apduCommand\": \"AKQEDA==\",\n    \"simulatorId\": \"t\\u00e4\\n\"\n}\n");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->at("apduCommand"), "AKQEDA==");
     EXPECT_EQ(m->at("simulatorId"), "t\xC3\xA4\n");
