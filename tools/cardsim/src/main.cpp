@@ -79,7 +79,7 @@ Fd listenUnix(const std::string& path) {
     if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd.get(), 16) != 0)
         throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(errno));
-    ::chmod(path.c_str(), 0666);
+    ::chmod(path.c_str(), 0600); // pcscd and the tests run as root
     setNonBlocking(fd.get());
     return fd;
 }
@@ -95,6 +95,9 @@ Fd listenTcp(const std::string& hostPort) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
         throw std::runtime_error("bad listen address " + host);
+    // The simulator has no authentication of its own: it listens on the loopback network only.
+    if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+        throw std::runtime_error("the HTTP front end listens on 127.0.0.0/8 only, not " + host);
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -253,8 +256,10 @@ public:
             return std::nullopt;
         };
         if (cmd == "insert") {
-            s.present = true;
-            s.powered = false;
+            if (!s.present) {
+                s.present = true;
+                s.powered = false;
+            }
             return "ok\n";
         }
         if (cmd == "remove") {
