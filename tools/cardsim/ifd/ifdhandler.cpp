@@ -259,9 +259,12 @@ RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER, PUCHAR TxBuffer, DWOR
     return IFD_SUCCESS;
 }
 
-RESPONSECODE IFDHControl(DWORD, DWORD, PUCHAR, DWORD, PUCHAR, DWORD, LPDWORD BytesReturned) {
+RESPONSECODE IFDHControl(DWORD, DWORD dwControlCode, PUCHAR, DWORD, PUCHAR, DWORD, LPDWORD BytesReturned) {
     if (BytesReturned)
         *BytesReturned = 0;
+    // The reader offers no PIN pad or other features: an empty feature list.
+    if (dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST)
+        return IFD_SUCCESS;
     return IFD_ERROR_NOT_SUPPORTED;
 }
 
