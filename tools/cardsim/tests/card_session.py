@@ -165,6 +165,24 @@ def check_ecdh(s, cert_path, key_ref, pin_ref):
     print("ok   ECDH (PSO DECIPHER and GENERAL AUTHENTICATE) agrees with the peer's secret")
 
 
+def check_reader_attributes(s):
+    from smartcard.scard import (SCARD_ATTR_ATR_STRING, SCARD_ATTR_ICC_PRESENCE, SCARD_ATTR_VENDOR_IFD_VERSION,
+                                 SCARD_ATTR_VENDOR_NAME, SCardGetAttrib)
+    handle = s.conn.component.hcard
+    got = {}
+    for name, attr in [("vendor", SCARD_ATTR_VENDOR_NAME), ("version", SCARD_ATTR_VENDOR_IFD_VERSION),
+                       ("presence", SCARD_ATTR_ICC_PRESENCE), ("atr", SCARD_ATTR_ATR_STRING)]:
+        hr, value = SCardGetAttrib(handle, attr)
+        if hr != 0:
+            fail(f"SCardGetAttrib {name}: {hr & 0xFFFFFFFF:08x}")
+        got[name] = bytes(value)
+    if got["vendor"] != b"Velmora\x00" or got["version"] != bytes.fromhex("00000001") or got["presence"] != b"\x02":
+        fail(f"reader attributes: {got}")
+    if got["atr"] != bytes(s.conn.getATR()):
+        fail("SCARD_ATTR_ATR_STRING differs from the ATR")
+    print("ok   reader attributes: vendor name, IFD version, ICC presence, ATR string")
+
+
 def main():
     index, card_dir, kind = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     s = Session(index, kind)
@@ -173,6 +191,7 @@ def main():
     sign_key = x509.load_der_x509_certificate(open(sign_cert, "rb").read()).public_key()
     r = s.refs(isinstance(auth_key, ec.EllipticCurvePublicKey), isinstance(sign_key, ec.EllipticCurvePublicKey))
     s.expect(bytes.fromhex("00A4040C0C") + AID, 0x9000, "SELECT AID")
+    check_reader_attributes(s)
     with tempfile.TemporaryDirectory() as tmp:
         check_signature(s, auth_cert, tmp, r["auth"], r["pin1"], PIN1, "mf", "authentication key")
         check_signature(s, sign_cert, tmp, r["sign"], r["pin2"], PIN2, "esign", "signing key", hash_first=True)
