@@ -50,11 +50,11 @@ bool sameSecret(const Bytes& a, const Bytes& b) {
 CardMaterial loadMaterial(const Profile& profile, const std::string& dir, const std::string& caDir,
                           const std::string& serial) {
     CardMaterial m;
-    for (const auto& spec : profile.keys) {
+    for (const auto& keyDef : profile.keys) {
         CardMaterial::Key k;
-        k.role = spec.role;
-        k.key = CardKey::loadPem(dir + "/" + spec.role + ".key");
-        k.certificate = readFileBytes(dir + "/" + spec.role + ".der");
+        k.role = keyDef.role;
+        k.key = CardKey::loadPem(dir + "/" + keyDef.role + ".key");
+        k.certificate = readFileBytes(dir + "/" + keyDef.role + ".der");
         m.keys.push_back(std::move(k));
     }
     m.rootCa = readFileBytes(caDir + "/root1.der");

@@ -487,7 +487,7 @@ int usage() {
     return 2;
 }
 
-std::string keyExtras(const Profile& p, const KeySpec& k) {
+std::string keyExtras(const Profile& p, const KeyDefinition& k) {
     if (p.defect == Defect::CriticalExtension && k.role == "auth")
         return " critical-ext";
     return "";

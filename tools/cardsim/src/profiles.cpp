@@ -20,15 +20,15 @@ const char* const kUnknown = "3B021450";
 const char* const kContactlessMultiApp5 = "3B8F80018031B865B08505001112246082900007";
 const char* const kContactlessMultiApp3 = "3B8F80018031B865B0850300EF1200F68290004D";
 
-std::vector<KeySpec> idRsa() {
+std::vector<KeyDefinition> idRsa() {
     return {{"auth", "rsa2048"}, {"sign", "rsa2048"}, {"sign2", "p256"}};
 }
-std::vector<KeySpec> idEc() {
+std::vector<KeyDefinition> idEc() {
     return {{"auth", "p384"}, {"sign", "p384"}, {"sign2", "rsa3072"}};
 }
 
 Profile identity(std::string name, std::string desc, const char* atr, std::string oid, std::string label,
-                 std::vector<KeySpec> keys) {
+                 std::vector<KeyDefinition> keys) {
     Profile p;
     p.name = std::move(name);
     p.description = std::move(desc);
@@ -42,7 +42,7 @@ Profile identity(std::string name, std::string desc, const char* atr, std::strin
 }
 
 Profile other(std::string name, std::string desc, const char* atr, std::string oid, std::string label,
-              std::vector<KeySpec> keys, PinScheme scheme = PinScheme::Other) {
+              std::vector<KeyDefinition> keys, PinScheme scheme = PinScheme::Other) {
     Profile p;
     p.name = std::move(name);
     p.description = std::move(desc);

@@ -15,7 +15,7 @@ enum class PinScheme {
     Oberthur, // PIN1 01 local (MF), PIN2 01 local (DF 5016), PUK 02 (MF)
 };
 
-struct KeySpec {
+struct KeyDefinition {
     std::string role; // "auth", "sign" or "sign2"
     std::string type; // "rsa2048", "rsa3072", "p256", "p384", "rsapss2048"
 };
@@ -39,7 +39,7 @@ struct Profile {
     std::string label;
     bool identityCard = false;
     PinScheme scheme = PinScheme::Other;
-    std::vector<KeySpec> keys;
+    std::vector<KeyDefinition> keys;
     bool unactivated = false; // PINs unset until set with the PUK
     bool withoutOd = false;   // no EF.OD
     bool withoutEfDir = false;

@@ -38,9 +38,9 @@ std::unique_ptr<Card> makeCard(const std::string& profileName) {
     const Profile* p = findProfile(profileName);
     EXPECT_NE(p, nullptr);
     CardMaterial m;
-    for (const auto& spec : p->keys) {
-        std::string type = spec.type == "rsapss2048" ? "rsa2048" : spec.type;
-        m.keys.push_back({spec.role, copyKey(sharedKey(type)), ascii("certificate of " + spec.role)});
+    for (const auto& keyDef : p->keys) {
+        std::string type = keyDef.type == "rsapss2048" ? "rsa2048" : keyDef.type;
+        m.keys.push_back({keyDef.role, copyKey(sharedKey(type)), ascii("certificate of " + keyDef.role)});
     }
     m.rootCa = ascii("root");
     m.intermediateCa = ascii("intermediate");
