@@ -574,3 +574,28 @@ TEST(CardSignature, A61xxNeverEqualsTheCommandsLastByte) {
         EXPECT_TRUE(verifyRsaPkcs1(sharedKey("rsa3072"), digest, sig));
     }
 }
+
+TEST(CardProfiles, OverridesSetCardOidAndLabel) {
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* oid;
+        const char* label;
+    } cases[] = {
+        {"org-rsa", true, "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI"},
+        {"org-rsa,oid=1.2.246.517.4.2.7.4", true, "1.2.246.517.4.2.7.4", "ORGANISAATIOKORTTI"},
+        {"org-rsa,label=NOT SUPPORTED,oid=1.2.246.517.4.2.5.4", true, "1.2.246.517.4.2.5.4", "NOT SUPPORTED"},
+        {"org-rsa,oid=1.x", false, "", ""},
+        {"org-rsa,colour=red", false, "", ""},
+        {"org-rsa,oid", false, "", ""},
+        {"no-such-profile", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto p = resolveProfile(c.text);
+        ASSERT_EQ(p.has_value(), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(p->cardOid, c.oid);
+            EXPECT_EQ(p->label, c.label);
+        }
+    }
+}
