@@ -28,6 +28,23 @@ expect() { # OPERATION STATUS
     grep -qx "$1 status $2" "$work/log" || bad "$1: expected $2, got: $(grep -F "$1 status" "$work/log" || echo none)"
 }
 
+# to_der RAW DER: an ECDSA signature r||s as the DER SEQUENCE openssl verifies.
+to_der() {
+    python3 - "$1" "$2" <<'PY'
+import sys
+raw = open(sys.argv[1], "rb").read()
+def integer(b):
+    b = b.lstrip(b"\0") or b"\0"
+    if b[0] & 0x80:
+        b = b"\0" + b
+    return bytes([2, len(b)]) + b
+half = len(raw) // 2
+body = integer(raw[:half]) + integer(raw[half:])
+length = bytes([len(body)]) if len(body) < 128 else bytes([0x81, len(body)])
+open(sys.argv[2], "wb").write(b"\x30" + length + body)
+PY
+}
+
 fingerprint() { openssl x509 -inform DER -noout -fingerprint -sha256 -in "$1"; }
 
 check_files() { # CARD IDENTITY(0/1)
@@ -107,24 +124,70 @@ check_ec_card() { # CARD KEYSPEC HASH
     expect pin:1:1234 0x00000000
     expect "sign:0:$keyspec:$hash:none:$work/hash" 0x00000000
     expect "ecdh:$work/peer.point:$hash" 0x00000000
-    python3 - "$work/out/signature0" "$work/sig.der" <<'PY'
-import sys
-raw = open(sys.argv[1], "rb").read()
-def integer(b):
-    b = b.lstrip(b"\0") or b"\0"
-    if b[0] & 0x80:
-        b = b"\0" + b
-    return bytes([2, len(b)]) + b
-half = len(raw) // 2
-body = integer(raw[:half]) + integer(raw[half:])
-length = bytes([len(body)]) if len(body) < 128 else bytes([0x81, len(body)])
-open(sys.argv[2], "wb").write(b"\x30" + length + body)
-PY
+    to_der "$work/out/signature0" "$work/sig.der"
     openssl dgst -"$dgst" -verify "$work/auth.pub" -signature "$work/sig.der" "$work/data" >/dev/null ||
         bad "card $card ECDSA signature"
     openssl pkeyutl -derive -inkey "$work/peer.pem" -peerkey "$work/auth.pub" -out "$work/shared"
     openssl dgst -"$dgst" -binary "$work/shared" >"$work/expected"
     cmp -s "$work/out/derived" "$work/expected" || bad "card $card derived key"
+}
+
+# Every hash with PKCS #1 v1.5 and PSS on an RSA card, ECDSA with every hash on an EC card.
+check_hashes() {
+    local card=$1 dgst hash ops=()
+    openssl x509 -inform DER -in "$pki/card$card/sign.der" -pubkey -noout >"$work/sign.pub"
+    printf 'more data to sign' >"$work/data"
+    for hash in SHA1 SHA256 SHA384 SHA512; do
+        dgst=$(tr 'A-Z' 'a-z' <<<"$hash")
+        openssl dgst -"$dgst" -binary "$work/data" >"$work/$hash"
+    done
+    for hash in SHA1 SHA256 SHA384 SHA512; do
+        for padding in pkcs1 pss; do
+            session "$card" pin:4:123456 sign:1:2:$hash:$padding:"$work/$hash" || return
+            expect "sign:1:2:$hash:$padding:$work/$hash" 0x00000000
+            dgst=$(tr 'A-Z' 'a-z' <<<"$hash")
+            local options=()
+            [ $padding = pss ] && options=(-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:auto)
+            openssl dgst -"$dgst" "${options[@]}" -verify "$work/sign.pub" -signature "$work/out/signature1" \
+                "$work/data" >/dev/null || bad "card $card $hash $padding signature"
+        done
+    done
+}
+
+check_ecdsa_hashes() {
+    local card=$1 keyspec=$2 dgst hash
+    openssl x509 -inform DER -in "$pki/card$card/auth.der" -pubkey -noout >"$work/auth.pub"
+    printf 'ecdsa data' >"$work/data"
+    for hash in SHA1 SHA256 SHA384 SHA512; do
+        dgst=$(tr 'A-Z' 'a-z' <<<"$hash")
+        openssl dgst -"$dgst" -binary "$work/data" >"$work/$hash"
+        session "$card" pin:1:1234 sign:0:"$keyspec":$hash:none:"$work/$hash" || return
+        expect "sign:0:$keyspec:$hash:none:$work/$hash" 0x00000000
+        to_der "$work/out/signature0" "$work/sig.der"
+        openssl dgst -"$dgst" -verify "$work/auth.pub" -signature "$work/sig.der" "$work/data" >/dev/null ||
+            bad "card $card ECDSA $hash signature"
+    done
+}
+
+# PIN 1 of card 6: refused lengths send no VERIFY, wrong PINs count down to 0, and then even the
+# right PIN is refused (the card answers 69 83, reported as a wrong PIN with no attempts left).
+check_pin_states() {
+    local card=6 env=("$CARDSIM_ENV_SCRIPT" --dir "$CARDSIM_DIR")
+    "${env[@]}" reset-log $card
+    session $card pin:1:123 pin:1:1234567890123 || return
+    expect pin:1:123 0x8010006b
+    expect pin:1:1234567890123 0x8010006b
+    "${env[@]}" log $card | grep -q '^VERIFY' && bad "a refused PIN length reached the card"
+    session $card pin:1:9999 || return
+    grep -qx "pin:1:9999 attempts 2" "$work/log" || bad "first wrong PIN: $(cat "$work/log")"
+    session $card pin:1:9998 || return
+    grep -qx "pin:1:9998 attempts 1" "$work/log" || bad "second wrong PIN: $(cat "$work/log")"
+    session $card pin:1:9997 || return
+    expect pin:1:9997 0x8010006b
+    grep -qx "pin:1:9997 attempts 0" "$work/log" || bad "third wrong PIN: $(cat "$work/log")"
+    session $card pin:1:1234 || return
+    expect pin:1:1234 0x8010006b
+    grep -qx "pin:1:1234 attempts 0" "$work/log" || bad "PIN after blocking: $(cat "$work/log")"
 }
 
 check_files 0 1
@@ -135,6 +198,11 @@ check_rsa_card 0
 check_rsa_card 4
 check_ec_card 3 3 SHA256
 check_ec_card 1 4 SHA384
+check_hashes 0
+check_hashes 4
+check_ecdsa_hashes 3 3
+check_ecdsa_hashes 1 4
+check_pin_states
 
 [ $fail -eq 0 ] && echo "md-host card functions: ok"
 exit $fail
