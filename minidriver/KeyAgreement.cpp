@@ -158,10 +158,10 @@ DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
                                     info.bSecretAgreementIndex, info.dwFlags, info.dwVersion,
                                     version2 ? info.dwKeyLen : 0));
     if (version2 && info.pwszAlgId != nullptr) {
-        LogToFile(function, fmt::format("pwszAlgId exists: {}.", WideToUtf8(info.pwszAlgId)));
+        LogToFile(function, fmt::format("pwszAlgId exists: {}.", HostText(WideToUtf8(info.pwszAlgId))));
     }
     if (info.pwszKDF != nullptr) {
-        LogToFile(function, fmt::format("pwszKDF exists: {}.", WideToUtf8(info.pwszKDF)));
+        LogToFile(function, fmt::format("pwszKDF exists: {}.", HostText(WideToUtf8(info.pwszKDF))));
     }
     if (info.dwVersion != 1 && info.dwVersion != 2) {
         return Exit(function, ERROR_REVISION_MISMATCH, ". CMR_443");
