@@ -180,6 +180,8 @@ check_pin_states() {
     "${env[@]}" log $card | grep -q '^VERIFY' && bad "a refused PIN length reached the card"
     session $card pin:1:9999 || return
     grep -qx "pin:1:9999 attempts 2" "$work/log" || bad "first wrong PIN: $(cat "$work/log")"
+    # An identity card gets the PIN as a 12-byte block (the card's log masks the PIN itself).
+    "${env[@]}" log $card | grep -q $'^VERIFY\t002000110C' || bad "identity-card PIN block: $("${env[@]}" log $card)"
     session $card pin:1:9998 || return
     grep -qx "pin:1:9998 attempts 1" "$work/log" || bad "second wrong PIN: $(cat "$work/log")"
     session $card pin:1:9997 || return
