@@ -1,5 +1,8 @@
 #include "support/testenvironment.h"
 
+#include "core/messagelogger.h"
+#include "core/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -63,6 +66,10 @@ public:
         static char name[] = "desktop-tests";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QCoreApplication>(argc, argv);
+        // The process-wide log goes to a file of its own, away from the default log file
+        // (the data folder's "Error.log") that the logger tests take over.
+        Settings::instance()->setErrorlogPath(rootFolder() + "/log/Error.log");
+        MessageLogger::instance();
     }
     void TearDown() override { app_.reset(); }
 

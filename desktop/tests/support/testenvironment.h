@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "support/qtprinters.h"
+
 namespace testenv {
 
 // The private folder of this test program.
