@@ -1,5 +1,6 @@
 #include "core/scexception.h"
 #include "server/commandparameters.h"
+#include "support/qtprinters.h"
 #include "testhelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "server/httpmessage.h"
+#include "support/qtprinters.h"
 #include "testhelpers.h"
 
 #include <gtest/gtest.h>
