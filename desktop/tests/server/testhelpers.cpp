@@ -9,7 +9,12 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QThread>
+
+#include "support/testenvironment.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,6 +149,39 @@ int runPython(const QString& script, const QStringList& arguments, QByteArray* o
         ADD_FAILURE() << script.toStdString() << ": " << errors.toStdString();
     }
     return process.exitCode();
+}
+
+QString testPki() {
+    static const QString folder = [] {
+        const QString path = testenv::freshFolder(QStringLiteral("pki"));
+        runPython(QStringLiteral("makepki.py"), {path});
+        return path;
+    }();
+    return folder;
+}
+
+void trustTestCa() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(testPki() + QStringLiteral("/ca.pem"));
+    ASSERT_EQ(ca.size(), 1);
+    if (!configuration.caCertificates().contains(ca.front())) {
+        configuration.addCaCertificates(ca);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+}
+
+QList<QJsonObject> jsonLines(const QString& file) {
+    QList<QJsonObject> lines;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return lines;
+    }
+    for (const QByteArray& line : in.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            lines.append(QJsonDocument::fromJson(line).object());
+        }
+    }
+    return lines;
 }
 
 } // namespace servertest

@@ -3,6 +3,8 @@
 // data files and a Python helper process.
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QList>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QString>
@@ -69,5 +71,13 @@ private:
 
 // Runs a Python helper to its end; returns its exit code.
 int runPython(const QString& script, const QStringList& arguments, QByteArray* output = nullptr);
+
+// The test PKI (makepki.py), generated once per test program; the folder that holds it.
+QString testPki();
+// Makes Qt's default TLS configuration trust the test CA (and nothing else is changed).
+void trustTestCa();
+
+// The JSON lines that a Python helper appended to a file.
+QList<QJsonObject> jsonLines(const QString& file);
 
 } // namespace servertest
