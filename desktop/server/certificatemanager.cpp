@@ -6,9 +6,9 @@
 #include "core/versionnumber.h"
 #include "server/drivermessage.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QBuffer>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLocale>
@@ -107,8 +107,9 @@ CertificateManager::Config CertificateManager::Config::fromSettings(Settings* se
 CertificateManager::CertificateManager() : CertificateManager(Config::fromSettings(Settings::instance())) {}
 
 CertificateManager::CertificateManager(Config config)
-    : QObject(nullptr), network(new QNetworkAccessManager(this)), provisioning_(std::move(config.provisioning)),
-      settings_(config.settings), clock_(std::move(config.clock)), scheduler_(std::move(config.scheduler)) {
+    : QObject(nullptr), network(new QNetworkAccessManager(this)),
+      provisioning_(std::move(config.provisioning)), settings_(config.settings),
+      clock_(std::move(config.clock)), scheduler_(std::move(config.scheduler)) {
     if (!clock_) {
         clock_ = [] { return QDateTime::currentDateTimeUtc(); };
     }
@@ -125,8 +126,8 @@ CertificateManager::CertificateManager(Config config)
     builtIn = {QString::fromLatin1(kBuiltInFileName), provisioning_.builtInBundlePassphrase,
                provisioning_.builtInBundlePath};
 
-    QByteArray password =
-        decryptCertificatePassword(config.encryptedCertificatePassword, provisioning_.desKey, provisioning_.desIv);
+    QByteArray password = decryptCertificatePassword(config.encryptedCertificatePassword,
+                                                     provisioning_.desKey, provisioning_.desIv);
     downloaded = {QString::fromLatin1(kDownloadedFileName), QString::fromUtf8(password),
                   QDir(config.localDataDir).filePath(QString::fromLatin1(kDownloadedFileName))};
     wipe(password);
@@ -194,9 +195,10 @@ void CertificateManager::requestCertificate() {
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toBase64());
     const QString length = QString::number(body.size());
-    const QString signingString = QStringLiteral("(request-target): post /Driver/GetCertificate\nhost: %1\ndate: "
-                                                 "%2\ndigest: SHA-256=%3\ncontent-length: %4")
-                                      .arg(host, date, digest, length);
+    const QString signingString =
+        QStringLiteral("(request-target): post /Driver/GetCertificate\nhost: %1\ndate: "
+                       "%2\ndigest: SHA-256=%3\ncontent-length: %4")
+            .arg(host, date, digest, length);
 
     QByteArray key = provisioning_.readSigningKey();
     const QByteArray signature = signWithClientKey(key, signingString.toUtf8());
@@ -212,8 +214,9 @@ void CertificateManager::requestCertificate() {
     }
 
     const QString authorization =
-        QStringLiteral("Signature keyId=\"%1\", algorithm=\"rsa-sha256\", headers=\"(request-target) host date "
-                       "digest content-length\", signature=\"%2\"")
+        QStringLiteral(
+            "Signature keyId=\"%1\", algorithm=\"rsa-sha256\", headers=\"(request-target) host date "
+            "digest content-length\", signature=\"%2\"")
             .arg(thumbprint(signer.front()), QString::fromLatin1(signature.toBase64()));
     const QList<std::pair<QByteArray, QByteArray>> headers{
         {"Host", host.toUtf8()},
@@ -222,7 +225,8 @@ void CertificateManager::requestCertificate() {
         {"Content-Length", length.toUtf8()},
         {"Authorization", authorization.toUtf8()},
     };
-    if (!post(QStringLiteral("Driver/GetCertificate"), body, headers, &CertificateManager::handleCertificateReply)) {
+    if (!post(QStringLiteral("Driver/GetCertificate"), body, headers,
+              &CertificateManager::handleCertificateReply)) {
         fetchFailed();
     }
 }
@@ -271,13 +275,15 @@ void CertificateManager::validateCertificate() {
     const ServerCredentials credentials = currentBundle();
     if (credentials.certificate.isNull()) {
         // A bundle that does not open is as good as none: fetch a new one.
-        log(QStringLiteral("The downloaded certificate bundle cannot be opened. A new one is requested later."),
+        log(QStringLiteral(
+                "The downloaded certificate bundle cannot be opened. A new one is requested later."),
             MessageLogger::Information);
         fetchFailed();
         return;
     }
     const QByteArray body = partnerRequestBody(thumbprint(credentials.certificate));
-    if (!post(QStringLiteral("Driver/ValidateCertificate"), body, {}, &CertificateManager::handleValidateReply)) {
+    if (!post(QStringLiteral("Driver/ValidateCertificate"), body, {},
+              &CertificateManager::handleValidateReply)) {
         useBuiltInCertificate();
         schedule(retryInterval, &CertificateManager::requestCertificate);
     }
@@ -323,7 +329,8 @@ void CertificateManager::saveBundle(const QByteArray& bytes) {
     ::unlink(temporary.constData());
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        log(QStringLiteral("Cannot write the certificate bundle: ") + downloaded.path, MessageLogger::Warning);
+        log(QStringLiteral("Cannot write the certificate bundle: ") + downloaded.path,
+            MessageLogger::Warning);
         return;
     }
     qsizetype written = 0;
@@ -341,7 +348,8 @@ void CertificateManager::saveBundle(const QByteArray& bytes) {
     ::close(fd);
     if (!complete || ::rename(temporary.constData(), target.constData()) != 0) {
         ::unlink(temporary.constData());
-        log(QStringLiteral("Cannot write the certificate bundle: ") + downloaded.path, MessageLogger::Warning);
+        log(QStringLiteral("Cannot write the certificate bundle: ") + downloaded.path,
+            MessageLogger::Warning);
     }
 }
 
@@ -365,7 +373,8 @@ ServerCredentials CertificateManager::loadBundle(const QString& path) const {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QByteArray passphrase = current.password.toUtf8();
-    if (!QSslCertificate::importPkcs12(&buffer, &credentials.key, &credentials.certificate, nullptr, passphrase)) {
+    if (!QSslCertificate::importPkcs12(&buffer, &credentials.key, &credentials.certificate, nullptr,
+                                       passphrase)) {
         credentials = ServerCredentials();
     }
     wipe(passphrase);
@@ -436,11 +445,12 @@ QByteArray CertificateManager::signWithClientKey(const QByteArray& pemKey, const
     if (context != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
         EVP_DigestSignInit(context, &keyContext, EVP_sha256(), nullptr, key) == 1 &&
         EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) == 1 &&
-        EVP_DigestSign(context, nullptr, &length,
-                       reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())) == 1) {
+        EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(data.constData()),
+                       size_t(data.size())) == 1) {
         signature.resize(qsizetype(length));
         if (EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                           reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())) == 1) {
+                           reinterpret_cast<const unsigned char*>(data.constData()),
+                           size_t(data.size())) == 1) {
             signature.resize(qsizetype(length));
         } else {
             signature.clear();

@@ -52,7 +52,7 @@ public:
         CertificateProvisioning provisioning;
         QString localDataDir;
         Settings* settings = nullptr; // receives the encrypted password of a new bundle
-        Clock clock;                   // the time of the signed request's Date header
+        Clock clock;                  // the time of the signed request's Date header
         std::unique_ptr<Scheduler> scheduler;
 
         // The settings, the provisioning file at its default place, the local data folder, the
@@ -96,7 +96,8 @@ private:
     void schedule(std::int32_t minutes, void (CertificateManager::*step)());
     QByteArray partnerRequestBody(const QString& thumbprint) const;
     // Sends a POST to the partner service; false when the address is not an https address.
-    bool post(const QString& command, const QByteArray& body, const QList<std::pair<QByteArray, QByteArray>>& headers,
+    bool post(const QString& command, const QByteArray& body,
+              const QList<std::pair<QByteArray, QByteArray>>& headers,
               void (CertificateManager::*handler)(QNetworkReply*));
 
     QString serverAddress;

@@ -44,7 +44,8 @@ CertificateProvisioning CertificateProvisioning::load(const QString& path) {
         return provisioning;
     }
     if (!isPrivateFile(path)) {
-        warn(QStringLiteral("Certificate provisioning file is not private to this user and is not used: ") + path);
+        warn(QStringLiteral("Certificate provisioning file is not private to this user and is not used: ") +
+             path);
         return provisioning;
     }
     QFile file(path);
