@@ -18,11 +18,11 @@ QString LaunchCommand::encodeList(const QList<LaunchCommand>& commands) {
 QList<LaunchCommand> LaunchCommand::decodeList(const QString& stored) {
     QList<LaunchCommand> commands;
     const QString text = QString::fromUtf8(QByteArray::fromBase64(stored.toUtf8()));
-    const QStringList pieces = text.split('|', Qt::SkipEmptyParts);
-    for (const QString& piece : pieces) {
-        const QStringList fields = piece.split('*', Qt::KeepEmptyParts);
+    const QStringList entries = text.split('|', Qt::SkipEmptyParts);
+    for (const QString& entry : entries) {
+        const QStringList fields = entry.split('*', Qt::KeepEmptyParts);
         if (fields.size() != 4) {
-            MessageLogger::instance()->log("invalid params in LaunchCommands: " + piece,
+            MessageLogger::instance()->log("invalid params in LaunchCommands: " + entry,
                                            MessageLogger::Error);
             continue;
         }

@@ -281,8 +281,8 @@ void Settings::load() {
     notifyUpdate_ = user.value("NotifyUpdate", notifyUpdate_).toBool();
     notifyPartialConnection_ = user.value("NotifyPartialConnection", notifyPartialConnection_).toBool();
     showLogin_ = user.value("ShowLogin", showLogin_).toBool();
-    allowLogging_ = user.value("AllowLogging", allowLogging_).toBool();
-    debugLog_ = user.value("DebugLog", debugLog_).toBool();
+    allowLogging_ = user.value("AllowLogging", allowLogging_.load()).toBool();
+    debugLog_ = user.value("DebugLog", debugLog_.load()).toBool();
     errorlogPath_ = user.value("ErrorlogPath", errorlogPath_).toString();
 
     const QString waitCardTimeout = user.value("WaitCardTimeout", waitCardTimeout_).toString();
@@ -354,8 +354,8 @@ void Settings::resetToDefaults() {
     user.setValue("NotifyUpdate", notifyUpdate_);
     user.setValue("NotifyPartialConnection", notifyPartialConnection_);
     user.setValue("ShowLogin", showLogin_);
-    user.setValue("AllowLogging", allowLogging_);
-    user.setValue("DebugLog", debugLog_);
+    user.setValue("AllowLogging", allowLogging_.load());
+    user.setValue("DebugLog", debugLog_.load());
     user.setValue("ErrorlogPath", errorlogPath_);
     user.setValue("WaitCardTimeout", waitCardTimeout_);
     user.setValue("LoginAutoRetryCount", loginAutoRetryCount_);
@@ -385,8 +385,8 @@ void Settings::resetToDefaults() {
     global.setValue("NotifyUpdate", notifyUpdate_);
     global.setValue("NotifyPartialConnection", notifyPartialConnection_);
     global.setValue("ShowLogin", showLogin_);
-    global.setValue("AllowLogging", allowLogging_);
-    global.setValue("DebugLog", debugLog_);
+    global.setValue("AllowLogging", allowLogging_.load());
+    global.setValue("DebugLog", debugLog_.load());
     global.setValue("WaitCardTimeout", waitCardTimeout_);
     global.setValue("LoginAutoRetryCount", loginAutoRetryCount_);
     global.setValue("CleanCertStoreOnCardRemoval", cleanCertStoreOnCardRemoval_);

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 
 // A range of local ports, first not above last.
@@ -147,8 +148,9 @@ private:
     bool notifyUpdate_ = false;
     bool notifyPartialConnection_ = false;
     bool showLogin_ = false;
-    bool allowLogging_ = false;
-    bool debugLog_ = false;
+    // Read by the logger from any thread.
+    std::atomic<bool> allowLogging_ = false;
+    std::atomic<bool> debugLog_ = false;
     QString errorlogPath_;
     QString serverAddress_;
     bool registerCards_ = false;

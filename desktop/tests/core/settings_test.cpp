@@ -70,6 +70,10 @@ struct LoadCase {
     std::function<void(const Settings&, const SettingsFiles&)> check;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const QByteArray kLaunchList =
     b64("portal*Portal*firefox %URL%*https://portal.example/|mail*Mail**https://mail.example/");
 
@@ -537,6 +541,31 @@ TEST(LaunchCommands, EncodeAndDecode) {
     EXPECT_EQ(LaunchCommand::decodeList(encoded), list);
     EXPECT_EQ(LaunchCommand::encodeList({}), "");
     EXPECT_TRUE(LaunchCommand::decodeList("").isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(SettingsMessages, MissingMachineWideFileIsReportedOnce) {
+    Settings::instance()->setAllowLogging(true);
+    Settings::instance()->setDebugLog(true);
+    const QString logFile = MessageLogger::instance()->fileName();
+    const qint64 start = QFileInfo(logFile).size();
+    installMessageHandler();
+    SettingsFiles files;
+    const auto settings = files.open();
+    SettingsFiles withGlobal;
+    withGlobal.writeGlobal("[General]\nlanguage=fi\n");
+    const auto other = withGlobal.open();
+    qInstallMessageHandler(nullptr);
+    Settings::instance()->setDebugLog(false);
+
+    const QString log = QString::fromUtf8(testenv::readFile(logFile).mid(start));
+    const QString line =
+        "|    Debug    | Global settings file does not exist: \"" + files.globalFile() + "\"\n";
+    EXPECT_EQ(log.count(line), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(withGlobal.globalFile()));
 }
 
 } // namespace
