@@ -26,6 +26,7 @@ void DriverMessage::swap(DriverMessage& other) noexcept {
     swap(UserName, other.UserName);
     swap(RemoteClientName, other.RemoteClientName);
     swap(SignedInfo, other.SignedInfo);
+    swap(certificate, other.certificate);
     swap(SoftwareCertificateBeginTime, other.SoftwareCertificateBeginTime);
     swap(SoftwareCertificateEndTime, other.SoftwareCertificateEndTime);
     swap(IDList, other.IDList);

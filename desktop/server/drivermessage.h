@@ -3,6 +3,8 @@
 // byte helpers that the command interface, the SCS interface and the partner-service clients
 // share.
 
+#include "Card/cardcertificate.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -42,6 +44,8 @@ public:
     QString UserName;
     QString RemoteClientName;
     QString SignedInfo;
+    // The card certificate the command used; never written to JSON.
+    CardCertificate certificate;
     QDateTime SoftwareCertificateBeginTime;
     QDateTime SoftwareCertificateEndTime;
     QJsonValue IDList;

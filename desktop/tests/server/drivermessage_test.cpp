@@ -47,6 +47,8 @@ TEST(DriverMessage, EveryFormMatchesItsGoldenFile) {
              m.DriverVersion = "4.1.1.0";
              m.IDList = QJsonValue(QJsonValue::Undefined);
              m.ComputerName = "not written";
+             ASSERT_TRUE(m.certificate.setCertificateDer(
+                 QSslCertificate::fromPath(servertest::testPki() + "/server.pem").value(0).toDer()));
          }},
         {"drivermessage_sign_idlist.json", DriverMessageType::Sign,
          [](DriverMessage& m) {
@@ -113,6 +115,8 @@ TEST(DriverMessage, SwapExchangesEveryMember) {
     a.IDList = QJsonArray{1};
     a.systemInfoRequested = true;
     a.SoftwareCertificateEndTime = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
+    ASSERT_TRUE(a.certificate.setCertificateDer(
+        QSslCertificate::fromPath(servertest::testPki() + "/server.pem").value(0).toDer()));
     DriverMessage b;
     b.CardID = "c";
     const QByteArray aJson = a.toJson(DriverMessageType::Sign);
@@ -121,6 +125,8 @@ TEST(DriverMessage, SwapExchangesEveryMember) {
     EXPECT_EQ(b.toJson(DriverMessageType::Sign), aJson);
     EXPECT_EQ(a.toJson(DriverMessageType::NfcLogin), bJson);
     EXPECT_TRUE(b.systemInfoRequested);
+    EXPECT_FALSE(b.certificate.toDer().isEmpty());
+    EXPECT_TRUE(a.certificate.toDer().isEmpty());
     EXPECT_FALSE(a.systemInfoRequested);
     EXPECT_EQ(b.SoftwareCertificateEndTime.date().year(), 2030);
 }
