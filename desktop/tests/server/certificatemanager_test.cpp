@@ -216,6 +216,9 @@ TEST_F(CertificateManagerTest, FirstStartFetchesStoresAndValidatesTheBundle) {
     EXPECT_EQ(settings->encryptedCertificatePassword(),
               fetch["answer"].toObject()["CertificatePassword"].toString());
     EXPECT_FALSE(settings->encryptedCertificatePassword().isEmpty());
+    // The settings file that now holds it is private to the user as well.
+    ASSERT_EQ(::stat(QFile::encodeName(files.userFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);
 
     // The validation names the new certificate, unsigned.
     const QSslCertificate downloadedCertificate = pemCertificate(pki + "/downloaded.cert.pem");
@@ -274,6 +277,12 @@ TEST_F(CertificateManagerTest, AStoredBundleIsValidatedAtStart) {
     scheduler->fire();
     waitForRequests(2, 2);
     EXPECT_EQ(scheduler->delays.back(), 1min);
+
+    // An interval too long for a timer is cut to the longest one.
+    setBehaviour({}, {{"status", 200}, {"isValid", true}, {"interval", 100000}});
+    scheduler->fire();
+    waitForRequests(3, 3);
+    EXPECT_EQ(scheduler->delays.back(), std::chrono::minutes(CertificateManager::kMaximumDelayMinutes));
 }
 
 TEST_F(CertificateManagerTest, FailedFetchesRetryAfterTenMinutesThenSixty) {
