@@ -13,8 +13,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Private folders, and no log file growing with every input.
-    char pattern[] = "/tmp/velmora-fuzz-XXXXXX";
+    static char pattern[] = "/tmp/velmora-fuzz-XXXXXX";
     if (const char* root = ::mkdtemp(pattern)) {
+        std::atexit([] { QDir(QString::fromLocal8Bit(pattern)).removeRecursively(); });
         ::setenv("HOME", root, 1);
         ::setenv("XDG_DATA_HOME", root, 1);
         ::setenv("XDG_CONFIG_HOME", root, 1);
