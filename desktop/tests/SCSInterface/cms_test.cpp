@@ -155,8 +155,8 @@ TEST(SignedAttributes, Pkcs7ToDerFailsOnAnIncompleteStructure) {
         // A signed-data type without its inner content cannot be encoded.
         scs::Pkcs7Ptr pkcs7(PKCS7_new());
         PKCS7_set_type(pkcs7.get(), NID_pkcs7_signed);
-        ASN1_OBJECT_free(pkcs7->type);
-        pkcs7->type = nullptr;
+        PKCS7_free(pkcs7->d.sign->contents);
+        pkcs7->d.sign->contents = nullptr;
         pkcs7ToDer(std::move(pkcs7));
         FAIL() << "no exception";
     } catch (const SCSException& exception) {
@@ -264,6 +264,12 @@ TEST_P(CmsSignature, VerifiesWithOpenssl) {
     ASSERT_GE(contentType, 0) << dump.constData();
     EXPECT_LT(contentType, digest);
     EXPECT_LT(digest, signingCertificate);
+    // The ESSCertIDv2 inside names SHA-256 and holds the certificate hash.
+    const QByteArray certificateHash =
+        QCryptographicHash::hash(signer.key.certificateDer, QCryptographicHash::Sha256).toHex().toUpper();
+    const qsizetype essHash = dump.indexOf(":sha256", signingCertificate);
+    EXPECT_GT(essHash, signingCertificate) << dump.constData();
+    EXPECT_GT(dump.indexOf(certificateHash, essHash), essHash) << dump.constData();
     const qsizetype signingTime = dump.indexOf(":signingTime");
     EXPECT_EQ(signingTime > signingCertificate, withTime) << dump.constData();
     EXPECT_EQ(signingTime >= 0, withTime);
