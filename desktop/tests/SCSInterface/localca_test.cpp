@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -18,7 +19,12 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QStandardPaths>
+#include <QTcpSocket>
+
+#include <openssl/pem.h>
 
 #include <sys/stat.h>
 
@@ -207,6 +213,15 @@ TEST_F(LocalCa, FirstInstallMakesTheProfilesAndTrustsThem) {
     EXPECT_FALSE(fresh.key().isNull());
     EXPECT_EQ(fresh.certificate().subjectInfo(QSslCertificate::CommonName), QStringList{"127.0.0.1"});
     EXPECT_EQ(fresh.caCertificateBytes(), testenv::readFile(caFile()));
+    // The key is the certificate's.
+    const QByteArray keyPem = fresh.key().toPem();
+    scs::BioPtr keyBio(BIO_new_mem_buf(keyPem.constData(), int(keyPem.size())));
+    scs::EvpPkeyPtr privateKey(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    const QByteArray certificateDer = fresh.certificate().toDer();
+    const auto* cursor = reinterpret_cast<const unsigned char*>(certificateDer.constData());
+    scs::X509Ptr serverCertificate(d2i_X509(nullptr, &cursor, long(certificateDer.size())));
+    ASSERT_TRUE(privateKey && serverCertificate);
+    EXPECT_EQ(X509_check_private_key(serverCertificate.get(), privateKey.get()), 1);
 
     // Both certificates are trusted, and recorded as ours.
     const QStringList expected{thumbprintOf(loadCaCertificate().toDer()),
@@ -368,6 +383,63 @@ TEST_F(LocalCa, IdentityKeepsWhatItFirstRead) {
     SCSServerIdentity other;
     EXPECT_TRUE(other.key().isNull());
     EXPECT_TRUE(newLog().contains("Failed to read pkcs12 container"));
+}
+
+} // namespace
+
+namespace {
+
+// A TLS server with the identity, and openssl as the client that trusts only the local CA.
+TEST_F(LocalCa, LoopbackTlsVerifiesAgainstTheLocalCa) {
+    SCSServerIdentity installer;
+    generateLocalCa(installer);
+    SCSServerIdentity identity;
+    QSslServer server;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPrivateKey(identity.key());
+    configuration.setLocalCertificate(identity.certificate());
+    server.setSslConfiguration(configuration);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QSslServer::pendingConnectionAvailable, [&server] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            socket->setParent(&server);
+        }
+    });
+
+    const QString foreignCa = testenv::freshFolder("foreign") + "/ca.pem";
+    testenv::writeFile(
+        foreignCa,
+        QSslCertificate(testenv::makeCertificateDer(
+                            {{{"CN", "Other CA"}}, {{"CN", "Other CA"}}, testenv::KeyType::EcP256, 5}),
+                        QSsl::Der)
+            .toPem());
+    struct Case {
+        QString caFile;
+        QStringList check;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {caFile(), {"-verify_hostname", "localhost"}, true},
+        {caFile(), {"-verify_ip", "127.0.0.1"}, true},
+        {caFile(), {"-verify_hostname", "example.test"}, false},
+        {foreignCa, {"-verify_hostname", "localhost"}, false},
+    };
+    for (const Case& c : cases) {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start("openssl", QStringList{"s_client", "-connect",
+                                            QStringLiteral("127.0.0.1:%1").arg(server.serverPort()),
+                                            "-CAfile", c.caFile, "-verify_return_error", "-brief"} +
+                                    c.check);
+        client.closeWriteChannel();
+        for (int i = 0; i < 1200 && client.state() != QProcess::NotRunning; ++i) {
+            QCoreApplication::processEvents();
+            client.waitForFinished(50);
+        }
+        const QByteArray output = client.readAll();
+        EXPECT_EQ(client.exitCode() == 0, c.verifies) << output.constData();
+        EXPECT_EQ(output.contains("Verification: OK"), c.verifies) << output.constData();
+    }
 }
 
 } // namespace
