@@ -124,8 +124,18 @@ SCardConnection::~SCardConnection() {
 }
 
 ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
-    const std::vector<std::uint8_t> bytes = command.serialize();
-    logDebug(fmt::format("APDU COMMAND: {}", bytesToHex(bytes)));
+    std::vector<std::uint8_t> bytes = command.serialize();
+    // The command text is built only when it is written, and never shows a PIN.
+    if (logThreshold <= static_cast<std::int32_t>(LogLevel::DEBUG)) {
+        logDebug(fmt::format("APDU COMMAND: {}", command.ins == 0x20
+                                                     ? bytesToHex(std::span(bytes).first(4)) + "..."
+                                                     : bytesToHex(bytes)));
+    }
+    // The serialised command may hold a PIN (VERIFY); wipe it whichever way this function ends.
+    struct Wipe {
+        std::vector<std::uint8_t>& bytes;
+        ~Wipe() { explicit_bzero(bytes.data(), bytes.size()); }
+    } wipe{bytes};
     const SCARD_IO_REQUEST* pci = nullptr;
     if (protocolIndex == 0) {
         pci = SCARD_PCI_T0;
