@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <sstream>
 
 #include <botan/ec_group.h>
@@ -27,6 +28,10 @@ struct Case {
     const char* serial;
     const char* days;
 };
+
+void PrintTo(const Case& value, std::ostream* out) {
+    *out << value.name;
+}
 
 const std::vector<std::string> rsa2048{"-newkey", "rsa:2048"};
 const std::vector<std::string> rsa3072{"-newkey", "rsa:3072"};
