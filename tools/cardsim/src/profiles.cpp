@@ -1,5 +1,7 @@
 #include "profiles.h"
 
+#include <stdexcept>
+
 namespace cardsim {
 
 namespace {
@@ -167,6 +169,37 @@ const Profile* findProfile(const std::string& name) {
         if (p.name == name)
             return &p;
     return nullptr;
+}
+
+std::optional<Profile> resolveProfile(const std::string& text) {
+    size_t comma = text.find(',');
+    const Profile* base = findProfile(text.substr(0, comma));
+    if (!base)
+        return std::nullopt;
+    Profile p = *base;
+    while (comma != std::string::npos) {
+        size_t next = text.find(',', comma + 1);
+        std::string item =
+            text.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+        comma = next;
+        size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            return std::nullopt;
+        std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        if (key == "oid") {
+            try {
+                derOid(value);
+            } catch (const std::invalid_argument&) {
+                return std::nullopt;
+            }
+            p.cardOid = value;
+        } else if (key == "label" && value.size() <= 64) {
+            p.label = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return p;
 }
 
 } // namespace cardsim

@@ -3,6 +3,7 @@
 
 #include "bytes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct Profile {
 
 const std::vector<Profile>& allProfiles();
 const Profile* findProfile(const std::string& name);
+// A profile with overrides: "NAME[,oid=DOTTED][,label=TEXT]", for card OIDs and labels that no
+// profile carries. Empty on an unknown name or option.
+std::optional<Profile> resolveProfile(const std::string& text);
 
 // Test PIN values shared by every profile (documented in the README).
 inline constexpr const char* kPin1 = "1234";

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Profiles for negative paths, through PC/SC: cards 0 to 5 are unactivated, no-od, blank,
-# malformed-pss-key, unknown-atr and fineid-id-cl-atr5.
+# Profiles for negative paths, through PC/SC: cards 0 to 6 are unactivated, no-od, blank,
+# malformed-pss-key, unknown-atr, fineid-id-cl-atr5 and org-rsa with another card OID and label.
 set -uo pipefail
 env_script=${CARDSIM_ENV_SCRIPT:?}
 failures=0
@@ -58,6 +58,13 @@ fi
 atr() { opensc-tool -r "$1" -a 2>&1 | tail -n 1; }
 [ "$(atr 4)" = 3b:02:14:50 ] && ok "unknown-atr: $(atr 4)" || fail "unknown-atr: $(atr 4)"
 [[ "$(atr 5)" == 3b:8f:80:01:80:31:b8:65:b0:85:05:00:* ]] && ok "fineid-id-cl-atr5: $(atr 5)" || fail "cl atr: $(atr 5)"
+
+# Overrides of card OID and label.
+dump=$(pkcs15-tool -r 6 --dump 2>&1)
+grep -q 'PKCS#15 Card \[NOT SUPPORTED\]' <<<"$dump" && ok "override: label NOT SUPPORTED" || fail "label override"
+out=$(opensc-tool -r 6 -s 00A4080C022F00 -s 00B0000000 2>&1 | grep -E '^([0-9A-F]{2} )+' | cut -c1-48 | tr -d '\n ')
+grep -q '730B06092A8176840504020704' <<<"$out" && ok "override: EF.DIR holds card OID 1.2.246.517.4.2.7.4" ||
+    fail "oid override: $out"
 
 [ "$failures" -eq 0 ] && echo PASS || echo "$failures failure(s)"
 exit $((failures > 0))
