@@ -1,0 +1,17 @@
+#include "platform/wintypes.h"
+
+namespace winapi {
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() {
+    return t_lastError;
+}
+
+void SetLastError(DWORD error) {
+    t_lastError = error;
+}
+
+} // namespace winapi

@@ -1,0 +1,39 @@
+#pragma once
+
+// The Cryptoki 3.0 declarations with the platform's native types and layout, and the 3.1 names
+// that the 3.0 set lacks.
+
+#include <pkcs11.h>
+
+#ifndef CKR_AEAD_DECRYPT_FAILED
+#define CKR_AEAD_DECRYPT_FAILED 0x00000035UL
+#endif
+#ifndef CKR_KEY_EXHAUSTED
+#define CKR_KEY_EXHAUSTED 0x00000203UL
+#endif
+
+// Attribute types that the 3.0 set lacks.
+#ifndef CKA_UNIQUE_ID
+#define CKA_UNIQUE_ID 0x00000004UL
+#endif
+#ifndef CKA_NAME_HASH_ALGORITHM
+#define CKA_NAME_HASH_ALGORITHM 0x0000008CUL
+#endif
+#ifndef CKA_HSS_LEVELS
+#define CKA_HSS_LEVELS 0x00000617UL
+#endif
+#ifndef CKA_HSS_LMS_TYPE
+#define CKA_HSS_LMS_TYPE 0x00000618UL
+#endif
+#ifndef CKA_HSS_LMOTS_TYPE
+#define CKA_HSS_LMOTS_TYPE 0x00000619UL
+#endif
+#ifndef CKA_HSS_LMS_TYPES
+#define CKA_HSS_LMS_TYPES 0x0000061AUL
+#endif
+#ifndef CKA_HSS_LMOTS_TYPES
+#define CKA_HSS_LMOTS_TYPES 0x0000061BUL
+#endif
+#ifndef CKA_HSS_KEYS_REMAINING
+#define CKA_HSS_KEYS_REMAINING 0x0000061CUL
+#endif
