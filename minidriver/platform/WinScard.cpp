@@ -106,3 +106,77 @@ LONG SCardBeginTransaction(SCARDHANDLE hCard) {
 LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
     return ToWindowsStatus(pcsc::SCardEndTransaction(hCard, dwDisposition));
 }
+
+LONG SCardEstablishContext(DWORD dwScope, const void*, const void*, SCARDCONTEXT* phContext) {
+    pcsc::SCARDCONTEXT context = 0;
+    const pcsc::LONG rv = pcsc::SCardEstablishContext(dwScope, nullptr, nullptr, &context);
+    if (phContext != nullptr) {
+        *phContext = rv == 0 ? static_cast<SCARDCONTEXT>(context) : 0;
+    }
+    return ToWindowsStatus(rv);
+}
+
+LONG SCardReleaseContext(SCARDCONTEXT hContext) {
+    return ToWindowsStatus(pcsc::SCardReleaseContext(hContext));
+}
+
+LONG SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR, LPWSTR mszReaders, DWORD* pcchReaders) {
+    if (pcchReaders == nullptr) {
+        return static_cast<LONG>(0x80100004); // SCARD_E_INVALID_PARAMETER
+    }
+    pcsc::DWORD length = 0;
+    pcsc::LONG rv = pcsc::SCardListReaders(hContext, nullptr, nullptr, &length);
+    if (rv != 0) {
+        return ToWindowsStatus(rv);
+    }
+    std::string names(length, '\0');
+    rv = pcsc::SCardListReaders(hContext, nullptr, names.data(), &length);
+    if (rv != 0) {
+        return ToWindowsStatus(rv);
+    }
+    names.resize(length);
+    // Each UTF-8 name becomes its UTF-16 form; the list ends with one more zero.
+    std::u16string wide;
+    std::size_t start = 0;
+    while (start < names.size() && names[start] != '\0') {
+        const std::size_t end = names.find('\0', start);
+        const std::string name = names.substr(start, end - start);
+        wide += boost::locale::conv::utf_to_utf<char16_t>(name, boost::locale::conv::skip);
+        wide += u'\0';
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    wide += u'\0';
+    const auto needed = static_cast<DWORD>(wide.size());
+    if (mszReaders != nullptr) {
+        if (*pcchReaders < needed) {
+            *pcchReaders = needed;
+            return static_cast<LONG>(0x80100008); // SCARD_E_INSUFFICIENT_BUFFER
+        }
+        std::memcpy(mszReaders, wide.data(), wide.size() * sizeof(WCHAR));
+    }
+    *pcchReaders = needed;
+    return 0;
+}
+
+LONG SCardConnectW(SCARDCONTEXT hContext, LPCWSTR szReader, DWORD dwShareMode, DWORD dwPreferredProtocols,
+                   SCARDHANDLE* phCard, DWORD* pdwActiveProtocol) {
+    if (szReader == nullptr || phCard == nullptr || pdwActiveProtocol == nullptr) {
+        return static_cast<LONG>(0x80100004); // SCARD_E_INVALID_PARAMETER
+    }
+    const std::string reader =
+        boost::locale::conv::utf_to_utf<char>(std::u16string(szReader), boost::locale::conv::skip);
+    pcsc::SCARDHANDLE card = 0;
+    pcsc::DWORD protocol = 0;
+    const pcsc::LONG rv =
+        pcsc::SCardConnect(hContext, reader.c_str(), dwShareMode, dwPreferredProtocols, &card, &protocol);
+    *phCard = rv == 0 ? static_cast<SCARDHANDLE>(card) : 0;
+    *pdwActiveProtocol = rv == 0 ? static_cast<DWORD>(protocol) : 0;
+    return ToWindowsStatus(rv);
+}
+
+LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
+    return ToWindowsStatus(pcsc::SCardDisconnect(hCard, dwDisposition));
+}

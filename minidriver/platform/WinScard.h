@@ -10,6 +10,9 @@ inline constexpr DWORD SCARD_PROTOCOL_T0 = 1;
 inline constexpr DWORD SCARD_PROTOCOL_T1 = 2;
 inline constexpr DWORD SCARD_PROTOCOL_RAW = 0x10000;
 
+inline constexpr DWORD SCARD_SCOPE_USER = 0;
+inline constexpr DWORD SCARD_SHARE_SHARED = 2;
+
 inline constexpr DWORD SCARD_LEAVE_CARD = 0;
 inline constexpr DWORD SCARD_RESET_CARD = 1;
 inline constexpr DWORD SCARD_UNPOWER_CARD = 2;
@@ -34,3 +37,14 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, const 
                    DWORD* pcbRecvLength);
 LONG SCardBeginTransaction(SCARDHANDLE hCard);
 LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition);
+
+// Contexts and connections of the minidriver's own (PcscReaderContext, PcscCardConnection).
+LONG SCardEstablishContext(DWORD dwScope, const void* pvReserved1, const void* pvReserved2,
+                           SCARDCONTEXT* phContext);
+LONG SCardReleaseContext(SCARDCONTEXT hContext);
+// mszGroups is ignored (all readers); the names are a multi-string ending in two zero characters,
+// pcchReaders counts UTF-16 units as in WinSCard.
+LONG SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR mszGroups, LPWSTR mszReaders, DWORD* pcchReaders);
+LONG SCardConnectW(SCARDCONTEXT hContext, LPCWSTR szReader, DWORD dwShareMode, DWORD dwPreferredProtocols,
+                   SCARDHANDLE* phCard, DWORD* pdwActiveProtocol);
+LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition);
