@@ -1,0 +1,52 @@
+// The minidriver's own PC/SC objects against the private pcscd of the simulated cards.
+#include "PcscCardConnection.h"
+#include "PcscReaderContext.h"
+#include "TextUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kFixtureCards = 6;
+
+void UseFixturePcscd() {
+    const char* dir = std::getenv("CARDSIM_DIR");
+    ASSERT_NE(dir, nullptr) << "no simulated card environment";
+    ::setenv("PCSCLITE_CSOCK_NAME", (std::string(dir) + "/pcsc/run/pcscd.comm").c_str(), 1);
+}
+
+TEST(PcscReaderContextOnPcscd, ListsTheEnvironmentsReaders) {
+    UseFixturePcscd();
+    PcscReaderContext context;
+    ASSERT_EQ(context.Establish(), 0);
+    ASSERT_EQ(context.ListReaders(), 0);
+    ASSERT_EQ(context.Readers().size(), static_cast<std::size_t>(kFixtureCards));
+    for (int i = 0; i < kFixtureCards; ++i) {
+        const std::string name = WideToUtf8(context.Readers()[i]);
+        EXPECT_EQ(name.rfind("Velmora Sim Reader " + std::to_string(i) + " ", 0), 0u) << name;
+    }
+    const auto filtered = context.GetReaders(u"Sim Reader 3");
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0], context.Readers()[3]);
+    EXPECT_TRUE(context.GetReaders(u"velmora sim").empty());
+}
+
+TEST(PcscReaderContextOnPcscd, ConnectsToACardAndDisconnects) {
+    UseFixturePcscd();
+    PcscReaderContext context;
+    ASSERT_EQ(context.Establish(), 0);
+    const auto readers = context.GetReaders(u"Velmora Sim Reader 0 ");
+    ASSERT_EQ(readers.size(), 1u);
+    PcscCardConnection connection;
+    connection.SetReaderName(readers[0]);
+    ASSERT_EQ(connection.Connect(context.Handle()), 0);
+    EXPECT_NE(connection.Handle(), 0);
+    EXPECT_TRUE(connection.ActiveProtocol() == SCARD_PROTOCOL_T0 || connection.ActiveProtocol() == SCARD_PROTOCOL_T1);
+    EXPECT_EQ(connection.Disconnect(), 0);
+    EXPECT_EQ(connection.Handle(), 0);
+}
+
+} // namespace
