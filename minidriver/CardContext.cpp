@@ -5,6 +5,7 @@
 #include "CardTransactionHandler.h"
 #include "CardTypes.h"
 #include "ContainerFunctions.h"
+#include "KeyAgreement.h"
 #include "Logger.h"
 #include "PinAuthentication.h"
 #include "Signing.h"
@@ -89,8 +90,9 @@ void FillFunctionTable(CARD_DATA& data, bool ellipticCurve) {
     data.pfnCardQueryKeySizes = CardQueryKeySizes;
     data.pfnCardSignData = CardSignData;
     data.pfnCardRSADecrypt = CardRSADecrypt;
-    // The elliptic-curve agreement functions are installed with the key-agreement card functions.
-    (void)ellipticCurve;
+    data.pfnCardConstructDHAgreement = ellipticCurve ? CardConstructDHAgreement : nullptr;
+    data.pfnCardDeriveKey = ellipticCurve ? CardDeriveKey : nullptr;
+    data.pfnCardDestroyDHAgreement = ellipticCurve ? CardDestroyDHAgreement : nullptr;
     data.pfnCspGetDHAgreement = CspGetDHAgreement;
     data.pfnCardGetChallengeEx = CardGetChallengeEx;
     data.pfnCardAuthenticateEx = CardAuthenticateEx;

@@ -160,7 +160,7 @@ DWORD CardGetContainerProperty(PCARD_DATA pCardData, BYTE bContainerIndex, LPCWS
         return SCARD_E_INVALID_PARAMETER;
     }
     const std::u16string_view property(wszProperty);
-    LogToFile(function, fmt::format("with parameters wszProperty: '{}'", WideToUtf8(property)));
+    LogToFile(function, fmt::format("with parameters wszProperty: '{}'", HostText(WideToUtf8(property))));
     if (pbData == nullptr) {
         ConsoleLogError("CMR_392: pbData is NULL.");
         return SCARD_E_INVALID_PARAMETER;

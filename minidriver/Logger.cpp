@@ -45,9 +45,15 @@ int LogToFile(const char* function, const char* message) {
     }
     char timeText[100];
     std::strftime(timeText, sizeof(timeText), "%Y-%m-%d %H:%M:%S", &local);
-    // The Windows text-mode file ends each line with CR LF.
-    const std::string line = fmt::format("[{}] [{}] {}\r\n", timeText, EscapeControlCharacters(function),
-                                         EscapeControlCharacters(message));
+    // A Windows text-mode file: every line feed is written as CR LF.
+    std::string line = fmt::format("[{}] [{}] ", timeText, function != nullptr ? function : "");
+    for (const char* p = message != nullptr ? message : ""; *p != '\0'; ++p) {
+        if (*p == '\n') {
+            line += '\r';
+        }
+        line += *p;
+    }
+    line += "\r\n";
     std::size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(fd, line.data() + written, line.size() - written);

@@ -28,5 +28,9 @@ bool CheckResult(std::uint32_t result, std::uint32_t expected, const std::string
 std::string LogFileLocation();
 // "[yyyy-mm-dd hh:mm:ss.fffffff]"-style time text of the console lines, UTC, floored to 100 ns.
 std::string ConsoleTimeText();
-// Control characters of a host-supplied text as \xNN, so a line stays one line.
+// Control characters of a host-supplied text as \xNN, so a text from the host cannot forge or
+// split log lines. Every host-supplied text goes through it before it reaches a log line.
 std::string EscapeControlCharacters(const char* text);
+inline std::string HostText(const std::string& text) {
+    return EscapeControlCharacters(text.c_str());
+}

@@ -148,11 +148,11 @@ DWORD CardReadFile(PCARD_DATA pCardData, const char* pszDirectoryName, const cha
     if (pszDirectoryName != nullptr) {
         LogToFile(function,
                   fmt::format("function parameters, pszDirectoryName:'{}', pszFileName:'{}' dwFlags:'{}'",
-                              pszDirectoryName, pszFileName, dwFlags));
+                              HostText(pszDirectoryName), HostText(pszFileName), dwFlags));
     } else {
         LogToFile(function,
                   fmt::format("function parameters, pszDirectoryName:'NULL', pszFileName:'{}' dwFlags:'{}'",
-                              pszFileName, dwFlags));
+                              HostText(pszFileName), dwFlags));
     }
     if (pszDirectoryName != nullptr && !SameName(pszDirectoryName, "mscp")) {
         return Exit(function, SCARD_E_DIR_NOT_FOUND);
@@ -272,7 +272,8 @@ DWORD CardGetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, D
     constexpr const char* function = "CardGetProperty";
     LogToFile(function, "Entering the function");
     if (wszProperty != nullptr) {
-        LogToFile(function, fmt::format("with parameters wszProperty: '{}'", WideToUtf8(wszProperty)));
+        LogToFile(function,
+                  fmt::format("with parameters wszProperty: '{}'", HostText(WideToUtf8(wszProperty))));
     }
     if (pCardData == nullptr) {
         ConsoleLogError("CMR_324: pCardData is NULL.");
@@ -422,7 +423,7 @@ DWORD CardSetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, D
     LogToFile(
         "CardSetProperty",
         fmt::format("Entering the function, with parameters, wszProperty:'{}', dwFlags:'{}', cbDataLen:'{}'",
-                    WideToUtf8(property), dwFlags, cbDataLen));
+                    HostText(WideToUtf8(property)), dwFlags, cbDataLen));
     if (property == u"PIN Context String") {
         return dwFlags == 0 ? SCARD_S_SUCCESS : SCARD_E_INVALID_PARAMETER;
     }

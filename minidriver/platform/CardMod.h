@@ -194,8 +194,47 @@ inline constexpr DWORD CARD_AUTHENTICATE_SESSION_PIN = 0x20000000;
 inline constexpr DWORD PIN_INFO_REQUIRE_SECURE_ENTRY = 0x00000001;
 inline constexpr DWORD ROLE_USER = 1;
 inline constexpr DWORD ROLE_ADMIN = 2;
-struct CARD_DH_AGREEMENT_INFO;
-struct CARD_DERIVE_KEY;
+inline constexpr DWORD CARD_DH_AGREEMENT_INFO_VERSION = 2;
+struct CARD_DH_AGREEMENT_INFO {
+    DWORD dwVersion;
+    BYTE bContainerIndex;
+    DWORD dwFlags;
+    DWORD dwPublicKey;
+    PBYTE pbPublicKey;
+    PBYTE pbReserved;
+    DWORD cbReserved;
+    BYTE bSecretAgreementIndex;
+};
+
+inline constexpr DWORD CARD_RETURN_KEY_HANDLE = 0x01000000;
+// Version 1 ends after cbDerivedKey.
+struct CARD_DERIVE_KEY {
+    DWORD dwVersion;
+    DWORD dwFlags;
+    LPCWSTR pwszKDF;
+    BYTE bSecretAgreementIndex;
+    PVOID pParameterList;
+    PBYTE pbDerivedKey;
+    DWORD cbDerivedKey;
+    LPWSTR pwszAlgId;
+    DWORD dwKeyLen;
+    CARD_KEY_HANDLE hKey;
+};
+
+// Key-derivation parameters.
+inline constexpr ULONG KDF_HASH_ALGORITHM = 0;
+inline constexpr ULONG KDF_SECRET_PREPEND = 1;
+inline constexpr ULONG KDF_SECRET_APPEND = 2;
+struct NCryptBuffer {
+    ULONG cbBuffer;
+    ULONG BufferType;
+    PVOID pvBuffer;
+};
+struct NCryptBufferDesc {
+    ULONG ulVersion;
+    ULONG cBuffers;
+    NCryptBuffer* pBuffers;
+};
 struct CARD_AUTHENTICATE;
 struct CARD_PUBLIC_KEY_INFO;
 

@@ -3,6 +3,7 @@
 #include "ContainerFunctions.h"
 #include "FakeWinScard.h"
 #include "FileCard.h"
+#include "KeyAgreement.h"
 #include "PinAuthentication.h"
 #include "Signing.h"
 #include "TestCertificates.h"
@@ -784,6 +785,127 @@ TEST_F(Acquire, RsaDecryption) {
     Fake().respond = [this](const Bytes& c) { return c[1] == 0x2A ? Hex("69 82") : card.Respond(c); };
     CARD_RSA_DECRYPT_INFO locked{2, 0, AT_KEYEXCHANGE, buffer.data(), 256, nullptr, CARD_PADDING_PKCS1};
     EXPECT_EQ(data.pfnCardRSADecrypt(&data, &locked), SCARD_W_SECURITY_VIOLATION);
+}
+
+CARD_DH_AGREEMENT_INFO Agreement(Bytes& blob, BYTE container = 0) {
+    CARD_DH_AGREEMENT_INFO info{};
+    info.dwVersion = 2;
+    info.bContainerIndex = container;
+    info.dwPublicKey = static_cast<DWORD>(blob.size());
+    info.pbPublicKey = blob.data();
+    return info;
+}
+
+TEST_F(Acquire, KeyAgreement) {
+    SetCertificates({MakeCertificate("p256", "auth"), MakeCertificate("p256", "sign")});
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    ASSERT_NE(data.pfnCardConstructDHAgreement, nullptr);
+    const Bytes secret(32, 0x5E);
+    card.answersByIns[0x20] = Hex("90 00");
+    card.answersByIns[0x22] = Hex("90 00");
+    card.answersByIns[0x2A] = Concat({secret, Hex("90 00")});
+
+    Bytes blob = Concat({Hex("45434B31 20000000"), Bytes(32, 0x0A), Bytes(32, 0x0B)});
+    CARD_DH_AGREEMENT_INFO info = Agreement(blob);
+    Fake().commands.clear();
+    ASSERT_EQ(data.pfnCardConstructDHAgreement(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(info.bSecretAgreementIndex, 1);
+    EXPECT_EQ(CommandsWithIns(0x22)[0], Hex("00 22 41 B8 09 80 04 FF 30 04 00 84 01 91"));
+    EXPECT_EQ(CommandsWithIns(0x2A)[0],
+              Concat({Hex("00 2A 80 86 41 04"), Bytes(32, 0x0A), Bytes(32, 0x0B), Hex("00")}));
+    ASSERT_EQ(data.pfnCardConstructDHAgreement(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(info.bSecretAgreementIndex, 2);
+    ASSERT_EQ(data.pfnCardDestroyDHAgreement(&data, 1, 0), SCARD_S_SUCCESS);
+    ASSERT_EQ(data.pfnCardConstructDHAgreement(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(info.bSecretAgreementIndex, 3);
+    EXPECT_EQ(data.pfnCardDestroyDHAgreement(&data, 1, 0), SCARD_E_INVALID_PARAMETER);
+
+    // Derivation: SHA-1 by default, the hash from a type-0 buffer, prepend and append buffers.
+    CARD_DERIVE_KEY derive{};
+    derive.dwVersion = 2;
+    derive.pwszKDF = u"HASH";
+    derive.bSecretAgreementIndex = 2;
+    ASSERT_EQ(data.pfnCardDeriveKey(&data, &derive), SCARD_S_SUCCESS);
+    EXPECT_EQ(Bytes(derive.pbDerivedKey, derive.pbDerivedKey + derive.cbDerivedKey), Sha1(secret));
+    data.pfnCspFree(derive.pbDerivedKey);
+
+    char16_t sha256[] = u"SHA256";
+    Bytes p1 = Hex("01 02");
+    Bytes p2 = Hex("03");
+    Bytes a = Hex("AA");
+    NCryptBuffer buffers[] = {{sizeof(sha256), KDF_HASH_ALGORITHM, sha256},
+                              {2, KDF_SECRET_PREPEND, p1.data()},
+                              {1, KDF_SECRET_PREPEND, p2.data()},
+                              {1, KDF_SECRET_APPEND, a.data()}};
+    NCryptBufferDesc list{0, 4, buffers};
+    derive.pParameterList = &list;
+    derive.pbDerivedKey = nullptr;
+    ASSERT_EQ(data.pfnCardDeriveKey(&data, &derive), SCARD_S_SUCCESS);
+    EXPECT_EQ(Bytes(derive.pbDerivedKey, derive.pbDerivedKey + derive.cbDerivedKey),
+              Sha256(Concat({p2, p1, secret, a})));
+    data.pfnCspFree(derive.pbDerivedKey);
+
+    char16_t hyphen[] = u"SHA-256";
+    NCryptBuffer bad[] = {{sizeof(hyphen), KDF_HASH_ALGORITHM, hyphen}};
+    NCryptBufferDesc badList{0, 1, bad};
+    derive.pParameterList = &badList;
+    EXPECT_EQ(data.pfnCardDeriveKey(&data, &derive), SCARD_E_INVALID_PARAMETER);
+    derive.pParameterList = nullptr;
+    derive.pwszKDF = u"TRUNCATE";
+    EXPECT_EQ(data.pfnCardDeriveKey(&data, &derive), SCARD_E_INVALID_PARAMETER);
+    derive.pwszKDF = u"HASH";
+    derive.dwFlags = 1;
+    EXPECT_EQ(data.pfnCardDeriveKey(&data, &derive), SCARD_E_INVALID_PARAMETER);
+    derive.dwFlags = CARD_BUFFER_SIZE_ONLY;
+    derive.pbDerivedKey = nullptr;
+    EXPECT_EQ(data.pfnCardDeriveKey(&data, &derive), SCARD_S_SUCCESS);
+    EXPECT_EQ(derive.cbDerivedKey, 20u);
+    EXPECT_EQ(derive.pbDerivedKey, nullptr);
+
+    // Arguments the card never sees.
+    Bytes shortBlob = Hex("45434B31 20000000");
+    CARD_DH_AGREEMENT_INFO shortInfo = Agreement(shortBlob);
+    EXPECT_EQ(data.pfnCardConstructDHAgreement(&data, &shortInfo), SCARD_E_INVALID_PARAMETER);
+    CARD_DH_AGREEMENT_INFO container1 = Agreement(blob, 1);
+    EXPECT_EQ(data.pfnCardConstructDHAgreement(&data, &container1), SCARD_E_INVALID_PARAMETER);
+    CARD_DH_AGREEMENT_INFO container2 = Agreement(blob, 2);
+    EXPECT_EQ(data.pfnCardConstructDHAgreement(&data, &container2), SCARD_E_NO_KEY_CONTAINER);
+    CARD_DH_AGREEMENT_INFO reserved = Agreement(blob);
+    reserved.pbReserved = reinterpret_cast<PBYTE>(0x1); // never read with a zero length
+    EXPECT_EQ(data.pfnCardConstructDHAgreement(&data, &reserved), SCARD_S_SUCCESS);
+
+    // PIN 1 not verified: nothing changes.
+    card.answersByIns[0x20] = Hex("63 C3");
+    EXPECT_EQ(data.pfnCardConstructDHAgreement(&data, &info), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(data.pfnCardDestroyDHAgreement(&data, 2, 0), SCARD_W_SECURITY_VIOLATION);
+    derive.dwFlags = 0;
+    EXPECT_EQ(data.pfnCardDeriveKey(&data, &derive), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(Context().dhAgreements.size(), 3u);
+}
+
+TEST_F(Acquire, AgreementIndexesWrapWithoutReuse) {
+    SetCertificates({MakeCertificate("p256", "auth"), MakeCertificate("p256", "sign")});
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    card.answersByIns[0x20] = Hex("90 00");
+    card.answersByIns[0x22] = Hex("90 00");
+    card.answersByIns[0x2A] = Concat({Bytes(32, 1), Hex("90 00")});
+    Context().dhAgreements[1] = Bytes{1};
+    Context().dhAgreements[255] = Bytes{1};
+    Bytes blob = Concat({Hex("45434B31 20000000"), Bytes(64, 0x0A)});
+    CARD_DH_AGREEMENT_INFO info = Agreement(blob);
+    ASSERT_EQ(data.pfnCardConstructDHAgreement(&data, &info), SCARD_S_SUCCESS);
+    EXPECT_EQ(info.bSecretAgreementIndex, 2);
+    for (int i = 3; i < 255; ++i) {
+        Context().dhAgreements[static_cast<BYTE>(i)] = Bytes{1};
+    }
+    EXPECT_EQ(data.pfnCardConstructDHAgreement(&data, &info), SCARD_E_UNEXPECTED);
+}
+
+TEST_F(Acquire, RsaCardHasNoAgreementFunctions) {
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    EXPECT_EQ(data.pfnCardConstructDHAgreement, nullptr);
+    EXPECT_EQ(data.pfnCardDeriveKey, nullptr);
+    EXPECT_EQ(data.pfnCardDestroyDHAgreement, nullptr);
 }
 
 } // namespace

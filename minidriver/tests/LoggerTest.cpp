@@ -1,4 +1,5 @@
 #include "Logger.h"
+#include "VirtualFiles.h"
 #include "platform/WinError.h"
 
 #include <gtest/gtest.h>
@@ -51,13 +52,27 @@ TEST_F(FileLog, LinesAreAppendedLiterally) {
     EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 2) << log;
 }
 
-TEST_F(FileLog, ControlCharactersOfHostTextsAreEscaped) {
+TEST_F(FileLog, HostTextsCannotForgeLines) {
     fs::create_directories(LogFolder());
-    LogToFile("Card\nFn", "line\r\nforged [x] [y] z\x1b[0m");
+    EXPECT_EQ(EscapeControlCharacters("line\r\nforged [x] [y] z\x1b[0m"),
+              "line\\x0d\\x0aforged [x] [y] z\\x1b[0m");
+    CARD_DATA data{};
+    PBYTE buffer = nullptr;
+    DWORD size = 0;
+    CardReadFile(&data, "ms\ncp", "card\r\n[2000-01-01 00:00:00] [DllMain] forged", 0, &buffer, &size);
     const std::string log = ReadLog();
-    EXPECT_NE(log.find("] [Card\\x0aFn] line\\x0d\\x0aforged [x] [y] z\\x1b[0m\r\n"), std::string::npos)
+    EXPECT_NE(
+        log.find("pszDirectoryName:'ms\\x0acp', pszFileName:'card\\x0d\\x0a[2000-01-01 00:00:00] [DllMain] "
+                 "forged'"),
+        std::string::npos)
         << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3); // entry, parameter and exit lines
+}
+
+TEST_F(FileLog, LineFeedsOfOwnTextsAreWrittenAsInATextModeFile) {
+    fs::create_directories(LogFolder());
+    LogToFile("CardSignData", "first part \n second part");
+    EXPECT_NE(ReadLog().find("] [CardSignData] first part \r\n second part\r\n"), std::string::npos);
 }
 
 TEST_F(FileLog, DoesNotFollowALinkInPlaceOfTheLogFile) {

@@ -27,8 +27,19 @@ done
 check "Velmora Sim Reader 5 " 0x8010000d
 check "Velmora Sim Reader 0 " 0x0000051a --version 6
 check "Velmora Sim Reader 0 " 0x00000000 --version 8
-check "Velmora Sim Reader 0 " 0x00000008 --fail-alloc 0
-check "Velmora Sim Reader 4 " 0x00000008 --fail-alloc 1
+check "Velmora Sim Reader 0 " 0x0000051a --version 0
+out=$("$host" acquire "$lib" --reader "Velmora Sim Reader 0 " --version 0 2>/dev/null)
+grep -qx "version 1" <<<"$out" || { echo "version 0 was not written back as 1: $out" >&2; fail=1; }
+
+# Each host allocation of an acquisition fails in turn: the acquisition reports it, leaves the
+# function table alone and frees what it took, until the count passes them all.
+for card in 0 3; do
+    total=$("$host" acquire "$lib" --reader "Velmora Sim Reader $card " 2>/dev/null | sed -n 's/^allocations \([0-9]*\).*/\1/p')
+    for ((n = 0; n < total; n++)); do
+        check "Velmora Sim Reader $card " 0x00000008 --fail-alloc "$n"
+    done
+    check "Velmora Sim Reader $card " 0x00000000 --fail-alloc "$total"
+done
 
 if ! valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=3 \
     "$host" acquire "$lib" --reader "Velmora Sim Reader 1 " >/dev/null 2>"${TMPDIR:-/tmp}/md-host-valgrind.$$"; then

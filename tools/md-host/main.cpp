@@ -9,20 +9,34 @@
 //       loads the library, connects to the reader's card (default: the first reader) inside a
 //       PC/SC transaction and calls CardAcquireContext with a CARD_DATA over that card handle and
 //       counting allocation callbacks (--fail-alloc N: the N-th allocation, from 0, fails).
-//       Prints "status 0x........", the version after the call, the containers and the
-//       allocation counts, then releases the context and unloads. Exit status 0 when the call
-//       was made and every allocation was freed.
+//       Prints "status 0x........", the version after the call and the allocation counts, then
+//       releases the context and unloads. Exit status 0 when the call was made and every
+//       allocation was freed.
+//       After a successful acquisition, --out DIR and operations run the card functions in the
+//       same session and transaction, each printing "<operation> status 0x........":
+//         read:NAME                      CardReadFile ("cardid", "mscp/cmapfile", ...) to DIR/NAME
+//         container:INDEX                CardGetContainerInfo's key blob to DIR/container<INDEX>
+//         pin:ID:PIN                     CardAuthenticateEx (also prints the attempts remaining)
+//         sign:INDEX:KEYSPEC:HASH:PADDING:HASHFILE
+//                                        CardSignData over the hash in HASHFILE (PADDING pkcs1, pss or
+//                                        none), signature to DIR/signature<INDEX> (RSA big-endian)
+//         decrypt:INDEX:FILE             CardRSADecrypt of a big-endian cryptogram, to DIR/plain
+//         ecdh:PEERFILE:HASH             agreement with the uncompressed peer point in PEERFILE and
+//                                        the HASH key derivation, key to DIR/derived
 #include "Pcsc.h"
 #include "platform/CardMod.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <climits>
 #include <unistd.h>
@@ -87,11 +101,162 @@ bool ParseNumber(const char* text, long& value) {
     return end != text && *end == '\0';
 }
 
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+std::vector<BYTE> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const BYTE* bytes, std::size_t size) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+}
+
+std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+// Runs one operation on an acquired card; false when it could not be run at all.
+bool RunOperation(CARD_DATA& data, const std::string& out, const std::string& operation) {
+    const std::vector<std::string> p = Split(operation, ':');
+    const std::string& name = p[0];
+    DWORD status = 0;
+    if (name == "read" && p.size() == 2) {
+        const std::size_t slash = p[1].find('/');
+        const std::string directory = slash == std::string::npos ? "" : p[1].substr(0, slash);
+        const std::string file = slash == std::string::npos ? p[1] : p[1].substr(slash + 1);
+        PBYTE bytes = nullptr;
+        DWORD size = 0;
+        status = data.pfnCardReadFile(&data, directory.empty() ? nullptr : directory.c_str(), file.c_str(), 0,
+                                      &bytes, &size);
+        if (status == 0) {
+            WriteBytes(out + "/" + file, bytes, size);
+            data.pfnCspFree(bytes);
+        }
+    } else if (name == "container" && p.size() == 2) {
+        CONTAINER_INFO info{};
+        const auto index = static_cast<BYTE>(std::stoul(p[1]));
+        status = data.pfnCardGetContainerInfo(&data, index, 0, &info);
+        if (status == 0) {
+            const PBYTE blob = info.pbSigPublicKey != nullptr ? info.pbSigPublicKey : info.pbKeyExPublicKey;
+            const DWORD size = info.pbSigPublicKey != nullptr ? info.cbSigPublicKey : info.cbKeyExPublicKey;
+            WriteBytes(out + "/container" + p[1], blob, size);
+            data.pfnCspFree(blob);
+        }
+    } else if (name == "pin" && p.size() == 3) {
+        std::vector<BYTE> pin(p[2].begin(), p[2].end());
+        DWORD attempts = 0xDEAD;
+        status = data.pfnCardAuthenticateEx(&data, static_cast<PIN_ID>(std::stoul(p[1])), 0, pin.data(),
+                                            static_cast<DWORD>(pin.size()), nullptr, nullptr, &attempts);
+        std::printf("%s attempts %d\n", operation.c_str(),
+                    attempts == 0xDEAD ? -2 : static_cast<int>(attempts));
+    } else if (name == "sign" && p.size() == 6) {
+        std::vector<BYTE> hash = ReadBytes(p[5]);
+        const std::u16string algorithm = Wide(p[3]);
+        BCRYPT_PSS_PADDING_INFO padding{algorithm.c_str(), static_cast<ULONG>(hash.size())};
+        CARD_SIGNING_INFO info{};
+        info.dwVersion = 2;
+        info.bContainerIndex = static_cast<BYTE>(std::stoul(p[1]));
+        info.dwKeySpec = static_cast<DWORD>(std::stoul(p[2]));
+        info.pbData = hash.data();
+        info.cbData = static_cast<DWORD>(hash.size());
+        if (p[4] != "none") {
+            info.dwSigningFlags = CARD_PADDING_INFO_PRESENT;
+            info.dwPaddingType = p[4] == "pss" ? CARD_PADDING_PSS : CARD_PADDING_PKCS1;
+            info.pPaddingInfo = &padding;
+        }
+        status = data.pfnCardSignData(&data, &info);
+        if (status == 0) {
+            std::vector<BYTE> signature(info.pbSignedData, info.pbSignedData + info.cbSignedData);
+            data.pfnCspFree(info.pbSignedData);
+            if (p[4] != "none") {
+                std::reverse(signature.begin(), signature.end()); // Windows hands RSA values little-endian
+            }
+            WriteBytes(out + "/signature" + p[1], signature.data(), signature.size());
+        }
+    } else if (name == "decrypt" && p.size() == 3) {
+        std::vector<BYTE> buffer = ReadBytes(p[2]);
+        std::reverse(buffer.begin(), buffer.end());
+        CARD_RSA_DECRYPT_INFO info{2,
+                                   static_cast<BYTE>(std::stoul(p[1])),
+                                   AT_KEYEXCHANGE,
+                                   buffer.data(),
+                                   static_cast<DWORD>(buffer.size()),
+                                   nullptr,
+                                   CARD_PADDING_PKCS1};
+        status = data.pfnCardRSADecrypt(&data, &info);
+        if (status == 0) {
+            // Little-endian, as Windows hands RSA values over.
+            std::reverse(buffer.begin(), buffer.begin() + info.cbData);
+            WriteBytes(out + "/plain", buffer.data(), info.cbData);
+        }
+    } else if (name == "ecdh" && p.size() == 3) {
+        const std::vector<BYTE> point = ReadBytes(p[1]);
+        if (point.size() < 3 || data.pfnCardConstructDHAgreement == nullptr) {
+            std::printf("%s status none\n", operation.c_str());
+            return false;
+        }
+        const auto coordinate = static_cast<ULONG>((point.size() - 1) / 2);
+        const ULONG magic = coordinate == 32   ? BCRYPT_ECDH_PUBLIC_P256_MAGIC
+                            : coordinate == 48 ? BCRYPT_ECDH_PUBLIC_P384_MAGIC
+                                               : BCRYPT_ECDH_PUBLIC_P521_MAGIC;
+        std::vector<BYTE> blob(8);
+        std::memcpy(blob.data(), &magic, 4);
+        std::memcpy(blob.data() + 4, &coordinate, 4);
+        blob.insert(blob.end(), point.begin() + 1, point.end());
+        CARD_DH_AGREEMENT_INFO agreement{};
+        agreement.dwVersion = 2;
+        agreement.dwPublicKey = static_cast<DWORD>(blob.size());
+        agreement.pbPublicKey = blob.data();
+        status = data.pfnCardConstructDHAgreement(&data, &agreement);
+        if (status == 0) {
+            std::u16string hashName = Wide(p[2]);
+            NCryptBuffer buffer{static_cast<ULONG>((hashName.size() + 1) * sizeof(char16_t)),
+                                KDF_HASH_ALGORITHM, hashName.data()};
+            NCryptBufferDesc list{0, 1, &buffer};
+            CARD_DERIVE_KEY derive{};
+            derive.dwVersion = 2;
+            derive.pwszKDF = u"HASH";
+            derive.bSecretAgreementIndex = agreement.bSecretAgreementIndex;
+            derive.pParameterList = &list;
+            status = data.pfnCardDeriveKey(&data, &derive);
+            if (status == 0) {
+                WriteBytes(out + "/derived", derive.pbDerivedKey, derive.cbDerivedKey);
+                data.pfnCspFree(derive.pbDerivedKey);
+            }
+            data.pfnCardDestroyDHAgreement(&data, agreement.bSecretAgreementIndex, 0);
+        }
+    } else {
+        std::fprintf(stderr, "md-host: unknown operation %s\n", operation.c_str());
+        return false;
+    }
+    std::printf("%s status 0x%08x\n", operation.c_str(), status);
+    return true;
+}
+
 int Acquire(const char* library, int argc, char** argv) {
     std::string reader;
+    std::string out;
+    std::vector<std::string> operations;
     long version = CARD_DATA_CURRENT_VERSION;
     for (int i = 0; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option.rfind("--", 0) != 0) {
+            operations.push_back(option);
+            continue;
+        }
         if (i + 1 >= argc) {
             return Usage();
         }
@@ -101,6 +266,8 @@ int Acquire(const char* library, int argc, char** argv) {
             if (!ParseNumber(argv[++i], version) || version < 0) {
                 return Usage();
             }
+        } else if (option == "--out") {
+            out = argv[++i];
         } else if (option == "--fail-alloc") {
             if (!ParseNumber(argv[++i], failAllocationAt)) {
                 return Usage();
@@ -157,6 +324,13 @@ int Acquire(const char* library, int argc, char** argv) {
         std::printf("function table %s\n", untouched ? "untouched" : "CHANGED");
     }
     int rc = 0;
+    if (status == 0 && !operations.empty()) {
+        for (const std::string& operation : operations) {
+            if (!RunOperation(data, out, operation)) {
+                rc = 1;
+            }
+        }
+    }
     if (status == 0 && data.pfnCardDeleteContext != nullptr) {
         data.pfnCardDeleteContext(&data);
     }
