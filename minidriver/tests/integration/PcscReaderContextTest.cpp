@@ -6,11 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
 
-constexpr int kFixtureCards = 6;
+// One reader per card of the fixture; card N's certificates lie in pki/cardN.
+int FixtureCards() {
+    int cards = 0;
+    while (std::filesystem::exists(std::string(std::getenv("CARDSIM_DIR")) + "/pki/card" + std::to_string(cards))) {
+        ++cards;
+    }
+    return cards;
+}
 
 void UseFixturePcscd() {
     const char* dir = std::getenv("CARDSIM_DIR");
@@ -23,8 +31,10 @@ TEST(PcscReaderContextOnPcscd, ListsTheEnvironmentsReaders) {
     PcscReaderContext context;
     ASSERT_EQ(context.Establish(), 0);
     ASSERT_EQ(context.ListReaders(), 0);
-    ASSERT_EQ(context.Readers().size(), static_cast<std::size_t>(kFixtureCards));
-    for (int i = 0; i < kFixtureCards; ++i) {
+    const int cards = FixtureCards();
+    ASSERT_GT(cards, 3);
+    ASSERT_EQ(context.Readers().size(), static_cast<std::size_t>(cards));
+    for (int i = 0; i < cards; ++i) {
         const std::string name = WideToUtf8(context.Readers()[i]);
         EXPECT_EQ(name.rfind("Velmora Sim Reader " + std::to_string(i) + " ", 0), 0u) << name;
     }
