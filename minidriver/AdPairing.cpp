@@ -50,7 +50,8 @@ bool ReadResponseBody(HINTERNET request, bool verbose) {
         if (!WinHttpQueryDataAvailable(request, &available)) {
             const DWORD error = GetLastError();
             LogDebugIfVerbose(
-                fmt::format("AdAttributeService: WinHttpQueryDataAvailable error: '{}'. Abort.", error), verbose);
+                fmt::format("AdAttributeService: WinHttpQueryDataAvailable error: '{}'. Abort.", error),
+                verbose);
             return false;
         }
         if (available == 0) {
@@ -77,11 +78,13 @@ bool ReadResponseBody(HINTERNET request, bool verbose) {
             return false;
         }
         total += read;
-        LogDebugIfVerbose(fmt::format("AdAttributeService: Dada size: '{}'; total: '{}'.", read, total), verbose);
+        LogDebugIfVerbose(fmt::format("AdAttributeService: Dada size: '{}'; total: '{}'.", read, total),
+                          verbose);
         if (verbose) {
             // The server's bytes stay on one console line.
-            LogDebugIfVerbose(fmt::format("AdAttributeService: Dada: '{}'", EscapeControlCharacters(chunk.data())),
-                              verbose);
+            LogDebugIfVerbose(
+                fmt::format("AdAttributeService: Dada: '{}'", EscapeControlCharacters(chunk.data())),
+                verbose);
         }
     }
 }
@@ -134,8 +137,8 @@ std::string ToBase64(const Bytes& bytes) {
 std::u16string ReadRegistryString(const std::u16string& subKey, const std::u16string& valueName) {
     std::u16string text(kRegistryGrowth, u'\0');
     DWORD bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
-    LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, subKey.c_str(), valueName.c_str(), RRF_RT_REG_SZ, nullptr,
-                                  text.data(), &bytes);
+    LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, subKey.c_str(), valueName.c_str(), RRF_RT_REG_SZ,
+                                  nullptr, text.data(), &bytes);
     if (status == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND)) {
         return {};
     }
@@ -183,8 +186,7 @@ bool IsLoopbackHost(const std::u16string& host) {
     }
     in_addr address{};
     const std::string narrow = WideToUtf8(host);
-    return inet_pton(AF_INET, narrow.c_str(), &address) == 1 &&
-           (ntohl(address.s_addr) >> 24) == 127;
+    return inet_pton(AF_INET, narrow.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 bool ParseServiceUrl(const std::string& address, UrlScheme& scheme, std::u16string& host, std::uint16_t& port,
@@ -194,7 +196,8 @@ bool ParseServiceUrl(const std::string& address, UrlScheme& scheme, std::u16stri
         boost::algorithm::split(parts, address, boost::algorithm::is_any_of(":"),
                                 boost::algorithm::token_compress_on);
     } catch (const std::exception&) {
-        LogDebugIfVerbose(fmt::format("AdAttributeService: could not parse URL: '{}'. Return.", address), verbose);
+        LogDebugIfVerbose(fmt::format("AdAttributeService: could not parse URL: '{}'. Return.", address),
+                          verbose);
         return false;
     }
     if (parts.size() != 3) {
@@ -206,16 +209,17 @@ bool ParseServiceUrl(const std::string& address, UrlScheme& scheme, std::u16stri
     } else if (parts[0] == "https") {
         scheme = UrlScheme::Https;
     } else {
-        LogDebugIfVerbose(fmt::format("AdAttributeService: unsupported/invalid scheme '{}' in URL: '{}'. Return.",
-                                      parts[0], address),
-                          verbose);
+        LogDebugIfVerbose(
+            fmt::format("AdAttributeService: unsupported/invalid scheme '{}' in URL: '{}'. Return.", parts[0],
+                        address),
+            verbose);
         return false;
     }
     const std::string& hostPart = parts[1];
     if (hostPart.size() < 3 || hostPart.compare(0, 2, "//") != 0) {
-        LogDebugIfVerbose(
-            fmt::format("AdAttributeService: invalid host address '{}' in URL: '{}'. Return.", hostPart, address),
-            verbose);
+        LogDebugIfVerbose(fmt::format("AdAttributeService: invalid host address '{}' in URL: '{}'. Return.",
+                                      hostPart, address),
+                          verbose);
         return false;
     }
     const std::string hostText = hostPart.substr(2);
@@ -223,27 +227,30 @@ bool ParseServiceUrl(const std::string& address, UrlScheme& scheme, std::u16stri
         const std::u16string wide = Utf8ToWide(hostText);
         host = boost::locale::conv::utf_to_utf<char16_t>(wide, boost::locale::conv::skip);
     } catch (const std::exception&) {
-        LogDebugIfVerbose(fmt::format("AdAttributeService: could not convert host address: '{}'. Return.", hostText),
-                          verbose);
+        LogDebugIfVerbose(
+            fmt::format("AdAttributeService: could not convert host address: '{}'. Return.", hostText),
+            verbose);
         return false;
     }
     if (host.empty()) {
         LogDebugIfVerbose(
-            fmt::format("AdAttributeService: host address was invalid: '{}'. Return.", WideToUtf8(host)), verbose);
+            fmt::format("AdAttributeService: host address was invalid: '{}'. Return.", WideToUtf8(host)),
+            verbose);
         return false;
     }
     int number = 0;
     try {
         number = std::stoi(parts[2]);
     } catch (const std::exception&) {
-        LogDebugIfVerbose(
-            fmt::format("AdAttributeService: could not parse port '{}' in URL: '{}'. Return.", parts[2], address),
-            verbose);
+        LogDebugIfVerbose(fmt::format("AdAttributeService: could not parse port '{}' in URL: '{}'. Return.",
+                                      parts[2], address),
+                          verbose);
         return false;
     }
     if (number < 1 || number > 65535) {
-        LogDebugIfVerbose(fmt::format("AdAttributeService: invalid port '{}' in URL: '{}'. Return.", parts[2], address),
-                          verbose);
+        LogDebugIfVerbose(
+            fmt::format("AdAttributeService: invalid port '{}' in URL: '{}'. Return.", parts[2], address),
+            verbose);
         return false;
     }
     port = static_cast<std::uint16_t>(number);
@@ -263,7 +270,8 @@ bool AdAttributeService(const std::string& requestType, const std::string& addre
         verb = u"POST";
     } else {
         LogDebugIfVerbose(
-            fmt::format("AdAttributeService: Unknown HTTP request type: '{}'. Return.", requestType), verbose);
+            fmt::format("AdAttributeService: Unknown HTTP request type: '{}'. Return.", requestType),
+            verbose);
         return false;
     }
 
@@ -294,8 +302,9 @@ bool AdAttributeService(const std::string& requestType, const std::string& addre
         return false;
     }
     LPCWSTR acceptTypes[] = {u"application/json; charset=utf-8", nullptr};
-    InternetHandle request(WinHttpOpenRequest(connection.get(), verb, kRequestPath, nullptr, WINHTTP_NO_REFERER,
-                                              acceptTypes, scheme == UrlScheme::Https ? WINHTTP_FLAG_SECURE : 0));
+    InternetHandle request(WinHttpOpenRequest(connection.get(), verb, kRequestPath, nullptr,
+                                              WINHTTP_NO_REFERER, acceptTypes,
+                                              scheme == UrlScheme::Https ? WINHTTP_FLAG_SECURE : 0));
     if (!request) {
         const DWORD error = GetLastError();
         LogDebugIfVerbose(fmt::format("AdAttributeService: WinHttpOpenRequest error: '{}'.", error), verbose);
@@ -312,7 +321,8 @@ bool AdAttributeService(const std::string& requestType, const std::string& addre
         LogDebugIfVerbose(fmt::format("AdAttributeService: WinHttpSendRequest error: '{}'.", error), verbose);
     } else if (!WinHttpReceiveResponse(request.get(), nullptr)) {
         const DWORD error = GetLastError();
-        LogDebugIfVerbose(fmt::format("AdAttributeService: WinHttpReceiveResponse error: '{}'.", error), verbose);
+        LogDebugIfVerbose(fmt::format("AdAttributeService: WinHttpReceiveResponse error: '{}'.", error),
+                          verbose);
     } else {
         result = ReadResponseBody(request.get(), verbose);
     }

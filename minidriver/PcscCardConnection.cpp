@@ -38,7 +38,8 @@ LONG PcscCardConnection::Connect(SCARDCONTEXT context) {
     cardHandle_ = 0;
     activeProtocol_ = 0;
     if (static_cast<DWORD>(status) != SCARD_W_REMOVED_CARD) {
-        ConsoleLogError(fmt::format("SCardConnectW failed error code hex {:x}", static_cast<std::uint32_t>(status)));
+        ConsoleLogError(
+            fmt::format("SCardConnectW failed error code hex {:x}", static_cast<std::uint32_t>(status)));
     }
     return status;
 }

@@ -186,7 +186,8 @@ LONG LoadHive(Hive& hive) {
             if (path != hivePrefix && path.rfind(hivePrefix + "\\", 0) != 0) {
                 return ERROR_BADDB;
             }
-            const std::string subKey = path == hivePrefix ? std::string() : path.substr(hivePrefix.size() + 1);
+            const std::string subKey =
+                path == hivePrefix ? std::string() : path.substr(hivePrefix.size() + 1);
             current = &hive[subKey];
             continue;
         }

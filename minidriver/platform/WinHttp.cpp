@@ -228,7 +228,8 @@ public:
         const auto addresses = Resolve(host, port, timeouts.resolve);
         DWORD failure = ERROR_WINHTTP_CANNOT_CONNECT;
         for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            const int fd =
+                ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
             if (fd < 0) {
                 continue;
             }
@@ -448,7 +449,8 @@ std::string Narrow(LPCWSTR text) {
 
 // Printable ASCII without blanks: what may stand in a request line or a Host header.
 bool IsPlainToken(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
 bool IsHostName(const std::string& host) {
@@ -519,7 +521,8 @@ void ReadHead(RequestHandle& r) {
             }
             lines.push_back(std::move(line));
         }
-        if (lines.empty() || lines[0].rfind("HTTP/1.", 0) != 0 || lines[0].size() < 12 || lines[0][8] != ' ') {
+        if (lines.empty() || lines[0].rfind("HTTP/1.", 0) != 0 || lines[0].size() < 12 ||
+            lines[0][8] != ' ') {
             throw HttpError{ERROR_WINHTTP_INVALID_SERVER_RESPONSE};
         }
         const std::string code = lines[0].substr(9, 3);
@@ -547,7 +550,8 @@ void ReadHead(RequestHandle& r) {
                 const std::string codings = Lower(value);
                 chunked = codings.size() >= 7 && codings.compare(codings.size() - 7, 7, "chunked") == 0;
             } else if (name == "content-length") {
-                if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) {
+                if (value.empty() || value.size() > 18 ||
+                    value.find_first_not_of("0123456789") != std::string::npos) {
                     throw HttpError{ERROR_WINHTTP_INVALID_SERVER_RESPONSE};
                 }
                 const unsigned long long n = std::stoull(value);
@@ -583,7 +587,8 @@ void NextChunk(RequestHandle& r, const Deadline& deadline) {
     }
     std::string line = ReadLine(r, kMaxChunkLineBytes, deadline);
     line = Trim(line.substr(0, line.find(';')));
-    if (line.empty() || line.size() > 8 || line.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    if (line.empty() || line.size() > 8 ||
+        line.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         throw HttpError{ERROR_WINHTTP_INVALID_SERVER_RESPONSE};
     }
     r.remaining = std::stoull(line, nullptr, 16);
@@ -741,7 +746,8 @@ HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR, LPCWSTR, D
     return nullptr;
 }
 
-HINTERNET WinHttpConnect(HINTERNET hSession, LPCWSTR pswzServerName, INTERNET_PORT nServerPort, DWORD dwReserved) {
+HINTERNET WinHttpConnect(HINTERNET hSession, LPCWSTR pswzServerName, INTERNET_PORT nServerPort,
+                         DWORD dwReserved) {
     auto* session = Find<SessionHandle>(hSession, Kind::Session);
     if (session == nullptr) {
         return nullptr;
@@ -769,8 +775,8 @@ HINTERNET WinHttpConnect(HINTERNET hSession, LPCWSTR pswzServerName, INTERNET_PO
     return nullptr;
 }
 
-HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb, LPCWSTR pwszObjectName, LPCWSTR pwszVersion,
-                             LPCWSTR, LPCWSTR* ppwszAcceptTypes, DWORD dwFlags) {
+HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb, LPCWSTR pwszObjectName,
+                             LPCWSTR pwszVersion, LPCWSTR, LPCWSTR* ppwszAcceptTypes, DWORD dwFlags) {
     auto* connection = Find<ConnectionHandle>(hConnect, Kind::Connection);
     if (connection == nullptr) {
         return nullptr;
@@ -849,12 +855,14 @@ BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeaders
     return RunStep(*request, [&] {
         std::string added;
         if (lpszHeaders != nullptr) {
-            added = dwHeadersLength == 0xFFFFFFFF ? Narrow(lpszHeaders) : Narrow(lpszHeaders, dwHeadersLength);
+            added =
+                dwHeadersLength == 0xFFFFFFFF ? Narrow(lpszHeaders) : Narrow(lpszHeaders, dwHeadersLength);
         }
         std::string head = request->verb + " " + request->path + " HTTP/1.1\r\n";
-        std::string hostHeader = request->host.find(':') != std::string::npos ? "[" + request->host + "]"
-                                                                               : request->host;
-        const INTERNET_PORT defaultPort = request->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+        std::string hostHeader =
+            request->host.find(':') != std::string::npos ? "[" + request->host + "]" : request->host;
+        const INTERNET_PORT defaultPort =
+            request->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
         if (request->port != defaultPort) {
             hostHeader += ":" + std::to_string(request->port);
         }
@@ -931,7 +939,8 @@ BOOL WinHttpQueryDataAvailable(HINTERNET hRequest, DWORD* lpdwNumberOfBytesAvail
         return FALSE;
     }
     DWORD available = 0;
-    const BOOL ok = RunStep(*request, [&] { available = Available(*request, Deadline(request->timeouts.receive)); });
+    const BOOL ok =
+        RunStep(*request, [&] { available = Available(*request, Deadline(request->timeouts.receive)); });
     if (ok && lpdwNumberOfBytesAvailable != nullptr) {
         *lpdwNumberOfBytesAvailable = available;
     }

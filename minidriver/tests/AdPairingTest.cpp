@@ -107,12 +107,13 @@ INSTANTIATE_TEST_SUITE_P(Addresses, ParseServiceUrlTest, testing::ValuesIn(kUrlC
 
 TEST(AdPairing, PlainHttpOnlyOnLoopback) {
     const std::pair<const char16_t*, bool> cases[] = {
-        {u"localhost", true},  {u"127.0.0.1", true},    {u"127.255.1.2", true}, {u"LOCALHOST", false},
-        {u"127.1", false},     {u"128.0.0.1", false},   {u"10.0.0.1", false},   {u"ad.example", false},
+        {u"localhost", true},   {u"127.0.0.1", true},          {u"127.255.1.2", true}, {u"LOCALHOST", false},
+        {u"127.1", false},      {u"128.0.0.1", false},         {u"10.0.0.1", false},   {u"ad.example", false},
         {u"localhost.", false}, {u"127.0.0.1.example", false},
     };
     for (const auto& [host, loopback] : cases) {
-        EXPECT_EQ(IsLoopbackHost(host), loopback) << std::string(host, host + std::char_traits<char16_t>::length(host));
+        EXPECT_EQ(IsLoopbackHost(host), loopback)
+            << std::string(host, host + std::char_traits<char16_t>::length(host));
     }
 }
 
@@ -156,7 +157,8 @@ TEST(AdPairing, MissingValueGivesNoAddressAndNoLine) {
     EXPECT_TRUE(ReadAdServiceAddresses().empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     RegisterCard(kCertificate, false);
-    EXPECT_NE(root.FileLog().find("[AdAttributeService] No AD service address found. Skip smart card to AD pairing."),
+    EXPECT_NE(root.FileLog().find(
+                  "[AdAttributeService] No AD service address found. Skip smart card to AD pairing."),
               std::string::npos);
 }
 
@@ -166,7 +168,8 @@ TEST(AdPairing, UnreadableRegistryIsLogged) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(ReadAdServiceAddresses().empty());
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[ERROR] Could not read registry. Windows system error code: '1009'."), std::string::npos)
+    EXPECT_NE(out.find("[ERROR] Could not read registry. Windows system error code: '1009'."),
+              std::string::npos)
         << out;
     EXPECT_NE(root.FileLog().find("Could not read registry."), std::string::npos);
 }
@@ -177,7 +180,8 @@ TEST(AdPairing, EmptyCertificateSkipsBeforeTheRegistry) {
     testing::internal::CaptureStdout();
     RegisterCard(Bytes{}, false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_NE(root.FileLog().find("Certificate handling failure. Skip smart card to AD pairing."), std::string::npos);
+    EXPECT_NE(root.FileLog().find("Certificate handling failure. Skip smart card to AD pairing."),
+              std::string::npos);
     EXPECT_EQ(root.FileLog().find("registry"), std::string::npos);
 }
 
@@ -197,7 +201,8 @@ TEST(AdPairing, PostsTheCertificateOnceToRegistercard) {
     EXPECT_NE(head.find("\r\nAccept: application/json\r\n"), std::string::npos);
     EXPECT_NE(head.find("\r\nAccept: application/json; charset=utf-8\r\n"), std::string::npos);
     EXPECT_NE(head.find("\r\nUser-Agent: user agent AdAttributeService\r\n"), std::string::npos);
-    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(ExpectedBody().size()) + "\r\n"), std::string::npos);
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(ExpectedBody().size()) + "\r\n"),
+              std::string::npos);
     EXPECT_NE(head.find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos);
 }
 
@@ -219,11 +224,15 @@ TEST(AdPairing, VerboseLinesNeverCarryTheWholeCertificate) {
 struct ExchangeCase {
     const char* name;
     std::vector<std::pair<const char*, AdServer::Tls>> services; // answer, TLS
-    std::string addresses;                                      // {0}, {1}: the services' URLs; {closed}
-    std::vector<int> requests;                                  // per service
-    std::vector<int> connections;                               // per service
-    const char* fileLine;                                       // expected in the file log, or ""
+    std::string addresses;                                       // {0}, {1}: the services' URLs; {closed}
+    std::vector<int> requests;                                   // per service
+    std::vector<int> connections;                                // per service
+    const char* fileLine;                                        // expected in the file log, or ""
 };
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string Expand(std::string text, const std::vector<std::unique_ptr<AdServer>>& servers, int closed) {
     for (std::size_t i = 0; i < servers.size(); ++i) {
@@ -307,24 +316,14 @@ const ExchangeCase kExchanges[] = {
      {1},
      {1},
      ""},
-    {"PathAfterThePortIsDropped",
-     {{"ok", T::Trusted}},
-     "https://127.0.0.1:{0}/elsewhere/here",
-     {1},
-     {1},
-     ""},
+    {"PathAfterThePortIsDropped", {{"ok", T::Trusted}}, "https://127.0.0.1:{0}/elsewhere/here", {1}, {1}, ""},
     {"UnparsableAddressMovesOn",
      {{"ok", T::Trusted}},
      "HTTPS://127.0.0.1:{0};https://127.0.0.1;https://127.0.0.1:{0}",
      {1},
      {1},
      "[AdAttributeService] Could not parse URL."},
-    {"PlainHttpOnLoopback",
-     {{"ok", T::None}},
-     "http://127.0.0.1:{0}",
-     {1},
-     {1},
-     ""},
+    {"PlainHttpOnLoopback", {{"ok", T::None}}, "http://127.0.0.1:{0}", {1}, {1}, ""},
     {"PlainHttpElsewhereIsRefused",
      {{"ok", T::Trusted}},
      "http://192.0.2.7:{0};http://ad.example:{0};https://127.0.0.1:{0}",
@@ -394,7 +393,8 @@ TEST(AdPairing, ServiceThatNeverAnswersIsLeftAfterTheReceiveTimeout) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(silent.Requests().size(), 1u);
     EXPECT_EQ(second.Requests().size(), 1u);
-    EXPECT_NE(out.find("AdAttributeService: WinHttpReceiveResponse error: '12002'."), std::string::npos) << out;
+    EXPECT_NE(out.find("AdAttributeService: WinHttpReceiveResponse error: '12002'."), std::string::npos)
+        << out;
 }
 
 TEST(AdPairing, UnknownRequestTypeSendsNothing) {
@@ -417,7 +417,8 @@ TEST(WinHttp, ReceiveTimeoutEndsAWaitForAnAnswer) {
     MinidriverRoot root;
     AdServer silent("silent");
     HINTERNET session = WinHttpOpen(u"test", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
-    HINTERNET connection = WinHttpConnect(session, u"127.0.0.1", static_cast<INTERNET_PORT>(silent.Port()), 0);
+    HINTERNET connection =
+        WinHttpConnect(session, u"127.0.0.1", static_cast<INTERNET_PORT>(silent.Port()), 0);
     HINTERNET request = WinHttpOpenRequest(connection, u"POST", u"/registercard", nullptr, nullptr, nullptr,
                                            WINHTTP_FLAG_SECURE);
     ASSERT_NE(request, nullptr);

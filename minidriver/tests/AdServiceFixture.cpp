@@ -111,13 +111,16 @@ const std::string& AdTestPki() {
 
 AdServer::AdServer(const std::string& answer, Tls tls) {
     static int counter = 0;
-    record_ = (fs::path(AdTestPki()) / ("record." + std::to_string(::getpid()) + "." + std::to_string(counter++)))
-                  .string();
+    record_ =
+        (fs::path(AdTestPki()) / ("record." + std::to_string(::getpid()) + "." + std::to_string(counter++)))
+            .string();
     std::ofstream(record_).close();
-    std::vector<std::string> args = {"python3", AD_SERVICE_SCRIPT, "serve", "--record", record_, "--answer", answer};
+    std::vector<std::string> args = {"python3", AD_SERVICE_SCRIPT, "serve", "--record",
+                                     record_,   "--answer",        answer};
     if (tls != Tls::None) {
         const std::string name = tls == Tls::Trusted ? "server" : "untrusted";
-        args.insert(args.end(), {"--cert", AdTestPki() + "/" + name + ".pem", "--key", AdTestPki() + "/" + name + ".key"});
+        args.insert(args.end(), {"--cert", AdTestPki() + "/" + name + ".pem", "--key",
+                                 AdTestPki() + "/" + name + ".key"});
     }
     int out = -1;
     pid_ = Spawn(args, &out);
@@ -163,8 +166,8 @@ std::vector<AdServer::Request> AdServer::Requests() const {
     std::vector<Request> requests;
     while (std::getline(in, line)) {
         if (line.find("\"event\": \"request\"") != std::string::npos) {
-            requests.push_back(
-                {Field(line, "method"), Field(line, "path"), FromHex(Field(line, "head_hex")), FromHex(Field(line, "body_hex"))});
+            requests.push_back({Field(line, "method"), Field(line, "path"), FromHex(Field(line, "head_hex")),
+                                FromHex(Field(line, "body_hex"))});
         }
     }
     return requests;
@@ -197,8 +200,10 @@ MinidriverRoot::~MinidriverRoot() {
 }
 
 void MinidriverRoot::SetAddresses(const std::string& value) const {
-    WriteHive("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\VelmoraID]\r\n"
-              "\"ADRSURL\"=\"" + value + "\"\r\n");
+    WriteHive(
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\VelmoraID]\r\n"
+        "\"ADRSURL\"=\"" +
+        value + "\"\r\n");
 }
 
 void MinidriverRoot::WriteHive(const std::string& content) const {

@@ -72,12 +72,13 @@ LONG SCardListReadersW(SCARDCONTEXT, LPCWSTR, LPWSTR mszReaders, DWORD* pcchRead
     if (fake.listResult != 0) {
         return fake.listResult;
     }
-    std::copy(fake.readers.begin(), fake.readers.begin() + std::min<std::size_t>(*pcchReaders, fake.readers.size()),
-              mszReaders);
+    std::copy(fake.readers.begin(),
+              fake.readers.begin() + std::min<std::size_t>(*pcchReaders, fake.readers.size()), mszReaders);
     return 0;
 }
 
-LONG SCardConnectW(SCARDCONTEXT, LPCWSTR szReader, DWORD, DWORD, SCARDHANDLE* phCard, DWORD* pdwActiveProtocol) {
+LONG SCardConnectW(SCARDCONTEXT, LPCWSTR szReader, DWORD, DWORD, SCARDHANDLE* phCard,
+                   DWORD* pdwActiveProtocol) {
     ++fake.connectCalls;
     fake.connectedReader = szReader;
     if (fake.connectResult != 0) {

@@ -67,9 +67,10 @@ TEST_F(PcscObjects, ConnectionLeftOpenIsClosedWithAComplaint) {
         connection.SetReaderName(u"R");
         ASSERT_EQ(connection.Connect(1), 0);
     }
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "[ERROR] Card left open without disconnect on destructor! Please, ensure proper disconnect!"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find(
+            "[ERROR] Card left open without disconnect on destructor! Please, ensure proper disconnect!"),
+        std::string::npos);
     EXPECT_EQ(Fake().disconnectDispositions, std::vector<DWORD>{SCARD_LEAVE_CARD});
 }
 
@@ -78,10 +79,12 @@ TEST_F(PcscObjects, ListsAndFiltersReaders) {
     PcscReaderContext context;
     ASSERT_EQ(context.Establish(), 0);
     EXPECT_EQ(context.ListReaders(), 0);
-    EXPECT_EQ(context.Readers(), (std::vector<std::u16string>{u"Alpha Reader 0", u"Beta Reader 1", u"alpha 2"}));
+    EXPECT_EQ(context.Readers(),
+              (std::vector<std::u16string>{u"Alpha Reader 0", u"Beta Reader 1", u"alpha 2"}));
     EXPECT_EQ(context.GetReaders(u""), context.Readers());
     EXPECT_EQ(context.GetReaders(u"Alpha"), std::vector<std::u16string>{u"Alpha Reader 0"});
-    EXPECT_EQ(context.GetReaders(u"Reader"), (std::vector<std::u16string>{u"Alpha Reader 0", u"Beta Reader 1"}));
+    EXPECT_EQ(context.GetReaders(u"Reader"),
+              (std::vector<std::u16string>{u"Alpha Reader 0", u"Beta Reader 1"}));
     EXPECT_TRUE(context.GetReaders(u"Alpha Reader 0 and more").empty());
 }
 

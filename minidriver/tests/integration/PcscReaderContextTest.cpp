@@ -1,6 +1,6 @@
 // The minidriver's own PC/SC objects against the private pcscd of the simulated cards.
-#include "PcscCardConnection.h"
 #include "PcscReaderContext.h"
+#include "PcscCardConnection.h"
 #include "TextUtils.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,8 @@ namespace {
 // One reader per card of the fixture; card N's certificates lie in pki/cardN.
 int FixtureCards() {
     int cards = 0;
-    while (std::filesystem::exists(std::string(std::getenv("CARDSIM_DIR")) + "/pki/card" + std::to_string(cards))) {
+    while (std::filesystem::exists(std::string(std::getenv("CARDSIM_DIR")) + "/pki/card" +
+                                   std::to_string(cards))) {
         ++cards;
     }
     return cards;
@@ -54,7 +55,8 @@ TEST(PcscReaderContextOnPcscd, ConnectsToACardAndDisconnects) {
     connection.SetReaderName(readers[0]);
     ASSERT_EQ(connection.Connect(context.Handle()), 0);
     EXPECT_NE(connection.Handle(), 0);
-    EXPECT_TRUE(connection.ActiveProtocol() == SCARD_PROTOCOL_T0 || connection.ActiveProtocol() == SCARD_PROTOCOL_T1);
+    EXPECT_TRUE(connection.ActiveProtocol() == SCARD_PROTOCOL_T0 ||
+                connection.ActiveProtocol() == SCARD_PROTOCOL_T1);
     EXPECT_EQ(connection.Disconnect(), 0);
     EXPECT_EQ(connection.Handle(), 0);
 }
