@@ -1,7 +1,9 @@
 #include "WinScard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <boost/locale/encoding_utf.hpp>
 
@@ -107,12 +109,25 @@ LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
     return ToWindowsStatus(pcsc::SCardEndTransaction(hCard, dwDisposition));
 }
 
-LONG SCardEstablishContext(DWORD dwScope, const void*, const void*, SCARDCONTEXT* phContext) {
-    pcsc::SCARDCONTEXT context = 0;
-    const pcsc::LONG rv = pcsc::SCardEstablishContext(dwScope, nullptr, nullptr, &context);
-    if (phContext != nullptr) {
-        *phContext = rv == 0 ? static_cast<SCARDCONTEXT>(context) : 0;
+namespace {
+
+constexpr LONG kInsufficientBuffer = static_cast<LONG>(0x80100008);
+constexpr LONG kInvalidParameter = static_cast<LONG>(0x80100004);
+
+std::string Narrow(LPCWSTR text) {
+    return boost::locale::conv::utf_to_utf<char>(std::u16string(text));
+}
+
+} // namespace
+
+LONG SCardEstablishContext(DWORD dwScope, const void* pvReserved1, const void* pvReserved2,
+                           SCARDCONTEXT* phContext) {
+    if (phContext == nullptr) {
+        return kInvalidParameter;
     }
+    pcsc::SCARDCONTEXT context = 0;
+    const pcsc::LONG rv = pcsc::SCardEstablishContext(dwScope, pvReserved1, pvReserved2, &context);
+    *phContext = rv == 0 ? context : 0;
     return ToWindowsStatus(rv);
 }
 
@@ -120,40 +135,36 @@ LONG SCardReleaseContext(SCARDCONTEXT hContext) {
     return ToWindowsStatus(pcsc::SCardReleaseContext(hContext));
 }
 
-LONG SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR, LPWSTR mszReaders, DWORD* pcchReaders) {
-    if (pcchReaders == nullptr) {
-        return static_cast<LONG>(0x80100004); // SCARD_E_INVALID_PARAMETER
+LONG SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR mszGroups, LPWSTR mszReaders, DWORD* pcchReaders) {
+    if (pcchReaders == nullptr || (mszReaders != nullptr && *pcchReaders == SCARD_AUTOALLOCATE)) {
+        return kInvalidParameter;
     }
+    const std::string groups = mszGroups != nullptr ? Narrow(mszGroups) : std::string();
     pcsc::DWORD length = 0;
-    pcsc::LONG rv = pcsc::SCardListReaders(hContext, nullptr, nullptr, &length);
+    pcsc::LONG rv =
+        pcsc::SCardListReaders(hContext, mszGroups != nullptr ? groups.c_str() : nullptr, nullptr, &length);
     if (rv != 0) {
         return ToWindowsStatus(rv);
     }
-    std::string names(length, '\0');
-    rv = pcsc::SCardListReaders(hContext, nullptr, names.data(), &length);
+    std::vector<char> narrow(length);
+    rv = pcsc::SCardListReaders(hContext, mszGroups != nullptr ? groups.c_str() : nullptr, narrow.data(),
+                                &length);
     if (rv != 0) {
         return ToWindowsStatus(rv);
     }
-    names.resize(length);
-    // Each UTF-8 name becomes its UTF-16 form; the list ends with one more zero.
+    // Every name converted on its own; the list ends with one more NUL.
     std::u16string wide;
-    std::size_t start = 0;
-    while (start < names.size() && names[start] != '\0') {
-        const std::size_t end = names.find('\0', start);
-        const std::string name = names.substr(start, end - start);
-        wide += boost::locale::conv::utf_to_utf<char16_t>(name, boost::locale::conv::skip);
+    for (const char* name = narrow.data(); name < narrow.data() + length && *name != '\0';
+         name += std::strlen(name) + 1) {
+        wide += boost::locale::conv::utf_to_utf<char16_t>(std::string(name));
         wide += u'\0';
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
     }
     wide += u'\0';
     const auto needed = static_cast<DWORD>(wide.size());
     if (mszReaders != nullptr) {
         if (*pcchReaders < needed) {
             *pcchReaders = needed;
-            return static_cast<LONG>(0x80100008); // SCARD_E_INSUFFICIENT_BUFFER
+            return kInsufficientBuffer;
         }
         std::memcpy(mszReaders, wide.data(), wide.size() * sizeof(WCHAR));
     }
@@ -164,19 +175,43 @@ LONG SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR, LPWSTR mszReaders, DWORD*
 LONG SCardConnectW(SCARDCONTEXT hContext, LPCWSTR szReader, DWORD dwShareMode, DWORD dwPreferredProtocols,
                    SCARDHANDLE* phCard, DWORD* pdwActiveProtocol) {
     if (szReader == nullptr || phCard == nullptr || pdwActiveProtocol == nullptr) {
-        return static_cast<LONG>(0x80100004); // SCARD_E_INVALID_PARAMETER
+        return kInvalidParameter;
     }
-    const std::string reader =
-        boost::locale::conv::utf_to_utf<char>(std::u16string(szReader), boost::locale::conv::skip);
     pcsc::SCARDHANDLE card = 0;
     pcsc::DWORD protocol = 0;
-    const pcsc::LONG rv =
-        pcsc::SCardConnect(hContext, reader.c_str(), dwShareMode, dwPreferredProtocols, &card, &protocol);
-    *phCard = rv == 0 ? static_cast<SCARDHANDLE>(card) : 0;
-    *pdwActiveProtocol = rv == 0 ? static_cast<DWORD>(protocol) : 0;
+    const pcsc::LONG rv = pcsc::SCardConnect(hContext, Narrow(szReader).c_str(), dwShareMode,
+                                             dwPreferredProtocols, &card, &protocol);
+    *phCard = rv == 0 ? card : 0;
+    *pdwActiveProtocol = static_cast<DWORD>(protocol);
     return ToWindowsStatus(rv);
 }
 
 LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
     return ToWindowsStatus(pcsc::SCardDisconnect(hCard, dwDisposition));
+}
+
+LONG SCardGetStatusChangeW(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERSTATEW* rgReaderStates,
+                           DWORD cReaders) {
+    if (cReaders != 0 && rgReaderStates == nullptr) {
+        return kInvalidParameter;
+    }
+    std::vector<std::string> names(cReaders);
+    std::vector<pcsc::SCARD_READERSTATE> states(cReaders);
+    for (DWORD i = 0; i < cReaders; ++i) {
+        if (rgReaderStates[i].szReader == nullptr) {
+            return kInvalidParameter;
+        }
+        names[i] = Narrow(rgReaderStates[i].szReader);
+        states[i].szReader = names[i].c_str();
+        states[i].pvUserData = rgReaderStates[i].pvUserData;
+        states[i].dwCurrentState = rgReaderStates[i].dwCurrentState;
+    }
+    const pcsc::LONG rv = pcsc::SCardGetStatusChange(hContext, dwTimeout, states.data(), cReaders);
+    for (DWORD i = 0; i < cReaders; ++i) {
+        rgReaderStates[i].dwEventState = static_cast<DWORD>(states[i].dwEventState);
+        const auto atrLength = std::min<std::size_t>(states[i].cbAtr, sizeof(rgReaderStates[i].rgbAtr));
+        rgReaderStates[i].cbAtr = static_cast<DWORD>(atrLength);
+        std::memcpy(rgReaderStates[i].rgbAtr, states[i].rgbAtr, atrLength);
+    }
+    return ToWindowsStatus(rv);
 }

@@ -41,11 +41,14 @@ for card in 0 3; do
     check "Velmora Sim Reader $card " 0x00000000 --fail-alloc "$total"
 done
 
-if ! valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=3 \
-    "$host" acquire "$lib" --reader "Velmora Sim Reader 1 " >/dev/null 2>"${TMPDIR:-/tmp}/md-host-valgrind.$$"; then
-    cat "${TMPDIR:-/tmp}/md-host-valgrind.$$" >&2
-    fail=1
-fi
+for options in "" "--fail-alloc 0"; do
+    # shellcheck disable=SC2086
+    if ! valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=3 \
+        "$host" acquire "$lib" --reader "Velmora Sim Reader 0 " $options >/dev/null 2>"${TMPDIR:-/tmp}/md-host-valgrind.$$"; then
+        cat "${TMPDIR:-/tmp}/md-host-valgrind.$$" >&2
+        fail=1
+    fi
+done
 rm -f "${TMPDIR:-/tmp}/md-host-valgrind.$$"
 [ $fail -eq 0 ] && echo "md-host acquire: ok"
 exit $fail
