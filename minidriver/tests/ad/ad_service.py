@@ -15,6 +15,8 @@
         length:N            200 with N body bytes and a Content-Length
         chunks:N,M,...      200 with a chunked body of those chunk sizes
         silent              reads the request and never answers
+        hold:PATH           200 with a chunked body of one byte every 0.2 s until the file PATH
+                            exists (at most 3000 bytes), then the end of the body
 """
 import datetime
 import ipaddress
@@ -24,6 +26,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 
 def make_pki(folder):
@@ -115,6 +118,15 @@ def answer(conn, mode):
     if mode == "silent":
         while conn.recv(4096):
             pass
+        return
+    if mode.startswith("hold:"):
+        conn.sendall(b"HTTP/1.1 200 Held\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+        for _ in range(3000):
+            if os.path.exists(mode[5:]):
+                break
+            conn.sendall(b"1\r\nz\r\n")
+            time.sleep(0.2)
+        conn.sendall(b"0\r\n\r\n")
         return
     status, body, chunks = 200, b'{"result":"ok"}', None
     if mode.startswith("status:"):
