@@ -62,6 +62,25 @@ else
     status=1
 fi
 
+# x86: the minidriver and md-host with -m32, compiled, linked and size-checked (the structure
+# sizes are static assertions); this machine's kernel does not run 32-bit programs.
+echo "== build (minidriver and md-host for x86)"
+if build build-x86 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_M32=ON; then
+    x86_lib=build-x86/minidriver/Velmora-ID-minidriver.so
+    if file -b "$x86_lib" | grep -q '^ELF 32-bit LSB shared object, Intel 80386'; then
+        echo "x86: $x86_lib is a 32-bit ELF shared object"
+        total_pass=$((total_pass + 1))
+    else
+        echo "x86: $x86_lib is not a 32-bit ELF shared object: $(file -b "$x86_lib")" >&2
+        total_fail=$((total_fail + 1))
+        status=1
+    fi
+else
+    echo "test.sh: the x86 build failed" >&2
+    total_fail=$((total_fail + 1))
+    status=1
+fi
+
 if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidriver tools; then
     echo "== build (libFuzzer harnesses)"
     if CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \

@@ -52,3 +52,46 @@ LONG SCardEndTransaction(SCARDHANDLE, DWORD dwDisposition) {
     fake.endDispositions.push_back(dwDisposition);
     return fake.endResult;
 }
+
+LONG SCardEstablishContext(DWORD, const void*, const void*, SCARDCONTEXT* phContext) {
+    ++fake.establishCalls;
+    *phContext = fake.establishResult == 0 ? 0x1234 : 0;
+    return fake.establishResult;
+}
+
+LONG SCardReleaseContext(SCARDCONTEXT) {
+    ++fake.releaseCalls;
+    return 0;
+}
+
+LONG SCardListReadersW(SCARDCONTEXT, LPCWSTR, LPWSTR mszReaders, DWORD* pcchReaders) {
+    if (mszReaders == nullptr) {
+        *pcchReaders = static_cast<DWORD>(fake.readers.size());
+        return fake.listSizeResult;
+    }
+    if (fake.listResult != 0) {
+        return fake.listResult;
+    }
+    std::copy(fake.readers.begin(),
+              fake.readers.begin() + std::min<std::size_t>(*pcchReaders, fake.readers.size()), mszReaders);
+    return 0;
+}
+
+LONG SCardConnectW(SCARDCONTEXT, LPCWSTR szReader, DWORD, DWORD, SCARDHANDLE* phCard,
+                   DWORD* pdwActiveProtocol) {
+    ++fake.connectCalls;
+    fake.connectedReader = szReader;
+    if (fake.connectResult != 0) {
+        *phCard = 0x55;
+        *pdwActiveProtocol = SCARD_PROTOCOL_T1;
+        return fake.connectResult;
+    }
+    *phCard = 0x77;
+    *pdwActiveProtocol = fake.protocol;
+    return 0;
+}
+
+LONG SCardDisconnect(SCARDHANDLE, DWORD dwDisposition) {
+    fake.disconnectDispositions.push_back(dwDisposition);
+    return fake.disconnectResult;
+}

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct FakeWinScard {
@@ -23,6 +24,19 @@ struct FakeWinScard {
     std::vector<DWORD> pciProtocols;
     int beginCalls = 0;
     std::vector<DWORD> endDispositions;
+
+    // Contexts and connections.
+    LONG establishResult = 0;
+    LONG connectResult = 0;
+    LONG disconnectResult = 0;
+    LONG listSizeResult = 0;
+    LONG listResult = 0;
+    std::u16string readers; // a multi-string, its final zero included
+    int establishCalls = 0;
+    int releaseCalls = 0;
+    int connectCalls = 0;
+    std::vector<DWORD> disconnectDispositions;
+    std::u16string connectedReader;
 };
 
 // The fake every call reaches; reset by each test.
