@@ -107,9 +107,7 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulO
             SelectState& select = session->tokenState().selectState();
             const auto stored = session->tokenState().authenticationParameters();
             const AuthenticationParameters target = stored ? *stored : slot->resolveLoginPin(conn);
-            const std::uint8_t reference =
-                static_cast<std::uint8_t>(target.reference | (target.local ? 0x80 : 0x00));
-            const PinObject pin = makePinObject(reference, target.path, conn, select);
+            const PinObject pin = makePinObject(target.reference, target.path, conn, select);
             const auto& control = pin.controlParameters().value();
             if (blockedOrUsedUp(control)) {
                 return CKR_PIN_LOCKED;
