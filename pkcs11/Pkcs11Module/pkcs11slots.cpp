@@ -405,6 +405,8 @@ ReaderInfo readReaderInfo(SCardConnection& connection, const std::string& reader
     info.name = readerName;
     info.nameUtf8 = readerName;
     info.vendorName = connection.readAttributeString(SCARD_ATTR_VENDOR_NAME);
+    // The attribute may carry its C terminator; the name ends there.
+    info.vendorName.erase(std::min(info.vendorName.find('\0'), info.vendorName.size()));
     const std::uint32_t version = connection.readAttributeInt(SCARD_ATTR_VENDOR_IFD_VERSION);
     info.hardwareVersion = CK_VERSION{static_cast<CK_BYTE>(version >> 24), static_cast<CK_BYTE>(version >> 16)};
     info.firmwareVersion = CK_VERSION{0, 0};
