@@ -423,7 +423,7 @@ void refreshSlots(const std::shared_ptr<SCardContext>& context) {
             known.push_back(it->first);
         }
     }
-    std::vector<std::string> listed = context->listReaders();
+    std::vector<std::string> listed = context ? context->listReaders() : std::vector<std::string>{};
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
     std::vector<std::string> removed;
@@ -475,7 +475,9 @@ void refreshSlots(const std::shared_ptr<SCardContext>& context) {
     for (const auto& slot : dropped) {
         slot->dropToken();
     }
-    updateReaderStates(context);
+    if (context) {
+        updateReaderStates(context);
+    }
 }
 
 void updateReaderStates(const std::shared_ptr<SCardContext>& context) {
@@ -529,13 +531,22 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
     return runExported("GetSlotList", [&]() -> CK_RV {
         checkInitialized();
         checkNotNull(pulCount);
-        auto context = makeSCardContext();
+        std::shared_ptr<SCardContext> context;
+        try {
+            context = makeSCardContext();
+        } catch (const WinscException& e) {
+            // Without a running PC/SC service no reader is reachable: the module has no slots.
+            if (static_cast<std::uint32_t>(e.code()) != static_cast<std::uint32_t>(SCARD_E_NO_SERVICE)) {
+                throw;
+            }
+            logInfo("PC/SC service not available; no slots");
+        }
         bool empty;
         {
             std::lock_guard lock(registry().mutex);
             empty = registry().slots.empty();
         }
-        if (pSlotList == nullptr || empty) {
+        if (pSlotList == nullptr || empty || !context) {
             refreshSlots(context);
         }
         std::vector<CK_SLOT_ID> selected;
