@@ -342,6 +342,46 @@ TEST_F(Slots, SlotEvents) {
     expectReaderEvent(2);
 }
 
+// While one thread blocks in C_WaitForSlotEvent (as NSS does), the other threads keep using the
+// slot, token and session functions.
+TEST_F(Slots, SlotFunctionsRunDuringABlockingWait) {
+    std::promise<void> started;
+    auto waiter = std::async(std::launch::async, [&started] {
+        CK_SLOT_ID slot = 99;
+        started.set_value();
+        const CK_RV rv = C_WaitForSlotEvent(0, &slot, nullptr);
+        return std::make_pair(rv, slot);
+    });
+    started.get_future().wait();
+    std::vector<std::future<void>> users;
+    for (CK_SLOT_ID slot : {0, 2}) {
+        users.push_back(std::async(std::launch::async, [this, slot] {
+            for (int round = 0; round < 3; ++round) {
+                CK_ULONG count = 0;
+                EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+                CK_TOKEN_INFO info{};
+                EXPECT_EQ(C_GetTokenInfo(slot, &info), CKR_OK);
+                const CK_SESSION_HANDLE session = open(slot);
+                EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+                EXPECT_EQ(C_Logout(session), CKR_OK);
+                EXPECT_EQ(C_CloseSession(session), CKR_OK);
+            }
+        }));
+    }
+    for (auto& user : users) {
+        user.get();
+    }
+    // The wait is still blocked; a card event ends it.
+    cardEnv({"remove", "1"});
+    const auto [rv, slot] = waiter.get();
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_TRUE(slot == 2 || slot == 3) << slot;
+    CK_SLOT_ID other = 99;
+    EXPECT_EQ(C_WaitForSlotEvent(0, &other, nullptr), CKR_OK);
+    cardEnv({"insert", "1"});
+    expectReaderEvent(2);
+}
+
 TEST_F(Slots, FinalizeEndsAWaitAndStartsClean) {
     const CK_SESSION_HANDLE session = open(0);
     ASSERT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
