@@ -200,7 +200,11 @@ Botan::BER_Decoder enterDataWrapper(const std::vector<std::uint8_t>& data, Botan
 // Wipes a buffer that held a PIN when it goes out of scope.
 struct WipeOnExit {
     std::vector<std::uint8_t>& bytes;
-    ~WipeOnExit() { explicit_bzero(bytes.data(), bytes.size()); }
+    ~WipeOnExit() {
+        if (!bytes.empty()) {
+            explicit_bzero(bytes.data(), bytes.size());
+        }
+    }
 };
 
 } // namespace
