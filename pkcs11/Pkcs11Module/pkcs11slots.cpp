@@ -191,10 +191,10 @@ void Slot::dropToken() {
 
 void Slot::resetCardSecurity() {
     std::lock_guard lock(slotMutex);
-    if (!currentConnection) {
-        return;
-    }
     try {
+        if (!currentConnection) {
+            connection(ConnectionMode::Card);
+        }
         currentConnection->resetCard();
     } catch (const std::exception& e) {
         logWarning(fmt::format("Resetting the card failed: {}", e.what()));
