@@ -20,7 +20,8 @@ bool digitsOfLength(const std::string& text, std::size_t length) {
 
 DefaultPins::DefaultPins() {
     const char* configured = std::getenv("VELMORA_PKCS11_CONFIG");
-    std::ifstream file(configured != nullptr && *configured != '\0' ? configured : "/etc/velmora-id/pkcs11.conf");
+    std::ifstream file(configured != nullptr && *configured != '\0' ? configured
+                                                                    : "/etc/velmora-id/pkcs11.conf");
     std::string line;
     while (std::getline(file, line)) {
         const auto equals = line.find('=');

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "apduresponseexception.h"
-#include "pcsc/cardmodel.h"
 #include "defaultpins.h"
 #include "exportframe.h"
+#include "pcsc/cardmodel.h"
 #include "pkcs11general.h"
 #include "pkcs11sessions.h"
 #include "pkcs11slots.h"
@@ -68,7 +68,8 @@ CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPin
         return withCard(slot, [&]() -> CK_RV {
             auto conn = session->connection();
             const AuthenticationParameters login = slot->resolveLoginPin(conn);
-            const PinObject pin = makePinObject(login.reference, login.path, conn, session->tokenState().selectState());
+            const PinObject pin =
+                makePinObject(login.reference, login.path, conn, session->tokenState().selectState());
             const auto& control = pin.controlParameters().value();
             if (blockedOrUsedUp(control)) {
                 return CKR_FUNCTION_FAILED;
@@ -89,8 +90,8 @@ CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPin
     });
 }
 
-CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
-               CK_ULONG ulNewLen) {
+CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
+               CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
     return runExported("SetPIN", [&]() -> CK_RV {
         checkInitialized();
         if (pOldPin == nullptr || pNewPin == nullptr) {

@@ -65,7 +65,8 @@ std::vector<std::shared_ptr<Slot>> allSlots() {
 }
 
 // Each reader with its slots, and the state its first slot last saw.
-std::map<std::string, DWORD> readerStateMap(std::multimap<std::string, std::shared_ptr<Slot>>& slotsByReader) {
+std::map<std::string, DWORD>
+readerStateMap(std::multimap<std::string, std::shared_ptr<Slot>>& slotsByReader) {
     auto& r = registry();
     {
         std::lock_guard lock(r.mutex);
@@ -89,7 +90,8 @@ bool cardChanged(DWORD before, DWORD after) {
 
 void applyReaderState(const std::shared_ptr<Slot>& slot, DWORD state) {
     const DWORD before = slot->lastReaderState();
-    if (before != SCARD_STATE_UNAWARE && cardChanged(before, state & ~static_cast<DWORD>(SCARD_STATE_CHANGED))) {
+    if (before != SCARD_STATE_UNAWARE &&
+        cardChanged(before, state & ~static_cast<DWORD>(SCARD_STATE_CHANGED))) {
         slot->dropToken();
     }
     slot->setLastReaderState(state);
@@ -265,8 +267,8 @@ AuthenticationParameters Slot::resolveLoginPin(std::shared_ptr<SCardConnection> 
             if (password.path) {
                 pinPath = password.path->path;
             }
-            const auto parameters =
-                AuthenticationParameters::fromPassword(password.pwdReference, password.pwdFlags.local, pinPath);
+            const auto parameters = AuthenticationParameters::fromPassword(password.pwdReference,
+                                                                           password.pwdFlags.local, pinPath);
             if (!found) {
                 found = parameters;
             } else if (!(*found == parameters)) {
@@ -300,8 +302,9 @@ void Slot::readTokenInfo(CK_TOKEN_INFO& info) {
         logWarning("Card serial number string is longer than 16 chars, but the PKCS11 interface accepts at "
                    "most 16 chars. The serial number will be cropped.");
     }
-    blankPaddedCopy(std::string_view(card.serialNumber).substr(0, std::min<std::size_t>(16, card.serialNumber.size())),
-                    sizeof info.serialNumber, info.serialNumber);
+    blankPaddedCopy(
+        std::string_view(card.serialNumber).substr(0, std::min<std::size_t>(16, card.serialNumber.size())),
+        sizeof info.serialNumber, info.serialNumber);
     info.hardwareVersion = CK_VERSION{0, 0};
     info.firmwareVersion = CK_VERSION{static_cast<CK_BYTE>(card.version & 0xFF), 0};
     std::memset(info.utcTime, '0', sizeof info.utcTime);
@@ -408,7 +411,8 @@ ReaderInfo readReaderInfo(SCardConnection& connection, const std::string& reader
     // The attribute may carry its C terminator; the name ends there.
     info.vendorName.erase(std::min(info.vendorName.find('\0'), info.vendorName.size()));
     const std::uint32_t version = connection.readAttributeInt(SCARD_ATTR_VENDOR_IFD_VERSION);
-    info.hardwareVersion = CK_VERSION{static_cast<CK_BYTE>(version >> 24), static_cast<CK_BYTE>(version >> 16)};
+    info.hardwareVersion =
+        CK_VERSION{static_cast<CK_BYTE>(version >> 24), static_cast<CK_BYTE>(version >> 16)};
     info.firmwareVersion = CK_VERSION{0, 0};
     return info;
 }
@@ -427,7 +431,8 @@ void refreshSlots(const std::shared_ptr<SCardContext>& context) {
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
     std::vector<std::string> removed;
-    std::set_difference(known.begin(), known.end(), listed.begin(), listed.end(), std::back_inserter(removed));
+    std::set_difference(known.begin(), known.end(), listed.begin(), listed.end(),
+                        std::back_inserter(removed));
 
     for (const auto& name : listed) {
         {

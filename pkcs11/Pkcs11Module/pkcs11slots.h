@@ -9,13 +9,13 @@
 
 #include "cryptoki.h"
 #include "internalexception.h"
-#include "pkcsexception.h"
-#include "winscexception.h"
 #include "parsing/asn1types.h"
 #include "pcsc/scardconnection.h"
 #include "pcsc/scardcontext.h"
+#include "pkcsexception.h"
 #include "scardoperations/cardinfo.h"
 #include "tokenstate.h"
+#include "winscexception.h"
 
 // Slot type 0 is the card's authentication slot (PIN 1), type 1 its signature slot (PIN 2).
 enum class SlotType : std::uint32_t {

@@ -65,7 +65,7 @@ public:
 
         // The flags that describe the PIN's state: locked alone, or count low and final try.
         unsigned long pinStatusFlags(unsigned long countLow, unsigned long finalTry,
-                                      unsigned long locked) const;
+                                     unsigned long locked) const;
     };
 
     class UsageParameters : public Botan::ASN1_Object {

@@ -189,8 +189,8 @@ namespace {
 Botan::BER_Decoder enterDataWrapper(const std::vector<std::uint8_t>& data, Botan::BER_Object& holder) {
     Botan::BER_Decoder outer(data);
     holder = outer.get_next_object();
-    if (holder.get_class() != static_cast<Botan::ASN1_Tag>(Botan::ASN1_Tag::APPLICATION |
-                                                           Botan::ASN1_Tag::CONSTRUCTED) ||
+    if (holder.get_class() !=
+            static_cast<Botan::ASN1_Tag>(Botan::ASN1_Tag::APPLICATION | Botan::ASN1_Tag::CONSTRUCTED) ||
         static_cast<unsigned>(holder.type()) != 16) {
         throw Botan::BER_Decoding_Error("Unexpected GET DATA answer");
     }
@@ -261,8 +261,8 @@ std::vector<std::uint8_t> decipherOnCard(std::shared_ptr<SCardConnection>& conne
                                          const std::vector<std::uint8_t>& keyReference,
                                          const std::vector<std::uint8_t>& cryptogram) {
     CardTransaction transaction(*connection);
-    const ResponseApdu mse =
-        connection->transmit(mseSetApdu(MseConfidentialityTemplate, {algorithmReference}, keyReference), true);
+    const ResponseApdu mse = connection->transmit(
+        mseSetApdu(MseConfidentialityTemplate, {algorithmReference}, keyReference), true);
     if (!ok(mse)) {
         throw ApduResponseException(SOURCE_LOCATION, mse.statusWord(), "MSE SET failed.");
     }

@@ -99,7 +99,8 @@ protected:
 
     // Writes the default PINs of this run (the simulated cards' own values) into a private file.
     void configureDefaultPins() {
-        const auto path = std::filesystem::temp_directory_path() / ("velmora-pins-" + std::to_string(getpid()));
+        const auto path =
+            std::filesystem::temp_directory_path() / ("velmora-pins-" + std::to_string(getpid()));
         std::ofstream(path) << "DefaultPin8=12345678\nDefaultPin6=123456\nDefaultPin4=1234\n";
         setenv("VELMORA_PKCS11_CONFIG", path.c_str(), 1);
         configFile = path;
@@ -128,8 +129,8 @@ TEST_F(Slots, TwoSlotsPerReader) {
         const std::string description = field(info.slotDescription, sizeof info.slotDescription);
         EXPECT_EQ(description.rfind("Velmora Sim Reader " + std::to_string(id / 2), 0), 0u) << description;
         const std::string suffix = " (PIN2-slot)";
-        const bool signatureSlot =
-            description.size() > suffix.size() && description.substr(description.size() - suffix.size()) == suffix;
+        const bool signatureSlot = description.size() > suffix.size() &&
+                                   description.substr(description.size() - suffix.size()) == suffix;
         EXPECT_EQ(signatureSlot, id % 2 == 1) << description;
         EXPECT_EQ(field(info.manufacturerID, sizeof info.manufacturerID), "Velmora");
         EXPECT_EQ(info.hardwareVersion.major, 1);
@@ -188,7 +189,8 @@ TEST_F(Slots, SessionRules) {
     EXPECT_EQ(C_CloseSession(0), CKR_SESSION_HANDLE_INVALID);
     ASSERT_EQ(login(first, CKU_SO, "12345678"), CKR_OK);
     EXPECT_EQ(sessionState(first), CKS_RW_SO_FUNCTIONS);
-    EXPECT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &none), CKR_SESSION_READ_WRITE_SO_EXISTS);
+    EXPECT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &none),
+              CKR_SESSION_READ_WRITE_SO_EXISTS);
     const CK_SESSION_HANDLE third = open(0);
     EXPECT_EQ(third, 3u);
     EXPECT_EQ(sessionState(third), CKS_RW_SO_FUNCTIONS);
@@ -268,10 +270,12 @@ TEST_F(Slots, PinChangeAndInitialisation) {
     configureDefaultPins();
     const CK_SESSION_HANDLE readOnly = open(2, CKF_SERIAL_SESSION);
     std::string oldPin = "1234", newPin = "4321", tooLong = "1234567890123";
-    EXPECT_EQ(C_SetPIN(readOnly, text(oldPin), oldPin.size(), text(newPin), newPin.size()), CKR_SESSION_READ_ONLY);
+    EXPECT_EQ(C_SetPIN(readOnly, text(oldPin), oldPin.size(), text(newPin), newPin.size()),
+              CKR_SESSION_READ_ONLY);
     ASSERT_EQ(C_CloseSession(readOnly), CKR_OK);
     const CK_SESSION_HANDLE session = open(2);
-    EXPECT_EQ(C_SetPIN(session, text(oldPin), oldPin.size(), text(tooLong), tooLong.size()), CKR_PIN_LEN_RANGE);
+    EXPECT_EQ(C_SetPIN(session, text(oldPin), oldPin.size(), text(tooLong), tooLong.size()),
+              CKR_PIN_LEN_RANGE);
     ASSERT_EQ(C_SetPIN(session, text(oldPin), oldPin.size(), text(newPin), newPin.size()), CKR_OK);
     EXPECT_EQ(C_SetPIN(session, text(oldPin), oldPin.size(), text(newPin), newPin.size()), CKR_PIN_INCORRECT);
     EXPECT_EQ(C_InitPIN(session, text(oldPin), oldPin.size()), CKR_USER_NOT_LOGGED_IN);

@@ -27,7 +27,8 @@ TEST(InitTokenOnCard, VerifiesThenResetsInOneTransaction) {
     SelectState state;
     const auto so = bytes({'1', '2', '3', '4', '5', '6', '7', '8'});
     const auto fresh = bytes({'1', '2', '3', '4'});
-    initTokenOnCard(connection, state, 0x13, so, 0x11, true, {0x3F, 0x00}, std::span<const std::uint8_t>(fresh));
+    initTokenOnCard(connection, state, 0x13, so, 0x11, true, {0x3F, 0x00},
+                    std::span<const std::uint8_t>(fresh));
     EXPECT_EQ(card->withoutSelects(),
               (std::vector<std::string>{"0020001308" + bytesToHex(so), "002c029104" + bytesToHex(fresh)}));
     EXPECT_EQ(card->transactions, 1);
@@ -64,7 +65,8 @@ TEST(ChangeReferenceData, OldAndNewPinUnpadded) {
 
     card->answers = {"6983"};
     try {
-        changeReferenceData(connection, state, 0x01, true, {0x3F, 0x00, 0x50, 0x16}, bytes({'1'}), bytes({'2'}));
+        changeReferenceData(connection, state, 0x01, true, {0x3F, 0x00, 0x50, 0x16}, bytes({'1'}),
+                            bytes({'2'}));
         FAIL();
     } catch (const ApduResponseException& e) {
         EXPECT_EQ(e.statusWord(), 0x6983);
@@ -89,7 +91,8 @@ TEST(GenerateKeyPairOnCard, GenerateThenReadPublicKey) {
     card->answers = {"9000", "7f49029000"};
     std::shared_ptr<SCardConnection> connection = card;
     EXPECT_EQ(generateKeyPairOnCard(connection, 0x03), bytes({0x7F, 0x49, 0x02}));
-    EXPECT_EQ(card->sent, (std::vector<std::string>{"004700000570" "03bf9003",
+    EXPECT_EQ(card->sent, (std::vector<std::string>{"004700000570"
+                                                    "03bf9003",
                                                     "00cb3fff0b4d097007bfa003037f4980"}));
 }
 
@@ -123,13 +126,14 @@ TEST(SignOnCard, EcdsaDigestLengths) {
         std::size_t length;
         bool accepted;
     } cases[] = {
-        {0x14, 20, true}, {0x14, 32, false}, {0x44, 32, true}, {0x44, 48, false}, {0x64, 64, true},
+        {0x14, 20, true},  {0x14, 32, false}, {0x44, 32, true}, {0x44, 48, false}, {0x64, 64, true},
         {0x64, 32, false}, {0x04, 20, true},  {0x04, 48, true}, {0x04, 19, false}, {0x04, 64, false},
     };
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> data(c.length, 0x01);
         if (c.accepted) {
-            EXPECT_NO_THROW(psoComputeSignatureApdu(c.reference, data)) << int(c.reference) << " " << c.length;
+            EXPECT_NO_THROW(psoComputeSignatureApdu(c.reference, data))
+                << int(c.reference) << " " << c.length;
         } else {
             EXPECT_THROW(psoComputeSignatureApdu(c.reference, data), InternalException)
                 << int(c.reference) << " " << c.length;

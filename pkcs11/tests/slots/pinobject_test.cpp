@@ -37,12 +37,8 @@ TEST(PinStatusFlags, FromTriesAndUsageCounter) {
         std::string items;
         unsigned long flags;
     } cases[] = {
-        {"9a01039b0103", 0},
-        {"9a01039b0102", low},
-        {"9a01039b0101", low | last},
-        {"9a01039b0100", locked},
-        {"9a01039b01039d0100", locked},
-        {"9a01039b01019d0100", locked},
+        {"9a01039b0103", 0},       {"9a01039b0102", low},          {"9a01039b0101", low | last},
+        {"9a01039b0100", locked},  {"9a01039b01039d0100", locked}, {"9a01039b01019d0100", locked},
         {"9a01039b01039d0101", 0},
     };
     for (const auto& c : cases) {
@@ -90,7 +86,7 @@ TEST(SecurityConditions, Evaluation) {
         std::uint8_t mask;
         bool allowed;
     } cases[] = {
-        {0x90, 0, 0x10, true}, {0x90, 1, 0x10, false}, {0x00, 7, 0x00, true}, {0xFF, 0, 0x70, false},
+        {0x90, 0, 0x10, true},  {0x90, 1, 0x10, false}, {0x00, 7, 0x00, true}, {0xFF, 0, 0x70, false},
         {0x30, 0, 0x10, false}, {0x30, 0, 0x30, true},  {0xB0, 0, 0x10, true}, {0x30, 0, 0x40, false},
     };
     for (const auto& c : cases) {
@@ -149,5 +145,6 @@ TEST(GetDocp, MultiAppCardsReportFixedValues) {
     ASSERT_TRUE(known.controlParameters());
     EXPECT_EQ(known.controlParameters()->remainingTries, 5);
     EXPECT_EQ(known.controlParameters()->pinStatusFlags(low, last, locked), 0u);
-    EXPECT_EQ(card->withoutSelects(), (std::vector<std::string>{"00cb00ff05a003830185", "00cb00ff05a003830111"}));
+    EXPECT_EQ(card->withoutSelects(),
+              (std::vector<std::string>{"00cb00ff05a003830185", "00cb00ff05a003830111"}));
 }

@@ -11,7 +11,8 @@
 // hexadecimal data followed by the status word; an empty queue answers 90 00.
 class ScriptedCard : public SCardConnection {
 public:
-    explicit ScriptedCard(CardModel model = CardModelUnknown) : SCardConnection(ConnectionMode::Card, model) {}
+    explicit ScriptedCard(CardModel model = CardModelUnknown)
+        : SCardConnection(ConnectionMode::Card, model) {}
 
     std::deque<std::string> answers;
     std::vector<std::string> sent;

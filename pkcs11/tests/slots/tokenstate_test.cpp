@@ -22,7 +22,9 @@ CK_RV codeOf(const std::function<void()>& action) {
 TEST(ScopeGuard, CallbacksByHowTheScopeEnds) {
     int success = 0;
     int failure = 0;
-    { ScopeGuard<void> guard([] {}, [&] { ++success; }, [&] { ++failure; }); }
+    {
+        ScopeGuard<void> guard([] {}, [&] { ++success; }, [&] { ++failure; });
+    }
     EXPECT_EQ(success, 1);
     try {
         ScopeGuard<void> guard([] {}, [&] { ++success; }, [&] { ++failure; });
@@ -30,9 +32,9 @@ TEST(ScopeGuard, CallbacksByHowTheScopeEnds) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(failure, 1);
-    EXPECT_THROW(ScopeGuard<void>([] { throw std::logic_error("refused"); }, [&] { ++success; },
-                                  [&] { ++failure; }),
-                 std::logic_error);
+    EXPECT_THROW(
+        ScopeGuard<void>([] { throw std::logic_error("refused"); }, [&] { ++success; }, [&] { ++failure; }),
+        std::logic_error);
     EXPECT_EQ(success, 1);
     EXPECT_EQ(failure, 1);
 }
