@@ -192,18 +192,36 @@ void Slot::dropToken() {
 }
 
 void Slot::resetCardSecurity() {
-    std::lock_guard lock(slotMutex);
-    try {
-        if (!currentConnection) {
-            connection(ConnectionMode::Card);
+    {
+        std::lock_guard lock(slotMutex);
+        try {
+            if (!currentConnection) {
+                connection(ConnectionMode::Card);
+            }
+            currentConnection->resetCard();
+        } catch (const std::exception& e) {
+            logWarning(fmt::format("Resetting the card failed: {}", e.what()));
+            currentConnection.reset();
         }
-        currentConnection->resetCard();
-    } catch (const std::exception& e) {
-        logWarning(fmt::format("Resetting the card failed: {}", e.what()));
-        currentConnection.reset();
+        if (auto living = token.lock()) {
+            living->selectState() = SelectState{};
+        }
     }
-    if (auto living = token.lock()) {
-        living->selectState() = SelectState{};
+    // The reset ended every PIN verified on the card, also the one of the reader's other slot:
+    // that slot's token is gone. Its connections may not learn of the reset, so it is told here.
+    std::vector<std::shared_ptr<Slot>> siblings;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        const auto [first, last] = r.readers.equal_range(reader.name);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.get() != this) {
+                siblings.push_back(it->second);
+            }
+        }
+    }
+    for (const auto& sibling : siblings) {
+        sibling->dropToken();
     }
 }
 

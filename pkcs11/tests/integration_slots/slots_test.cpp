@@ -346,6 +346,25 @@ TEST_F(Slots, SlotEvents) {
     expectReaderEvent(2);
 }
 
+// A logout resets the card, which ends every verified PIN on it: the other slot of the same card
+// finds its card reset and its token's sessions closed.
+TEST_F(Slots, CardResetDropsTheOtherSlotsToken) {
+    const CK_SESSION_HANDLE authentication = open(2);
+    ASSERT_EQ(login(authentication, CKU_USER, "1234"), CKR_OK);
+    const CK_SESSION_HANDLE signing = open(3);
+    ASSERT_EQ(login(signing, CKU_USER, "123456"), CKR_OK);
+    ASSERT_EQ(C_Logout(signing), CKR_OK);
+    EXPECT_EQ(pins(1).find("verified=yes"), std::string::npos) << pins(1);
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(C_GetTokenInfo(2, &info), CKR_OK);
+    CK_SESSION_INFO sessionInfo{};
+    EXPECT_EQ(C_GetSessionInfo(authentication, &sessionInfo), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(sessionState(signing), CKS_RW_PUBLIC_SESSION);
+    const CK_SESSION_HANDLE again = open(2);
+    EXPECT_EQ(sessionState(again), CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(login(again, CKU_USER, "1234"), CKR_OK);
+}
+
 // While one thread blocks in C_WaitForSlotEvent (as NSS does), the other threads keep using the
 // slot, token and session functions.
 TEST_F(Slots, SlotFunctionsRunDuringABlockingWait) {
