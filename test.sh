@@ -38,10 +38,26 @@ run_ctest() {
     [ "$rc" -eq 0 ] || status=1
 }
 
+# build DIR [cmake options…] [-- targets…]
 build() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || return 1
-    cmake --build "$dir" -j"$jobs" || return 1
+    local opts=() targets=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    targets=("$@")
+    cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null || return 1
+    if [ ${#targets[@]} -gt 0 ]; then
+        cmake --build "$dir" -j"$jobs" --target "${targets[@]}" || return 1
+    else
+        cmake --build "$dir" -j"$jobs" || return 1
+    fi
+}
+
+# A step that could not be built counts as a failed test in the closing line.
+build_failed() {
+    echo "test.sh: $1" >&2
+    total_fail=$((total_fail + 1))
+    status=1
 }
 
 echo "== build (RelWithDebInfo)"
@@ -49,8 +65,7 @@ if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     echo "== tests: unit and integration"
     run_ctest build 'unit|integration'
 else
-    echo "test.sh: the build failed" >&2
-    status=1
+    build_failed "the build failed"
 fi
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
@@ -58,8 +73,7 @@ if build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON; then
     echo "== tests: unit, sanitized"
     run_ctest build-asan 'unit'
 else
-    echo "test.sh: the sanitizer build failed" >&2
-    status=1
+    build_failed "the sanitizer build failed"
 fi
 
 # x86: the minidriver and md-host with -m32, compiled, linked and size-checked (the structure
@@ -76,15 +90,13 @@ if build build-x86 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_M32=ON; then
         status=1
     fi
 else
-    echo "test.sh: the x86 build failed" >&2
-    total_fail=$((total_fail + 1))
-    status=1
+    build_failed "the x86 build failed"
 fi
 
 if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidriver tools; then
     echo "== build (libFuzzer harnesses)"
     if CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
-        -DVELMORA_TESTS=OFF; then
+        -DVELMORA_TESTS=OFF -- velmora_fuzzers; then
         for fuzzer in build-fuzz/fuzz/*; do
             [ -x "$fuzzer" ] || continue
             name=$(basename "$fuzzer")
@@ -107,8 +119,7 @@ if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidr
             fi
         done
     else
-        echo "test.sh: the fuzzer build failed" >&2
-        status=1
+        build_failed "the fuzzer build failed"
     fi
 fi
 

@@ -34,7 +34,8 @@ if(VELMORA_FUZZ)
 endif()
 
 # velmora_add_fuzzer(NAME SOURCES... [LIBS ...]): a libFuzzer harness, built only with VELMORA_FUZZ.
-# test.sh runs every harness it finds in <build>/fuzz for a short time.
+# test.sh builds the target velmora_fuzzers (every harness, nothing else) and runs each harness
+# it finds in <build>/fuzz for a short time.
 function(velmora_add_fuzzer name)
     if(NOT VELMORA_FUZZ)
         return()
@@ -45,4 +46,8 @@ function(velmora_add_fuzzer name)
     target_include_directories(${name} PRIVATE ${F_INCLUDES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+    if(NOT TARGET velmora_fuzzers)
+        add_custom_target(velmora_fuzzers)
+    endif()
+    add_dependencies(velmora_fuzzers ${name})
 endfunction()
