@@ -78,7 +78,12 @@ inline std::string errorOf(const std::function<void()>& f) {
 template <typename F>
 std::string captureStderr(F&& f) {
     testing::internal::CaptureStderr();
-    f();
+    try {
+        f();
+    } catch (...) {
+        testing::internal::GetCapturedStderr();
+        throw;
+    }
     return testing::internal::GetCapturedStderr();
 }
 
