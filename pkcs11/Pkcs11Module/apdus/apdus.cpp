@@ -152,9 +152,9 @@ CommandApdu psoComputeSignatureApdu(std::uint8_t algorithmReference, const std::
             low = high = 64;
             break;
         case 0x04:
-            // ECDSA over a hash computed outside the card: any digest up to SHA-512.
-            low = 1;
-            high = 64;
+            // ECDSA over a digest computed outside the card: SHA-1 up to SHA-384.
+            low = 20;
+            high = 48;
             break;
         default:
             break;

@@ -127,7 +127,9 @@ ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
     std::vector<std::uint8_t> bytes = command.serialize();
     // The command text is built only when it is written, and never shows a PIN.
     if (logThreshold <= static_cast<std::int32_t>(LogLevel::DEBUG)) {
-        logDebug(fmt::format("APDU COMMAND: {}", command.ins == 0x20
+        // VERIFY, CHANGE REFERENCE DATA and RESET RETRY COUNTER carry PINs: only their header is shown.
+        const bool carriesPin = command.ins == 0x20 || command.ins == 0x24 || command.ins == 0x2C;
+        logDebug(fmt::format("APDU COMMAND: {}", carriesPin
                                                      ? bytesToHex(std::span(bytes).first(4)) + "..."
                                                      : bytesToHex(bytes)));
     }
@@ -213,4 +215,19 @@ std::uint32_t SCardConnection::readAttributeInt(DWORD attribute) {
 std::string SCardConnection::readAttributeString(DWORD attribute) {
     const auto bytes = readAttributeBytes(attribute, true);
     return std::string(bytes.begin(), bytes.end());
+}
+
+void SCardConnection::resetCard() {
+    if (!context || connectionMode == ConnectionMode::Reader || protocolIndex > 1) {
+        return;
+    }
+    if (transactionDepth > 0) {
+        SCardEndTransaction(handle, SCARD_LEAVE_CARD);
+        transactionDepth = 0;
+    }
+    DWORD activeProtocol = 0;
+    const auto index = static_cast<std::size_t>(ConnectionMode::Card);
+    checkWinscResult(SOURCE_LOCATION, SCardReconnect(handle, shareModes[index], preferredProtocols[index],
+                                                     SCARD_RESET_CARD, &activeProtocol));
+    protocolIndex = protocolIndexOf(activeProtocol);
 }

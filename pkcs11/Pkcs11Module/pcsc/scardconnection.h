@@ -37,6 +37,10 @@ public:
     std::uint32_t readAttributeInt(DWORD attribute);
     std::string readAttributeString(DWORD attribute);
 
+    // Resets the card (SCARD_RESET_CARD), which clears its security state (verified PINs), and
+    // keeps the connection. Does nothing on a connection to the reader alone.
+    void resetCard();
+
     // Card transactions: nested begin/end pairs on one connection take the card once.
     virtual void beginTransaction();
     virtual void endTransaction();

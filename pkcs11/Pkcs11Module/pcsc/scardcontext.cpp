@@ -75,6 +75,11 @@ std::vector<std::string> SCardContext::listReaders() {
 
 std::map<std::string, DWORD> SCardContext::waitForStatusChange(const std::map<std::string, DWORD>& states,
                                                                bool blocking) {
+    return waitForStatusChangeFor(states, blocking ? INFINITE : 0);
+}
+
+std::map<std::string, DWORD> SCardContext::waitForStatusChangeFor(const std::map<std::string, DWORD>& states,
+                                                                  DWORD timeoutMs) {
     std::vector<SCARD_READERSTATE> readerStates;
     readerStates.reserve(states.size());
     for (const auto& [name, state] : states) {
@@ -84,8 +89,8 @@ std::map<std::string, DWORD> SCardContext::waitForStatusChange(const std::map<st
         readerState.dwCurrentState = state;
         readerStates.push_back(readerState);
     }
-    const LONG result = platform::SCardGetStatusChangeW(
-        contextHandle, blocking ? INFINITE : 0, readerStates.data(), static_cast<DWORD>(readerStates.size()));
+    const LONG result = platform::SCardGetStatusChangeW(contextHandle, timeoutMs, readerStates.data(),
+                                                        static_cast<DWORD>(readerStates.size()));
     if (result == SCARD_E_TIMEOUT) {
         return {};
     }

@@ -29,6 +29,10 @@ public:
     std::map<std::string, DWORD> waitForStatusChange(const std::map<std::string, DWORD>& states,
                                                      bool blocking);
 
+    // The same with a time limit in milliseconds (INFINITE: none); empty when the time ran out.
+    std::map<std::string, DWORD> waitForStatusChangeFor(const std::map<std::string, DWORD>& states,
+                                                        DWORD timeoutMs);
+
     std::shared_ptr<SCardConnection> connect(const std::string& reader, ConnectionMode mode);
 
     // Ends a wait that blocks on this context in another thread; the result is not checked.

@@ -1,6 +1,10 @@
 #include "scardoperations/scardoperations.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <botan/ber_dec.h>
+#include <botan/exceptn.h>
 
 #include <fmt/format.h>
 
@@ -177,4 +181,186 @@ ResponseApdu verifyPin(const std::shared_ptr<SCardConnection>& connection, Selec
     CardTransaction transaction(*connection);
     selectDf(connection, state, std::vector<std::uint8_t>(dfPath), false);
     return connection->transmit(verifyApdu(reference, pin, connection->cardModel()), true);
+}
+
+namespace {
+
+// The content of the 70 element that wraps a GET DATA answer.
+Botan::BER_Decoder enterDataWrapper(const std::vector<std::uint8_t>& data, Botan::BER_Object& holder) {
+    Botan::BER_Decoder outer(data);
+    holder = outer.get_next_object();
+    if (holder.get_class() != static_cast<Botan::ASN1_Tag>(Botan::ASN1_Tag::APPLICATION |
+                                                           Botan::ASN1_Tag::CONSTRUCTED) ||
+        static_cast<unsigned>(holder.type()) != 16) {
+        throw Botan::BER_Decoding_Error("Unexpected GET DATA answer");
+    }
+    return Botan::BER_Decoder(holder.bits(), holder.length());
+}
+
+// Wipes a buffer that held a PIN when it goes out of scope.
+struct WipeOnExit {
+    std::vector<std::uint8_t>& bytes;
+    ~WipeOnExit() { explicit_bzero(bytes.data(), bytes.size()); }
+};
+
+} // namespace
+
+std::pair<std::optional<PinObject::ControlParameters>, std::optional<PinObject::UsageParameters>>
+getDocp(std::shared_ptr<SCardConnection>& connection, SelectState& state, std::uint8_t reference,
+        const std::vector<std::uint8_t>& path) {
+    selectDf(connection, state, std::vector<std::uint8_t>(path), false);
+    logMessage<LogLevel::INFO>("getDocp: {}, {}", static_cast<unsigned>(reference), bytesToHex(path));
+    const CardModel model = connection->cardModel();
+    std::optional<PinObject::ControlParameters> control;
+    std::optional<PinObject::UsageParameters> usage;
+    if (isMultiApp(model)) {
+        const ResponseApdu answer =
+            connection->transmit(getDataApdu({0xA0, 0x03, 0x83, 0x01, reference}, model), true);
+        if (ok(answer)) {
+            PinObject::ControlParameters fixed;
+            fixed.maxTries = 5;
+            fixed.remainingTries = 5;
+            fixed.value80 = 12;
+            fixed.value9C = 255;
+            fixed.value9D = 255;
+            control = fixed;
+        }
+        PinObject::UsageParameters lengths;
+        lengths.maxPinLength = 12;
+        lengths.minPinLength = 4;
+        usage = lengths;
+        return {control, usage};
+    }
+    const ResponseApdu docp = connection->transmit(
+        getDataApdu({0x4D, 0x08, 0x70, 0x06, 0xBF, 0x81, reference, 0x02, 0xA0, 0x80}, model), true);
+    if (ok(docp)) {
+        Botan::BER_Object holder;
+        Botan::BER_Decoder content = enterDataWrapper(docp.data, holder);
+        PinObject::ControlParameters parameters;
+        parameters.decode_from(content);
+        control = parameters;
+    }
+    const ResponseApdu doup = connection->transmit(
+        getDataApdu({0x4D, 0x09, 0x70, 0x07, 0xBF, 0x81, reference, 0x03, 0x7F, 0x41, 0x80}, model), true);
+    if (ok(doup)) {
+        Botan::BER_Object holder;
+        Botan::BER_Decoder content = enterDataWrapper(doup.data, holder);
+        PinObject::UsageParameters parameters;
+        parameters.decode_from(content);
+        usage = parameters;
+    }
+    return {control, usage};
+}
+
+std::vector<std::uint8_t> decipherOnCard(std::shared_ptr<SCardConnection>& connection,
+                                         std::uint8_t algorithmReference,
+                                         const std::vector<std::uint8_t>& keyReference,
+                                         const std::vector<std::uint8_t>& cryptogram) {
+    CardTransaction transaction(*connection);
+    const ResponseApdu mse =
+        connection->transmit(mseSetApdu(MseConfidentialityTemplate, {algorithmReference}, keyReference), true);
+    if (!ok(mse)) {
+        throw ApduResponseException(SOURCE_LOCATION, mse.statusWord(), "MSE SET failed.");
+    }
+    std::vector<std::uint8_t> data{0x81};
+    data.insert(data.end(), cryptogram.begin(), cryptogram.end());
+    std::size_t position = 0;
+    ResponseApdu last;
+    do {
+        last = connection->transmit(psoDecipherApdu(data, position), true);
+        if (!ok(last)) {
+            throw ApduResponseException(SOURCE_LOCATION, last.statusWord(), "PSO DECIPHER failed.");
+        }
+    } while (position < data.size());
+    return last.data;
+}
+
+std::vector<std::uint8_t> generateKeyPairOnCard(std::shared_ptr<SCardConnection>& connection,
+                                                std::uint8_t keyReference) {
+    CardTransaction transaction(*connection);
+    const ResponseApdu generated = connection->transmit(
+        CommandApdu(0x00, 0x47, 0x00, 0x00, {0x70, 0x03, 0xBF, 0x90, keyReference}), true);
+    if (!ok(generated)) {
+        throw ApduResponseException(SOURCE_LOCATION, generated.statusWord(),
+                                    "GENERATE ASYMMETRIC KEY PAIR failed.");
+    }
+    const ResponseApdu publicKey = connection->transmit(
+        CommandApdu(0x00, 0xCB, 0x3F, 0xFF,
+                    {0x4D, 0x09, 0x70, 0x07, 0xBF, 0xA0, keyReference, 0x03, 0x7F, 0x49, 0x80}),
+        true);
+    if (!ok(publicKey)) {
+        throw ApduResponseException(SOURCE_LOCATION, publicKey.statusWord(), "GET DATA failed.");
+    }
+    return publicKey.data;
+}
+
+void initTokenOnCard(std::shared_ptr<SCardConnection>& connection, SelectState& state,
+                     std::uint8_t verifyReference, std::span<const std::uint8_t> verifyPin,
+                     std::uint8_t resetReference, bool resetLocal, const std::vector<std::uint8_t>& path,
+                     std::optional<std::span<const std::uint8_t>> newPin) {
+    CardTransaction transaction(*connection);
+    const ResponseApdu verified =
+        connection->transmit(verifyApdu(verifyReference, verifyPin, connection->cardModel()), true);
+    if (!ok(verified)) {
+        throw ApduResponseException(SOURCE_LOCATION, verified.statusWord(), "VERIFY failed.");
+    }
+    selectDf(connection, state, std::vector<std::uint8_t>(path), false);
+    std::vector<std::uint8_t> data;
+    WipeOnExit wipe{data};
+    if (newPin) {
+        data.assign(newPin->begin(), newPin->end());
+    }
+    const CommandApdu reset(0x00, 0x2C, newPin ? 0x02 : 0x03,
+                            static_cast<std::uint8_t>(resetReference | (resetLocal ? 0x80 : 0x00)), data);
+    const ResponseApdu answer = connection->transmit(reset, true);
+    if (!ok(answer)) {
+        throw ApduResponseException(SOURCE_LOCATION, answer.statusWord(), "RESET RETRY COUNTER failed.");
+    }
+}
+
+void changeReferenceData(std::shared_ptr<SCardConnection>& connection, SelectState& state,
+                         std::uint8_t reference, bool local, const std::vector<std::uint8_t>& path,
+                         std::span<const std::uint8_t> oldPin, std::span<const std::uint8_t> newPin) {
+    CardTransaction transaction(*connection);
+    selectDf(connection, state, std::vector<std::uint8_t>(path), false);
+    std::vector<std::uint8_t> data;
+    WipeOnExit wipe{data};
+    data.reserve(oldPin.size() + newPin.size());
+    data.insert(data.end(), oldPin.begin(), oldPin.end());
+    data.insert(data.end(), newPin.begin(), newPin.end());
+    const CommandApdu change(0x00, 0x24, 0x00, static_cast<std::uint8_t>(reference | (local ? 0x80 : 0x00)),
+                             data);
+    const ResponseApdu answer = connection->transmit(change, true);
+    if (!ok(answer)) {
+        throw ApduResponseException(SOURCE_LOCATION, answer.statusWord(), "CHANGE REFERENCE DATA failed.");
+    }
+}
+
+std::vector<std::uint8_t> signOnCard(std::shared_ptr<SCardConnection> connection, SelectState& /*state*/,
+                                     const std::vector<std::uint8_t>& keyReference,
+                                     const AuthenticationParameters& authentication,
+                                     const std::vector<std::uint8_t>& data, std::uint32_t hash,
+                                     std::uint32_t keyType) {
+    if (keyReference.size() != 1) {
+        throw InternalException(SOURCE_LOCATION, "Unexpected key size");
+    }
+    std::uint8_t r = keyReference[0];
+    const CardModel model = connection->cardModel();
+    if (!isMultiApp(model) && authentication.local) {
+        r |= 0x80;
+    }
+    const std::uint8_t a = algorithmReference(hash, keyType);
+    CardTransaction transaction(*connection);
+    checkResponse(connection->transmit(mseSetApdu(MseSignatureTemplate, {a}, {r}), false));
+    if (isMultiApp(model)) {
+        const std::uint8_t h = algorithmReference(hash, 0);
+        checkResponse(connection->transmit(mseSetApdu(MseHashTemplate, {h}, {}), false));
+        checkResponse(connection->transmit(psoHashApdu(0, data), false));
+        const ResponseApdu signature = connection->transmit(psoComputeSignatureApdu(a, {}), true);
+        checkResponse(signature);
+        return signature.data;
+    }
+    const ResponseApdu signature = connection->transmit(psoComputeSignatureApdu(a, data), true);
+    checkResponse(signature);
+    return signature.data;
 }

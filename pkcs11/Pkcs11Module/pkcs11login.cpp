@@ -1,0 +1,106 @@
+#include <cstdint>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "apduresponseexception.h"
+#include "exportframe.h"
+#include "logging.h"
+#include "pkcs11general.h"
+#include "pkcs11sessions.h"
+#include "pkcs11slots.h"
+#include "pkcsexception.h"
+#include "scardoperations/scardoperations.h"
+
+namespace {
+
+void loginSecurityOfficer(Session& session, std::span<const std::uint8_t> pin) {
+    auto slot = session.slot();
+    TokenState& token = session.tokenState();
+    auto guard = token.enterRwSoOnScopeSuccess();
+    auto conn = slot->connection(ConnectionMode::Card);
+    selectFineidApplication(conn, token.selectState());
+    checkResponse(verifyPin(conn, token.selectState(), 0x13, {0x3F, 0x00}, pin));
+}
+
+void loginUser(Session& session, std::span<const std::uint8_t> pin) {
+    logDebug("Login user");
+    auto slot = session.slot();
+    TokenState& token = session.tokenState();
+    auto conn = slot->connection(ConnectionMode::Card);
+    selectFineidApplication(conn, token.selectState());
+    const AuthenticationParameters parameters = slot->resolveLoginPin(conn);
+    auto guard = token.enterUserOnScopeSuccess(parameters);
+    const std::uint8_t reference =
+        static_cast<std::uint8_t>(parameters.reference | (parameters.local ? 0x80 : 0x00));
+    checkResponse(verifyPin(conn, token.selectState(), reference, parameters.path, pin));
+}
+
+} // namespace
+
+void Session::loginContextSpecific(std::span<const std::uint8_t> /*pin*/) {
+    logDebug("Login PIN2");
+    // Only a running signing operation takes a context-specific login; no signing operation
+    // exists in this session.
+    throw PkcsException(SOURCE_LOCATION, CKR_OPERATION_NOT_INITIALIZED);
+}
+
+CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+    return runExported("Login", [&]() -> CK_RV {
+        checkInitialized();
+        if (pPin == nullptr || ulPinLen == 0) {
+            return CKR_ARGUMENTS_BAD;
+        }
+        auto session = getSession(hSession);
+        auto slot = session->slot();
+        // The caller's buffer is used in place; the commands that carry it wipe their copies.
+        const std::span<const std::uint8_t> pin(pPin, ulPinLen);
+        try {
+            std::lock_guard slotLock(slot->mutex());
+            std::lock_guard tokenLock(session->tokenState().mutex());
+            withCard(slot, [&] {
+                switch (userType) {
+                case CKU_SO:
+                    loginSecurityOfficer(*session, pin);
+                    break;
+                case CKU_USER:
+                    loginUser(*session, pin);
+                    break;
+                case CKU_CONTEXT_SPECIFIC:
+                    session->loginContextSpecific(pin);
+                    break;
+                default:
+                    throw PkcsException(SOURCE_LOCATION, CKR_ARGUMENTS_BAD);
+                }
+            });
+        } catch (const ApduResponseException& e) {
+            logError(fmt::format("Error on login: {}", e.what()));
+            const std::uint16_t sw = e.statusWord();
+            if ((sw & 0x63C0) == 0x63C0 || sw == 0x6700) {
+                return CKR_PIN_INCORRECT;
+            }
+            if (sw == 0x6983) {
+                return CKR_PIN_LOCKED;
+            }
+            throw;
+        }
+        return CKR_OK;
+    });
+}
+
+CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
+    return runExported("Logout", [&]() -> CK_RV {
+        checkInitialized();
+        auto session = getSession(hSession);
+        auto slot = session->slot();
+        std::lock_guard slotLock(slot->mutex());
+        std::lock_guard tokenLock(session->tokenState().mutex());
+        {
+            auto guard = session->tokenState().enterPublicOnScopeSuccess();
+            session->clearOperation();
+        }
+        // The PIN verified at login does not outlive the login.
+        slot->resetCardSecurity();
+        return CKR_OK;
+    });
+}

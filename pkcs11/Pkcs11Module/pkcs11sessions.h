@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <variant>
+
+#include "cryptoki.h"
+#include "pcsc/scardconnection.h"
+#include "scopeguard.h"
+#include "tokenstate.h"
+
+class Slot;
+
+// The one operation a session runs. The kinds of operation (search, sign, verify, encrypt,
+// decrypt) join as their states are added; a new session runs none.
+using OperationState = std::variant<std::monostate>;
+
+// One PKCS #11 session: its slot, the token's shared state, read-write or read-only, and its
+// running operation.
+class Session {
+public:
+    Session(std::shared_ptr<Slot> slot, std::shared_ptr<TokenState> tokenState, bool readWrite);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The slot's card connection with the PKCS #15 application selected.
+    std::shared_ptr<SCardConnection> connection();
+    TokenState& tokenState() { return *token; }
+    const std::shared_ptr<TokenState>& sharedTokenState() const { return token; }
+    std::shared_ptr<Slot> slot() const { return sessionSlot; }
+    std::uint32_t flags() const { return readWriteFlag; }
+
+    void ensureNoOperation() const;
+    void clearOperation();
+    void loginContextSpecific(std::span<const std::uint8_t> pin);
+
+private:
+    std::shared_ptr<Slot> sessionSlot;
+    std::shared_ptr<TokenState> token;
+    std::uint32_t readWriteFlag;
+    ScopeGuard<void> sessionCount;
+    std::uint32_t deviceError = 0;
+    OperationState operation;
+};
+
+std::shared_ptr<Session> getSession(CK_SESSION_HANDLE handle);
+void ensureNoSessions();
+// Closes the sessions whose token state is the given one (its card is gone).
+void closeSessionsOfToken(const TokenState* token);
+// Closes every session of the module.
+void closeAllSessions();

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <winscard.h>
+
+#include "cryptoki.h"
+#include "internalexception.h"
+#include "pkcsexception.h"
+#include "winscexception.h"
+#include "parsing/asn1types.h"
+#include "pcsc/scardconnection.h"
+#include "pcsc/scardcontext.h"
+#include "scardoperations/cardinfo.h"
+#include "tokenstate.h"
+
+// Slot type 0 is the card's authentication slot (PIN 1), type 1 its signature slot (PIN 2).
+enum class SlotType : std::uint32_t {
+    Authentication = 0,
+    Signature = 1,
+};
+
+// What is read from a reader once, when its slots are created.
+struct ReaderInfo {
+    std::string name; // as PC/SC lists it (UTF-8)
+    std::string vendorName;
+    std::string nameUtf8;
+    CK_VERSION hardwareVersion{0, 0};
+    CK_VERSION firmwareVersion{0, 0};
+};
+
+// The card holds no private key for the slot's type (a signature slot on a card without a
+// non-repudiation key).
+class NoLoginKeyException : public InternalException {
+public:
+    using InternalException::InternalException;
+};
+
+// One PKCS #11 slot: a reader and a slot type. Owned through shared pointers; the fields are
+// guarded by the slot's mutex, which also keeps card exchanges of the slot apart.
+class Slot : public std::enable_shared_from_this<Slot> {
+public:
+    Slot(ReaderInfo reader, CK_SLOT_ID id, SlotType type);
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    const ReaderInfo& readerInfo() const { return reader; }
+    CK_SLOT_ID id() const { return slotId; }
+    SlotType slotType() const { return type; }
+
+    std::shared_ptr<SCardConnection> connection(ConnectionMode mode);
+    bool isCardPresent(std::shared_ptr<SCardConnection> connection);
+    std::shared_ptr<TokenState> tokenState();
+    void clearToken();
+    DWORD lastReaderState() const;
+    void setLastReaderState(DWORD state);
+
+    std::string description() const;
+    void readTokenInfo(CK_TOKEN_INFO& info);
+    CardInfo cardInfo();
+    AuthenticationParameters resolveLoginPin(std::shared_ptr<SCardConnection> connection);
+
+    // The card was removed or reset: forget the connection, the card information and the token
+    // state; the token's sessions answer as closed from now on.
+    void dropToken();
+    // Resets the card's security state (verified PINs) through the slot's connection.
+    void resetCardSecurity();
+
+    std::recursive_mutex& mutex() const { return slotMutex; }
+
+private:
+    std::shared_ptr<SCardConnection> currentConnection;
+    CardInfo cachedCardInfo;
+    ReaderInfo reader;
+    CK_SLOT_ID slotId;
+    SlotType type;
+    DWORD readerState = SCARD_STATE_UNAWARE;
+    std::weak_ptr<TokenState> token;
+    mutable std::recursive_mutex slotMutex;
+};
+
+std::shared_ptr<Slot> getSlot(CK_SLOT_ID id);
+void refreshSlots(const std::shared_ptr<SCardContext>& context);
+void updateReaderStates(const std::shared_ptr<SCardContext>& context);
+ReaderInfo readReaderInfo(SCardConnection& connection, const std::string& readerName);
+const MechanismInfo& findMechanism(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CardInfo& holder);
+
+// True for the PC/SC results that say the card was taken out or reset since the connection saw it.
+bool isCardLost(LONG code);
+
+// Runs body with the slot's card; a card found removed or reset drops the token and ends the call
+// with CKR_DEVICE_REMOVED.
+template <typename Body>
+auto withCard(const std::shared_ptr<Slot>& slot, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const WinscException& e) {
+        if (!isCardLost(e.code())) {
+            throw;
+        }
+        slot->dropToken();
+        throw PkcsException(SOURCE_LOCATION, CKR_DEVICE_REMOVED, e.what());
+    }
+}

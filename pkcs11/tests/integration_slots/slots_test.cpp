@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardaccess/processhelpers.h"
+#include "cryptoki.h"
+
+// The module's functions are linked in directly; each test runs in a process of its own.
+
+namespace {
+
+std::string cardEnv(const std::vector<std::string>& args) {
+    std::vector<std::string> command{std::getenv("CARDSIM_ENV_SCRIPT")};
+    command.insert(command.end(), args.begin(), args.end());
+    int status = 0;
+    return testhelpers::run(command, status);
+}
+
+std::string apduLog(int card) {
+    return cardEnv({"log", std::to_string(card)});
+}
+
+std::string pins(int card) {
+    return cardEnv({"pins", std::to_string(card)});
+}
+
+CK_UTF8CHAR_PTR text(std::string& value) {
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(value.data());
+}
+
+std::string field(const CK_UTF8CHAR* data, std::size_t size) {
+    std::string value(reinterpret_cast<const char*>(data), size);
+    return value.substr(0, value.find_last_not_of(' ') + 1);
+}
+
+class Slots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        ASSERT_EQ(C_Initialize(&args), CKR_OK);
+        CK_ULONG count = 0;
+        ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+        ASSERT_EQ(count, 4u);
+        cardEnv({"reset-log", "0"});
+        cardEnv({"reset-log", "1"});
+    }
+    void TearDown() override { C_Finalize(nullptr); }
+
+    CK_SESSION_HANDLE open(CK_SLOT_ID slot, CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION) {
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_EQ(C_OpenSession(slot, flags, nullptr, nullptr, &session), CKR_OK);
+        return session;
+    }
+
+    CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE type, std::string pin) {
+        return C_Login(session, type, text(pin), pin.size());
+    }
+
+    CK_FLAGS tokenFlags(CK_SLOT_ID slot) {
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(C_GetTokenInfo(slot, &info), CKR_OK);
+        return info.flags;
+    }
+
+    CK_ULONG sessionState(CK_SESSION_HANDLE session) {
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
+        return info.state;
+    }
+
+    // Waits for the slot events of one reader (its two slots, in either order).
+    void expectReaderEvent(CK_SLOT_ID first) {
+        CK_SLOT_ID a = 99, b = 99;
+        ASSERT_EQ(C_WaitForSlotEvent(0, &a, nullptr), CKR_OK);
+        ASSERT_EQ(C_WaitForSlotEvent(0, &b, nullptr), CKR_OK);
+        EXPECT_EQ(std::min(a, b), first);
+        EXPECT_EQ(std::max(a, b), first + 1);
+    }
+
+    // Takes card 1 out and puts it back when the test ends.
+    struct CardOut {
+        Slots& test;
+        explicit CardOut(Slots& t) : test(t) {
+            cardEnv({"remove", "1"});
+            test.expectReaderEvent(2);
+        }
+        ~CardOut() {
+            cardEnv({"insert", "1"});
+            test.expectReaderEvent(2);
+        }
+    };
+
+    // Writes the default PINs of this run (the simulated cards' own values) into a private file.
+    void configureDefaultPins() {
+        const auto path = std::filesystem::temp_directory_path() / ("velmora-pins-" + std::to_string(getpid()));
+        std::ofstream(path) << "DefaultPin8=12345678\nDefaultPin6=123456\nDefaultPin4=1234\n";
+        setenv("VELMORA_PKCS11_CONFIG", path.c_str(), 1);
+        configFile = path;
+    }
+    std::filesystem::path configFile;
+    ~Slots() override {
+        if (!configFile.empty()) {
+            std::filesystem::remove(configFile);
+        }
+    }
+};
+
+TEST_F(Slots, TwoSlotsPerReader) {
+    std::vector<CK_SLOT_ID> ids(3);
+    CK_ULONG count = 3;
+    EXPECT_EQ(C_GetSlotList(CK_FALSE, ids.data(), &count), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 4u);
+    ids.resize(4);
+    ASSERT_EQ(C_GetSlotList(CK_FALSE, ids.data(), &count), CKR_OK);
+    EXPECT_EQ(ids, (std::vector<CK_SLOT_ID>{0, 1, 2, 3}));
+
+    // Reader N's slots: the authentication slot, then the signature slot.
+    for (CK_SLOT_ID id : {0, 1, 2, 3}) {
+        CK_SLOT_INFO info{};
+        ASSERT_EQ(C_GetSlotInfo(id, &info), CKR_OK);
+        const std::string description = field(info.slotDescription, sizeof info.slotDescription);
+        EXPECT_EQ(description.rfind("Velmora Sim Reader " + std::to_string(id / 2), 0), 0u) << description;
+        const std::string suffix = " (PIN2-slot)";
+        const bool signatureSlot =
+            description.size() > suffix.size() && description.substr(description.size() - suffix.size()) == suffix;
+        EXPECT_EQ(signatureSlot, id % 2 == 1) << description;
+        EXPECT_EQ(field(info.manufacturerID, sizeof info.manufacturerID), "Velmora");
+        EXPECT_EQ(info.hardwareVersion.major, 1);
+        EXPECT_EQ(info.flags, CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE | CKF_HW_SLOT) << id;
+    }
+    CK_SLOT_INFO info{};
+    EXPECT_EQ(C_GetSlotInfo(4, &info), CKR_SLOT_ID_INVALID);
+}
+
+TEST_F(Slots, TokenInformationAndMechanisms) {
+    for (CK_SLOT_ID slot : {0, 1, 2, 3}) {
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(C_GetTokenInfo(slot, &info), CKR_OK);
+        EXPECT_FALSE(field(info.label, sizeof info.label).empty());
+        EXPECT_FALSE(field(info.serialNumber, sizeof info.serialNumber).empty());
+        EXPECT_EQ(info.flags & (CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED),
+                  CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED);
+        EXPECT_EQ(info.ulSessionCount, CK_UNAVAILABLE_INFORMATION);
+        EXPECT_EQ(info.ulMinPinLen, 4u);
+        EXPECT_EQ(info.ulMaxPinLen, 12u);
+    }
+    CK_ULONG count = 0;
+    ASSERT_EQ(C_GetMechanismList(2, nullptr, &count), CKR_OK);
+    ASSERT_GT(count, 1u);
+    std::vector<CK_MECHANISM_TYPE> mechanisms(count - 1);
+    CK_ULONG shorter = count - 1;
+    EXPECT_EQ(C_GetMechanismList(2, mechanisms.data(), &shorter), CKR_BUFFER_TOO_SMALL);
+    mechanisms.resize(count);
+    ASSERT_EQ(C_GetMechanismList(2, mechanisms.data(), &count), CKR_OK);
+    EXPECT_TRUE(std::is_sorted(mechanisms.begin(), mechanisms.end()));
+    CK_MECHANISM_INFO info{};
+    ASSERT_EQ(C_GetMechanismInfo(2, mechanisms.front(), &info), CKR_OK);
+    EXPECT_TRUE(info.flags & CKF_HW);
+    EXPECT_EQ(C_GetMechanismInfo(2, CKM_DES_ECB, &info), CKR_MECHANISM_INVALID);
+}
+
+TEST_F(Slots, SessionRules) {
+    const CK_SESSION_HANDLE first = open(0);
+    const CK_SESSION_HANDLE second = open(0, CKF_SERIAL_SESSION);
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(second, 2u);
+    CK_SESSION_HANDLE none = 0;
+    EXPECT_EQ(C_OpenSession(0, CKF_RW_SESSION, nullptr, nullptr, &none), CKR_SESSION_PARALLEL_NOT_SUPPORTED);
+    EXPECT_EQ(C_OpenSession(9, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr), CKR_SLOT_ID_INVALID);
+    EXPECT_EQ(sessionState(first), CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(sessionState(second), CKS_RO_PUBLIC_SESSION);
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(C_GetSessionInfo(second, &info), CKR_OK);
+    EXPECT_EQ(info.flags, CKF_SERIAL_SESSION);
+    EXPECT_EQ(info.slotID, 0u);
+
+    // The security officer needs every session of the token to be read-write.
+    EXPECT_EQ(login(first, CKU_SO, "12345678"), CKR_SESSION_READ_ONLY_EXISTS);
+    ASSERT_EQ(C_CloseSession(second), CKR_OK);
+    EXPECT_EQ(C_CloseSession(second), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_CloseSession(0), CKR_SESSION_HANDLE_INVALID);
+    ASSERT_EQ(login(first, CKU_SO, "12345678"), CKR_OK);
+    EXPECT_EQ(sessionState(first), CKS_RW_SO_FUNCTIONS);
+    EXPECT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &none), CKR_SESSION_READ_WRITE_SO_EXISTS);
+    const CK_SESSION_HANDLE third = open(0);
+    EXPECT_EQ(third, 3u);
+    EXPECT_EQ(sessionState(third), CKS_RW_SO_FUNCTIONS);
+
+    // Closing every session (whatever slot is named) forgets the login.
+    const CK_SESSION_HANDLE other = open(2);
+    EXPECT_EQ(C_CloseAllSessions(77), CKR_OK);
+    EXPECT_EQ(C_GetSessionInfo(other, &info), CKR_SESSION_HANDLE_INVALID);
+    const CK_SESSION_HANDLE fresh = open(0);
+    EXPECT_EQ(fresh, 5u);
+    EXPECT_EQ(sessionState(fresh), CKS_RW_PUBLIC_SESSION);
+    EXPECT_NE(pins(0).find("PUK"), std::string::npos);
+    EXPECT_EQ(pins(0).find("verified=yes"), std::string::npos) << pins(0);
+    EXPECT_EQ(C_GetFunctionStatus(fresh), CKR_FUNCTION_NOT_PARALLEL);
+}
+
+TEST_F(Slots, UserLoginAndLogout) {
+    const CK_SESSION_HANDLE session = open(0);
+    const CK_SESSION_HANDLE readOnly = open(0, CKF_SERIAL_SESSION);
+    EXPECT_EQ(C_Login(77, CKU_USER, nullptr, 0), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(login(session, 3, "1234"), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(login(session, CKU_CONTEXT_SPECIFIC, "1234"), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(C_Logout(session), CKR_USER_NOT_LOGGED_IN);
+
+    ASSERT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+    EXPECT_EQ(sessionState(session), CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(sessionState(readOnly), CKS_RO_USER_FUNCTIONS);
+    EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_USER_ALREADY_LOGGED_IN);
+    EXPECT_NE(pins(0).find("verified=yes"), std::string::npos);
+    ASSERT_EQ(C_Logout(session), CKR_OK);
+    EXPECT_EQ(sessionState(session), CKS_RW_PUBLIC_SESSION);
+    // The PIN verified at login does not outlive it.
+    EXPECT_EQ(pins(0).find("verified=yes"), std::string::npos) << pins(0);
+    // The signature slot logs in with PIN 2.
+    const CK_SESSION_HANDLE signing = open(1);
+    EXPECT_EQ(login(signing, CKU_USER, "1234"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(login(signing, CKU_USER, "123456"), CKR_OK);
+    const std::string log = apduLog(0);
+    EXPECT_NE(log.find("VERIFY"), std::string::npos);
+    EXPECT_EQ(log.find("31323334"), std::string::npos) << "the APDU log shows no PIN";
+}
+
+TEST_F(Slots, WrongPinsCountDownAndBlock) {
+    configureDefaultPins();
+    const CK_SESSION_HANDLE session = open(2);
+    EXPECT_EQ(tokenFlags(2) & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u);
+    EXPECT_EQ(login(session, CKU_USER, "9999"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(tokenFlags(2) & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY), CKF_USER_PIN_COUNT_LOW);
+    EXPECT_EQ(sessionState(session), CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(login(session, CKU_USER, "9999"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(tokenFlags(2) & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY),
+              CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
+    const CK_RV last = login(session, CKU_USER, "9999");
+    EXPECT_TRUE(last == CKR_PIN_INCORRECT || last == CKR_PIN_LOCKED) << last;
+    EXPECT_EQ(tokenFlags(2) & CKF_USER_PIN_LOCKED, CKF_USER_PIN_LOCKED);
+    EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_PIN_LOCKED);
+    // The security officer cannot set a blocked PIN...
+    ASSERT_EQ(login(session, CKU_SO, "12345678"), CKR_OK);
+    std::string newPin = "1234";
+    EXPECT_EQ(C_InitPIN(session, text(newPin), newPin.size()), CKR_FUNCTION_FAILED);
+    ASSERT_EQ(C_Logout(session), CKR_OK);
+    // ...but initialising the token puts the PINs back to the configured defaults.
+    std::string soPin = "12345678";
+    EXPECT_EQ(C_InitToken(2, text(soPin), soPin.size(), nullptr), CKR_SESSION_EXISTS);
+    ASSERT_EQ(C_CloseAllSessions(2), CKR_OK);
+    cardEnv({"reset-log", "1"});
+    ASSERT_EQ(C_InitToken(2, text(soPin), soPin.size(), nullptr), CKR_OK);
+    const std::string log = apduLog(1);
+    EXPECT_NE(log.find("RESET RETRY COUNTER"), std::string::npos) << log;
+    EXPECT_EQ(tokenFlags(2) & CKF_USER_PIN_LOCKED, 0u);
+    EXPECT_EQ(pins(1).find("verified=yes"), std::string::npos) << pins(1);
+    const CK_SESSION_HANDLE again = open(2);
+    EXPECT_EQ(login(again, CKU_USER, "1234"), CKR_OK);
+}
+
+TEST_F(Slots, PinChangeAndInitialisation) {
+    configureDefaultPins();
+    const CK_SESSION_HANDLE readOnly = open(2, CKF_SERIAL_SESSION);
+    std::string oldPin = "1234", newPin = "4321", tooLong = "1234567890123";
+    EXPECT_EQ(C_SetPIN(readOnly, text(oldPin), oldPin.size(), text(newPin), newPin.size()), CKR_SESSION_READ_ONLY);
+    ASSERT_EQ(C_CloseSession(readOnly), CKR_OK);
+    const CK_SESSION_HANDLE session = open(2);
+    EXPECT_EQ(C_SetPIN(session, text(oldPin), oldPin.size(), text(tooLong), tooLong.size()), CKR_PIN_LEN_RANGE);
+    ASSERT_EQ(C_SetPIN(session, text(oldPin), oldPin.size(), text(newPin), newPin.size()), CKR_OK);
+    EXPECT_EQ(C_SetPIN(session, text(oldPin), oldPin.size(), text(newPin), newPin.size()), CKR_PIN_INCORRECT);
+    EXPECT_EQ(C_InitPIN(session, text(oldPin), oldPin.size()), CKR_USER_NOT_LOGGED_IN);
+    // The security officer sets the login PIN from its default... which it is not now: the card
+    // refuses the default as the old PIN.
+    ASSERT_EQ(login(session, CKU_SO, "12345678"), CKR_OK);
+    EXPECT_NE(C_InitPIN(session, text(oldPin), oldPin.size()), CKR_OK);
+    ASSERT_EQ(C_Logout(session), CKR_OK);
+    // Back to the old PIN, by its owner.
+    ASSERT_EQ(C_SetPIN(session, text(newPin), newPin.size(), text(oldPin), oldPin.size()), CKR_OK);
+    const std::string log = apduLog(1);
+    EXPECT_NE(log.find("CHANGE REFERENCE DATA"), std::string::npos) << log;
+    EXPECT_EQ(log.find("34333231"), std::string::npos) << "the APDU log shows no PIN";
+    EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+}
+
+TEST_F(Slots, EmptyReaderAndRemovedToken) {
+    const CK_SESSION_HANDLE session = open(2);
+    ASSERT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+    {
+        CardOut out(*this);
+        CK_ULONG count = 4;
+        std::vector<CK_SLOT_ID> ids(4);
+        ASSERT_EQ(C_GetSlotList(CK_TRUE, ids.data(), &count), CKR_OK);
+        ids.resize(count);
+        EXPECT_EQ(ids, (std::vector<CK_SLOT_ID>{0, 1}));
+        CK_SLOT_INFO slotInfo{};
+        ASSERT_EQ(C_GetSlotInfo(2, &slotInfo), CKR_OK);
+        EXPECT_EQ(slotInfo.flags, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT);
+        CK_TOKEN_INFO tokenInfo{};
+        EXPECT_EQ(C_GetTokenInfo(2, &tokenInfo), CKR_TOKEN_NOT_PRESENT);
+        // The removed token's session is gone.
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID);
+        CK_SESSION_HANDLE readOnly = 0;
+        EXPECT_EQ(C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &readOnly), CKR_OK);
+        CK_SESSION_HANDLE readWrite = 0;
+        EXPECT_EQ(C_OpenSession(2, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &readWrite),
+                  CKR_TOKEN_NOT_PRESENT);
+        ASSERT_EQ(C_CloseSession(readOnly), CKR_OK);
+    }
+    // The card comes back without the earlier login.
+    const CK_SESSION_HANDLE again = open(2);
+    EXPECT_EQ(sessionState(again), CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(login(again, CKU_USER, "1234"), CKR_OK);
+}
+
+TEST_F(Slots, SlotEvents) {
+    CK_SLOT_ID slot = 99;
+    EXPECT_EQ(C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    EXPECT_EQ(C_WaitForSlotEvent(2, &slot, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(C_WaitForSlotEvent(0, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+    // A blocking wait in another thread, woken by the removal of card 1.
+    auto waiter = std::async(std::launch::async, [] {
+        CK_SLOT_ID woken = 99;
+        const CK_RV rv = C_WaitForSlotEvent(0, &woken, nullptr);
+        return std::make_pair(rv, woken);
+    });
+    cardEnv({"remove", "1"});
+    const auto [rv, woken] = waiter.get();
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_TRUE(woken == 2 || woken == 3) << woken;
+    CK_SLOT_ID other = 99;
+    EXPECT_EQ(C_WaitForSlotEvent(CKF_DONT_BLOCK, &other, nullptr), CKR_OK);
+    EXPECT_EQ(woken + other, 5u);
+    EXPECT_EQ(C_WaitForSlotEvent(CKF_DONT_BLOCK, &other, nullptr), CKR_NO_EVENT);
+    cardEnv({"insert", "1"});
+    expectReaderEvent(2);
+}
+
+// While one thread blocks in C_WaitForSlotEvent (as NSS does), the other threads keep using the
+// slot, token and session functions.
+TEST_F(Slots, SlotFunctionsRunDuringABlockingWait) {
+    std::promise<void> started;
+    auto waiter = std::async(std::launch::async, [&started] {
+        CK_SLOT_ID slot = 99;
+        started.set_value();
+        const CK_RV rv = C_WaitForSlotEvent(0, &slot, nullptr);
+        return std::make_pair(rv, slot);
+    });
+    started.get_future().wait();
+    std::vector<std::future<void>> users;
+    for (CK_SLOT_ID slot : {0, 2}) {
+        users.push_back(std::async(std::launch::async, [this, slot] {
+            for (int round = 0; round < 3; ++round) {
+                CK_ULONG count = 0;
+                EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+                CK_TOKEN_INFO info{};
+                EXPECT_EQ(C_GetTokenInfo(slot, &info), CKR_OK);
+                const CK_SESSION_HANDLE session = open(slot);
+                EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+                EXPECT_EQ(C_Logout(session), CKR_OK);
+                EXPECT_EQ(C_CloseSession(session), CKR_OK);
+            }
+        }));
+    }
+    for (auto& user : users) {
+        user.get();
+    }
+    // The wait is still blocked; a card event ends it.
+    cardEnv({"remove", "1"});
+    const auto [rv, slot] = waiter.get();
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_TRUE(slot == 2 || slot == 3) << slot;
+    CK_SLOT_ID other = 99;
+    EXPECT_EQ(C_WaitForSlotEvent(0, &other, nullptr), CKR_OK);
+    cardEnv({"insert", "1"});
+    expectReaderEvent(2);
+}
+
+TEST_F(Slots, FinalizeEndsAWaitAndStartsClean) {
+    const CK_SESSION_HANDLE session = open(0);
+    ASSERT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+    std::promise<void> started;
+    auto waiter = std::async(std::launch::async, [&started] {
+        CK_SLOT_ID slot = 99;
+        started.set_value();
+        return C_WaitForSlotEvent(0, &slot, nullptr);
+    });
+    started.get_future().wait();
+    // Finalize from this thread while the other one waits (or is about to).
+    ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(waiter.get(), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(pins(0).find("verified=yes"), std::string::npos) << pins(0);
+
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    ASSERT_EQ(C_Initialize(&args), CKR_OK);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID);
+    std::vector<CK_SLOT_ID> ids(4);
+    CK_ULONG count = 4;
+    ASSERT_EQ(C_GetSlotList(CK_FALSE, ids.data(), &count), CKR_OK);
+    EXPECT_EQ(ids, (std::vector<CK_SLOT_ID>{0, 1, 2, 3}));
+    const CK_SESSION_HANDLE fresh = open(0);
+    EXPECT_GT(fresh, session);
+    EXPECT_EQ(sessionState(fresh), CKS_RW_PUBLIC_SESSION);
+}
+
+} // namespace
