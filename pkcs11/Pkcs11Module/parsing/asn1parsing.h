@@ -122,7 +122,8 @@ void readOptional(ChildIterator& pos, ChildIterator end, std::optional<T>& field
         field = std::move(value);
         ++pos;
     } catch (const std::exception& e) {
-        logDebug(fmt::format("Could not parse optional node {} due to: {}", tagName(Bytes{tag}), e.what()));
+        logMessage<LogLevel::DEBUG>("Could not parse optional node {} due to: {}", tagName(Bytes{tag}),
+                                    e.what());
         field.reset();
     }
 }
@@ -135,7 +136,7 @@ void readOptionalNested(ChildIterator& pos, ChildIterator end, std::optional<T>&
     try {
         readNext(pos, end, *field, parse);
     } catch (const std::exception& e) {
-        logDebug(fmt::format("Could not parse optional node due to: {}", e.what()));
+        logMessage<LogLevel::DEBUG>("Could not parse optional node due to: {}", e.what());
         field.reset();
     }
 }
@@ -147,7 +148,7 @@ void readOptionalNested(ChildIterator& pos, ChildIterator end,
     try {
         readNext(pos, end, *field);
     } catch (const std::exception& e) {
-        logDebug(fmt::format("Could not parse optional node due to: {}", e.what()));
+        logMessage<LogLevel::DEBUG>("Could not parse optional node due to: {}", e.what());
         field.reset();
     }
 }
@@ -174,8 +175,8 @@ template <typename T, typename Access>
 void readImplicit(const TLVNode& node, std::uint8_t context, std::uint8_t universal, T& out,
                   Access&& access) {
     expectTag(node, Bytes{context});
-    logDebug(
-        fmt::format("Reparsing {} as {}", static_cast<unsigned>(context), static_cast<unsigned>(universal)));
+    logMessage<LogLevel::DEBUG>("Reparsing {} as {}", static_cast<unsigned>(context),
+                                static_cast<unsigned>(universal));
     const TLVNode reparsed = node.reparseAs(universal);
     out = access(reparsed);
 }

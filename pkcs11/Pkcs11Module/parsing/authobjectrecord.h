@@ -38,7 +38,7 @@ struct PasswordAttributes {
     Bytes minLength;
     Bytes storedLength;
     std::optional<Bytes> maxLength;
-    Bytes pwdReference{0x00}; // the single byte 00 when the card gives none
+    Bytes pwdReference; // after a parse: the single byte 00 when the card gives none
     std::optional<Bytes> padChar;
     std::optional<std::tm> lastPasswordChange;
     std::optional<Path> path; // absent: the master file

@@ -1,6 +1,7 @@
 // Card information and the PKCS #15 directories of well-formed simulated cards.
 #include <algorithm>
 #include <map>
+#include <ostream>
 
 #include "apduresponseexception.h"
 
@@ -22,6 +23,10 @@ struct Expected {
     bool rsa;
     bool ec;
 };
+
+void PrintTo(const Expected& value, std::ostream* out) {
+    *out << value.profile;
+}
 
 const Expected cards[] = {
     {"fineid-id-rsa", "Gemalto", "MultiApp v4.2", 2048, 2048, "HENKILOKORTTI", true, true},

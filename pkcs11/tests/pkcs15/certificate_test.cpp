@@ -1,4 +1,5 @@
 #include <memory>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,10 @@ struct Variant {
     std::string error; // empty: parses
     std::function<void(const Certificate&)> check = nullptr;
 };
+
+void PrintTo(const Variant& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class CertificateVariants : public testing::TestWithParam<Variant> {};
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "hexbuild.h"
 #include "parsing/ciainfo.h"
@@ -66,6 +67,10 @@ struct Variant {
     bool serial = true;
     int algorithmCount = -1; // -1: no list
 };
+
+void PrintTo(const Variant& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class CIAInfoVariants : public testing::TestWithParam<Variant> {};
 

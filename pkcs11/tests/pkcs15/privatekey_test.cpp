@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "hexbuild.h"
 #include "parsing/authobjectrecord.h"
@@ -63,6 +64,10 @@ struct Variant {
     std::string error; // empty: parses
     std::function<void(const PrivateKeyChoice&)> check = nullptr;
 };
+
+void PrintTo(const Variant& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class PrivateKeyVariants : public testing::TestWithParam<Variant> {};
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "hexbuild.h"
 #include "parsing/subjectpublickeyinfo.h"
@@ -20,6 +21,10 @@ struct Variant {
     std::string error; // empty: parses; "..." prefix: the text ends so
     std::variant<SubjectPublicKey, Bytes> expected = SubjectPublicKey{};
 };
+
+void PrintTo(const Variant& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class SpkiVariants : public testing::TestWithParam<Variant> {};
 
