@@ -1,0 +1,3 @@
+#include "attribute.h"
+
+Attribute::~Attribute() = default;

@@ -1,0 +1,7 @@
+#include "attributehandlernode.h"
+
+namespace attributeHandlers {
+
+AttributeHandlerNode::~AttributeHandlerNode() = default;
+
+} // namespace attributeHandlers

@@ -1,0 +1,7 @@
+#include "object.h"
+
+namespace objects {
+
+Object::~Object() = default;
+
+} // namespace objects
