@@ -10,6 +10,27 @@
 #   velmora_pcsc_fixture(NAME [CONF_DIR dir])
 #       An isolated pcscd for the tests that require the fixture NAME. Sets ${NAME}_ENV in the
 #       caller's scope: the environment (PCSCLITE_CSOCK_NAME=...) that its clients need.
+#   velmora_card_fixture(NAME PROFILES p1 [p2 ...] [HTTP])
+#       An isolated pcscd with one simulated card per profile (tools/cardsim; profiles: see
+#       `scripts/card-env.sh profiles` and tools/cardsim/README.md), started by scripts/card-env.sh
+#       for the tests that require the fixture NAME and stopped after them. Card N (0, 1, ...) is
+#       the N-th profile, in reader "Velmora Sim Reader N", and its generated certificates lie in
+#       $CARDSIM_DIR/pki/cardN (auth.der, sign.der, sign2.der; the CAs in $CARDSIM_DIR/pki/ca).
+#       Sets ${NAME}_ENV in the caller's scope, a list for a test's ENVIRONMENT:
+#         PCSCLITE_CSOCK_NAME  the private pcscd's socket: every PC/SC client reaches the cards
+#         CARDSIM_DIR          the environment's folder; control of the running cards:
+#                                scripts/card-env.sh insert|remove N, reader N attach|detach,
+#                                quirk N select-6a86|data-61xx [on|off],
+#                                fault N fail-signature|short-answer|clear, delay N MS,
+#                                log N, counts N, reset-log N, pins N, cards
+#                              (card-env.sh takes the folder from CARDSIM_DIR)
+#         CARDSIM_BIN          the cardsim program ($CARDSIM_BIN ctl --dir ... is the same control)
+#         CARDSIM_ENV_SCRIPT   scripts/card-env.sh
+#         OPENSC_CONF          an OpenSC configuration that reads the cards with OpenSC's generic driver
+#         CARDSIM_URL          with HTTP only: the simulator's base address, http://127.0.0.1:PORT, a
+#                              port of this fixture's own (for the desktop's -virtualCardUrl)
+#       Tests of one fixture share its cards: give RESOURCE_LOCK NAME to tests that change card
+#       state (PINs, insertion, quirks, faults, logs). The default port 9080 is never used here.
 if(NOT VELMORA_TESTS)
     function(velmora_add_unit_test)
     endfunction()
@@ -18,6 +39,8 @@ if(NOT VELMORA_TESTS)
     function(velmora_add_script_test)
     endfunction()
     function(velmora_pcsc_fixture)
+    endfunction()
+    function(velmora_card_fixture)
     endfunction()
     return()
 endif()
@@ -90,4 +113,40 @@ function(velmora_pcsc_fixture name)
     set_tests_properties(${name}.start PROPERTIES FIXTURES_SETUP ${name} LABELS fixture TIMEOUT 60)
     set_tests_properties(${name}.stop PROPERTIES FIXTURES_CLEANUP ${name} LABELS fixture TIMEOUT 60)
     set(${name}_ENV "PCSCLITE_CSOCK_NAME=${dir}/run/pcscd.comm" PARENT_SCOPE)
+endfunction()
+
+# HTTP ports of the card fixtures: a block per build folder, one port per fixture, so that
+# parallel tests and parallel builds do not meet on one port.
+string(MD5 _velmora_port_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_velmora_port_hash}" 0 3 _velmora_port_hex)
+math(EXPR _velmora_port_block "0x${_velmora_port_hex} % 300")
+math(EXPR VELMORA_CARD_PORT_BASE "31000 + ${_velmora_port_block} * 64")
+set_property(GLOBAL PROPERTY VELMORA_CARD_PORT_NEXT 0)
+
+function(velmora_card_fixture name)
+    cmake_parse_arguments(F "HTTP" "" "PROFILES" ${ARGN})
+    if(NOT F_PROFILES)
+        message(FATAL_ERROR "velmora_card_fixture(${name}): PROFILES missing")
+    endif()
+    set(dir "${VELMORA_ENV_ROOT}/${name}")
+    set(script "${CMAKE_SOURCE_DIR}/scripts/card-env.sh")
+    set(tools CARDSIM_BIN=$<TARGET_FILE:cardsim> CARDSIM_IFD=$<TARGET_FILE:cardsim-ifd>)
+    set(env "PCSCLITE_CSOCK_NAME=${dir}/pcsc/run/pcscd.comm" "CARDSIM_DIR=${dir}"
+            "CARDSIM_BIN=$<TARGET_FILE:cardsim>" "CARDSIM_ENV_SCRIPT=${script}" "OPENSC_CONF=${dir}/opensc.conf")
+    if(F_HTTP)
+        get_property(next GLOBAL PROPERTY VELMORA_CARD_PORT_NEXT)
+        math(EXPR port "${VELMORA_CARD_PORT_BASE} + ${next}")
+        math(EXPR next "${next} + 1")
+        set_property(GLOBAL PROPERTY VELMORA_CARD_PORT_NEXT ${next})
+        set(http --http 127.0.0.1:${port})
+        list(APPEND env "CARDSIM_URL=http://127.0.0.1:${port}")
+    else()
+        set(http --no-http)
+    endif()
+    add_test(NAME ${name}.start
+             COMMAND ${CMAKE_COMMAND} -E env ${tools} "${script}" start --dir "${dir}" ${http} ${F_PROFILES})
+    add_test(NAME ${name}.stop COMMAND ${CMAKE_COMMAND} -E env ${tools} "${script}" stop --dir "${dir}")
+    set_tests_properties(${name}.start PROPERTIES FIXTURES_SETUP ${name} LABELS fixture TIMEOUT 240)
+    set_tests_properties(${name}.stop PROPERTIES FIXTURES_CLEANUP ${name} LABELS fixture TIMEOUT 60)
+    set(${name}_ENV "${env}" PARENT_SCOPE)
 endfunction()

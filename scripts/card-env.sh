@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The simulated card environment: a private pcscd (scripts/pcsc-env.sh) with one reader per
+# simulated card, the cardsim service behind the readers and, optionally, its HTTP front end.
+#
+#   card-env.sh start [--dir DIR] [--http HOST:PORT | --no-http] PROFILE [PROFILE...]
+#       generates the test PKI, starts cardsim and pcscd, prints export lines for clients:
+#       eval "$(scripts/card-env.sh start fineid-id-rsa)". Card N sits in reader
+#       "Velmora Sim Reader N". The HTTP front end listens on 127.0.0.1:9080 unless told otherwise.
+#   card-env.sh stop [--dir DIR]            stops what start started (by process id)
+#   card-env.sh env [--dir DIR]             prints the export lines again
+#   card-env.sh profiles                    lists the profiles
+#   card-env.sh [--dir DIR] COMMAND ARGS    control of a running environment (CARD: index, cardN or profile):
+#       cards | insert CARD | remove CARD | reader CARD attach|detach
+#       quirk CARD select-6a86|data-61xx [on|off] | fault CARD fail-signature|short-answer|clear
+#       delay CARD MILLISECONDS | log CARD | counts CARD | reset-log CARD | pins CARD
+#
+# DIR defaults to $CARDSIM_DIR, else build/card-env of this checkout. The programs are taken from
+# $CARDSIM_BIN and $CARDSIM_IFD, else from build/tools/cardsim. Needs root (see pcsc-env.sh).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+
+usage() { sed -n '2,21p' "$0" >&2; exit 2; }
+
+dir=${CARDSIM_DIR:-$root/build/card-env}
+http=${CARDSIM_HTTP:-127.0.0.1:9080}
+args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --dir) [ $# -ge 2 ] || usage; dir=$2; shift 2 ;;
+    --http) [ $# -ge 2 ] || usage; http=$2; shift 2 ;;
+    --no-http) http=""; shift ;;
+    *) args+=("$1"); shift ;;
+    esac
+done
+set -- "${args[@]+"${args[@]}"}"
+[ $# -ge 1 ] || usage
+cmd=$1
+shift
+
+bin=${CARDSIM_BIN:-$root/build/tools/cardsim/cardsim}
+ifd=${CARDSIM_IFD:-$root/build/tools/cardsim/libvelmora-cardsim-ifd.so}
+
+need_bin() {
+    if [ ! -x "$bin" ]; then
+        echo "card-env: $bin is not built (cmake --build build), or set CARDSIM_BIN" >&2
+        exit 1
+    fi
+}
+
+simdir() { # the folder of the service's sockets
+    if [ -f "$dir/simdir" ]; then cat "$dir/simdir"; else echo "$dir/sim"; fi
+}
+
+print_env() {
+    local s
+    s=$(simdir)
+    echo "export PCSCLITE_CSOCK_NAME='$dir/pcsc/run/pcscd.comm'"
+    echo "export CARDSIM_DIR='$dir'"
+    echo "export CARDSIM_CONTROL='$s/control.sock'"
+    echo "export OPENSC_CONF='$dir/opensc.conf'"
+    if [ -f "$dir/http-url" ]; then
+        echo "export CARDSIM_URL='$(cat "$dir/http-url")'"
+    fi
+}
+
+stop_env() {
+    local pidfile=$dir/cardsim.pid pid s
+    if [ -f "$pidfile" ]; then
+        pid=$(cat "$pidfile")
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid" 2>/dev/null || true
+            for _ in $(seq 1 50); do
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+        fi
+        rm -f "$pidfile"
+    fi
+    if [ -d "$dir/pcsc" ]; then
+        "$here/pcsc-env.sh" stop "$dir/pcsc" || true
+    fi
+    if [ -f "$dir/simdir" ]; then
+        s=$(cat "$dir/simdir")
+        case "$s" in /tmp/vcardsim.*) rm -rf "$s" ;; esac
+        rm -f "$dir/simdir"
+    fi
+    rm -f "$dir/http-url"
+}
+
+start_env() {
+    [ $# -ge 1 ] || usage
+    need_bin
+    [ -f "$ifd" ] || { echo "card-env: reader driver $ifd is not built, or set CARDSIM_IFD" >&2; exit 1; }
+    for p in "$@"; do
+        "$bin" describe "$p" >/dev/null || { echo "card-env: unknown profile $p (see: card-env.sh profiles)" >&2; exit 1; }
+    done
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    stop_env
+
+    # Test PKI: the CAs once per folder, the card keys per card and profile.
+    local pki=$dir/pki mk=$root/tools/cardsim/pki/make-pki.sh i=0 p
+    [ -f "$pki/ca/int1.der" ] || "$mk" ca "$pki/ca"
+    for p in "$@"; do
+        local cdir=$pki/card$i
+        if [ "$(cat "$cdir/profile" 2>/dev/null)" != "$p" ]; then
+            rm -rf "$cdir"
+            mkdir -p "$cdir"
+            local serial
+            serial=$(printf '99900010%02d' "$i")
+            echo "$serial" >"$cdir/serial"
+            while read -r role type extra; do
+                "$mk" ee "$pki/ca" "$cdir" "$role" "$type" "99919$(printf '%02d' "$i")02V" "Tessa$i" "Testinen" $extra
+            done < <("$bin" describe "$p")
+            echo "$p" >"$cdir/profile"
+        fi
+        i=$((i + 1))
+    done
+
+    # Socket folder: a short path, as socket names are limited to 107 bytes.
+    local s=$dir/sim
+    if [ ${#s} -gt 80 ]; then
+        s=$(mktemp -d /tmp/vcardsim.XXXXXX)
+        echo "$s" >"$dir/simdir"
+    fi
+    mkdir -p "$s"
+
+    local cards=()
+    for p in "$@"; do cards+=(--card "$p"); done
+    local httparg=()
+    [ -n "$http" ] && httparg=(--http "$http")
+    setsid "$bin" serve --dir "$s" --pki "$pki" "${httparg[@]+"${httparg[@]}"}" "${cards[@]}" \
+        >"$dir/cardsim.log" 2>&1 </dev/null &
+    echo $! >"$dir/cardsim.pid"
+    for _ in $(seq 1 100); do
+        [ -S "$s/control.sock" ] && "$bin" ctl --dir "$s" ping >/dev/null 2>&1 && break
+        if ! kill -0 "$(cat "$dir/cardsim.pid")" 2>/dev/null; then
+            echo "card-env: cardsim did not start:" >&2
+            cat "$dir/cardsim.log" >&2
+            stop_env
+            exit 1
+        fi
+        sleep 0.1
+    done
+    [ -n "$http" ] && echo "http://$http" >"$dir/http-url"
+
+    # One reader per card, in one file so that pcscd lists them in card order.
+    rm -rf "$dir/conf"
+    mkdir -p "$dir/conf"
+    i=0
+    for p in "$@"; do
+        cat >>"$dir/conf/readers.conf" <<CONF
+FRIENDLYNAME "Velmora Sim Reader $i"
+DEVICENAME $s/card$i.sock
+LIBPATH $ifd
+CHANNELID $i
+
+CONF
+        i=$((i + 1))
+    done
+    # OpenSC's tools read the card with their generic ISO 7816 driver.
+    printf 'app default {\n    enable_default_driver = true;\n    card_drivers = default;\n}\n' >"$dir/opensc.conf"
+    if ! "$here/pcsc-env.sh" start "$dir/pcsc" "$dir/conf" >/dev/null; then
+        stop_env
+        exit 1
+    fi
+    print_env
+}
+
+case "$cmd" in
+start) start_env "$@" ;;
+stop) stop_env ;;
+env) print_env ;;
+profiles) need_bin; "$bin" profiles ;;
+ctl) need_bin; exec "$bin" ctl --dir "$(simdir)" "$@" ;;
+cards | insert | remove | reader | quirk | fault | delay | log | counts | reset-log | pins | ping)
+    need_bin
+    exec "$bin" ctl --dir "$(simdir)" "$cmd" "$@" ;;
+*) usage ;;
+esac

@@ -1,0 +1,58 @@
+// The simulated card profiles: card model (ATR), card OID, card type (label), keys and PIN layout.
+#pragma once
+
+#include "bytes.h"
+
+#include <string>
+#include <vector>
+
+namespace cardsim {
+
+// How the card's PINs and PUK are referenced.
+enum class PinScheme {
+    Identity, // PIN1 11 (MF), PIN2 02 local (DF 5016), PUK 03 local (MF); PINs zero-padded to 12 bytes
+    Other,    // PIN1 11 local (MF), PIN2 15 local (DF 5016), PUK 12 (MF)
+    Oberthur, // PIN1 01 local (MF), PIN2 01 local (DF 5016), PUK 02 (MF)
+};
+
+struct KeySpec {
+    std::string role; // "auth", "sign" or "sign2"
+    std::string type; // "rsa2048", "rsa3072", "p256", "p384", "rsapss2048"
+};
+
+// A deliberate defect of one card structure, for the negative tests of PKCS #15 parsers.
+enum class Defect {
+    None,
+    EndDateWrongTag,   // private keys carry endDate under the context tag 80 instead of 18
+    PathIndexLength,   // private key paths carry index and length elements
+    CriticalExtension, // the authentication certificate has an unknown critical extension
+    PssKey,            // the authentication key and certificate are RSASSA-PSS keys
+    NoManufacturer,    // the token information lacks manufacturerID
+    RecordInfoFirst,   // the token information has recordInfo [1] before the algorithm list
+};
+
+struct Profile {
+    std::string name;
+    std::string description;
+    Bytes atr;
+    std::string cardOid; // empty: EF.DIR has no card OID
+    std::string label;
+    bool identityCard = false;
+    PinScheme scheme = PinScheme::Other;
+    std::vector<KeySpec> keys;
+    bool unactivated = false; // PINs unset until set with the PUK
+    bool withoutOd = false;   // no EF.OD
+    bool withoutEfDir = false;
+    bool withoutTokenInfo = false;
+    Defect defect = Defect::None;
+};
+
+const std::vector<Profile>& allProfiles();
+const Profile* findProfile(const std::string& name);
+
+// Test PIN values shared by every profile (documented in the README).
+inline constexpr const char* kPin1 = "1234";
+inline constexpr const char* kPin2 = "123456";
+inline constexpr const char* kPuk = "12345678";
+
+} // namespace cardsim
