@@ -169,6 +169,11 @@ Card::Card(const Profile& profile, CardMaterial material)
     reset();
 }
 
+Card::~Card() {
+    for (auto& p : pins_)
+        wipe(p.value);
+}
+
 void Card::buildFileSystem() {
     mf_ = std::make_unique<FileNode>();
     mf_->fid = kMf;
@@ -390,6 +395,7 @@ std::string Card::commandName(const Bytes& c) {
 }
 
 Bytes Card::transmit(const Bytes& command) {
+    lastCommandByte_ = command.empty() ? 0 : command.back();
     Apdu a;
     Response r;
     bool parsed = false;
@@ -449,8 +455,13 @@ Bytes Card::finish(Response r, const Apdu* a) {
         pending_ = std::move(r.data);
         r.data.clear();
         if (!quirks.dataVia61xx) {
-            r.data.assign(pending_.begin(), pending_.begin() + 256);
-            pending_.erase(pending_.begin(), pending_.begin() + 256);
+            // Some hosts take 61 xx whose xx equals the command's last byte as a complete answer:
+            // such a split moves by one byte.
+            long first = 256;
+            if (((pending_.size() - 256) & 0xFF) == lastCommandByte_ && pending_.size() - 256 < 256)
+                first = 255;
+            r.data.assign(pending_.begin(), pending_.begin() + first);
+            pending_.erase(pending_.begin(), pending_.begin() + first);
         }
         r.sw = static_cast<uint16_t>(0x6100 | (std::min<size_t>(pending_.size(), 256) & 0xFF));
     }
@@ -1143,6 +1154,9 @@ Card::Response Card::getResponse(const Apdu& a) {
     if (pending_.empty())
         return sw(0x6985);
     size_t n = std::min<size_t>(a.le.value_or(256), pending_.size());
+    if (n < pending_.size() && n > 1 && ((pending_.size() - n) & 0xFF) == lastCommandByte_ &&
+        pending_.size() - n < 256)
+        --n; // see finish()
     Response r{Bytes(pending_.begin(), pending_.begin() + static_cast<long>(n)), 0x9000};
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
     if (!pending_.empty())

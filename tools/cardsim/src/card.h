@@ -83,6 +83,9 @@ struct ApduLogEntry {
 class Card {
 public:
     Card(const Profile& profile, CardMaterial material);
+    ~Card();
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
 
     const Profile& profile() const { return profile_; }
     const Bytes& atr() const { return profile_.atr; }
@@ -169,6 +172,7 @@ private:
     Bytes hash_;
     Bytes chained_;
     Bytes pending_; // response data not fetched yet
+    uint8_t lastCommandByte_ = 0;
 
     std::vector<ApduLogEntry> log_;
     std::map<std::string, unsigned> counts_;

@@ -554,3 +554,23 @@ TEST(CardLayout, MalformedProfilesCarryExactlyTheirDefect) {
     EXPECT_TRUE(contains(goodTokenInfo, concat({Bytes{0x0C, 0x0C}, ascii("Velmora Test")})));
     EXPECT_FALSE(contains(readFile(*noManufacturer, "3F005032"), ascii("Velmora Test")));
 }
+
+TEST(CardSignature, A61xxNeverEqualsTheCommandsLastByte) {
+    // A host that takes "61 xx = last command byte" as complete must still see the whole answer.
+    auto card = makeCard("pro-rsa3072");
+    card->transmit(apdu("00A4000C023F00"));
+    for (uint8_t last : {uint8_t{0x80}, uint8_t{0x20}}) {
+        ASSERT_EQ(swOf(card->transmit(withData({0x00, 0x20, 0x00, 0x91}, ascii(kPin1)))), 0x9000);
+        ASSERT_EQ(swOf(card->transmit(apdu("002241B606840181800142"))), 0x9000);
+        Bytes digest(32, 0x11);
+        digest.back() = last; // the command ends with the digest, no Le
+        Bytes r = card->transmit(withData({0x00, 0x2A, 0x9E, 0x9A}, digest));
+        ASSERT_EQ(r[r.size() - 2], 0x61);
+        EXPECT_NE(r.back(), last);
+        Bytes sig = dataOf(r);
+        r = card->transmit({0x00, 0xC0, 0x00, 0x00, r.back()});
+        append(sig, dataOf(r));
+        EXPECT_EQ(swOf(r), 0x9000);
+        EXPECT_TRUE(verifyRsaPkcs1(sharedKey("rsa3072"), digest, sig));
+    }
+}
