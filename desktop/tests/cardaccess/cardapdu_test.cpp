@@ -51,8 +51,11 @@ const QByteArray kChainAnswer = k32 + "9000";
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetResponse,
     ::testing::Values(
-        // Le alone, answered 61 Le: complete.
-        GetResponseCase{"LeAnswered", "00b0000010", {"616110"}, false, {"00b0000010"}, "61", 0x6110},
+        // Le alone, answered with Le bytes and 61 Le: complete.
+        GetResponseCase{"LeAnswered", "00b0000004", {"0102030461 04"}, false, {"00b0000004"}, "01020304", 0x6104},
+        // Le alone, answered 61 Le without the bytes: they are fetched.
+        GetResponseCase{"LeAnnounced", "00b0000010", {"6110", "aabb9000"}, false, {"00b0000010", "00c0000010"},
+                        "aabb", 0x9000},
         // 61 7F is always followed.
         GetResponseCase{"SevenF", "00b000007f", {"617f", "019000"}, false, {"00b000007f", "00c000007f"}, "01",
                         0x9000},
