@@ -47,11 +47,10 @@ Result onCard(Mode mode, int index, int kind, const std::function<void(BufferedC
     return result;
 }
 
-class PinCodes : public ::testing::TestWithParam<std::tuple<Mode, const char*, int>> {};
+class PinCodes : public ::testing::TestWithParam<std::tuple<Mode, int, int>> {};
 
 TEST_P(PinCodes, RightWrongBlockedAndWrongLength) {
-    const auto [mode, name, kind] = GetParam();
-    const int index = sim::profile(name).index;
+    const auto [mode, index, kind] = GetParam();
     const QString pin = QString::fromLatin1(kind == 0 ? sim::kPin1 : sim::kPin2);
     // Same length as the right one: cards without padding split old and new PIN by length.
     const QString wrong(pin.size(), QLatin1Char('9'));
@@ -90,13 +89,13 @@ TEST_P(PinCodes, RightWrongBlockedAndWrongLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, PinCodes,
-                         ::testing::Values(std::make_tuple(Mode::Pcsc, "fineid-id-rsa", 0),
-                                           std::make_tuple(Mode::Pcsc, "org-rsa", 1),
-                                           std::make_tuple(Mode::Virtual, "fineid-id-ec", 1),
-                                           std::make_tuple(Mode::Virtual, "org-ec", 0)),
+                         ::testing::Values(std::make_tuple(Mode::Pcsc, 0, 0), std::make_tuple(Mode::Pcsc, 2, 1),
+                                           std::make_tuple(Mode::Virtual, 1, 1), std::make_tuple(Mode::Virtual, 3, 0)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param) == Mode::Pcsc ? "Pcsc_" : "Virtual_") +
-                                    QString::fromLatin1(std::get<1>(info.param)).replace('-', '_').toStdString() +
+                                    QString::fromLatin1(sim::profiles().at(std::get<1>(info.param)).name)
+                                        .replace('-', '_')
+                                        .toStdString() +
                                     "_kind" + std::to_string(std::get<2>(info.param));
                          });
 
