@@ -44,7 +44,8 @@ void BufferedCard::connect(SCARDCONTEXT context) {
         handle_ = 0;
         protocol_ = 0;
         if (winapi::pcscCode(result) != winapi::pcscCode(SCARD_W_REMOVED_CARD)) {
-            MessageLogger::instance()->log(QStringLiteral("SCardConnectW failed error code hex ") + hexCode(result),
+            MessageLogger::instance()->log(QStringLiteral("SCardConnectW failed error code hex ") +
+                                               hexCode(result),
                                            MessageLogger::Error);
         }
         throw SCException(SCException::CardConnectFailed, winapi::pcscCode(result));
@@ -55,8 +56,9 @@ void BufferedCard::connect(SCARDCONTEXT context) {
         paceSession_->establish(*this);
     }
     if (result != SCARD_S_SUCCESS) {
-        MessageLogger::instance()->log(
-            QStringLiteral("SCardBeginTransaction failed error code hex ") + hexCode(result), MessageLogger::Error);
+        MessageLogger::instance()->log(QStringLiteral("SCardBeginTransaction failed error code hex ") +
+                                           hexCode(result),
+                                       MessageLogger::Error);
         throw SCException(SCException::BeginTransactionFailed, winapi::pcscCode(result));
     }
     inTransaction_ = true;
@@ -80,8 +82,8 @@ void BufferedCard::disconnect() {
     }
 }
 
-void BufferedCard::setCardInfo(const QByteArray& serial, const QByteArray& version, const QByteArray& manufacturer,
-                               const QByteArray& label) {
+void BufferedCard::setCardInfo(const QByteArray& serial, const QByteArray& version,
+                               const QByteArray& manufacturer, const QByteArray& label) {
     serialNumber_ = serial;
     version_ = version;
     manufacturer_ = latin1UpToZero(manufacturer);

@@ -97,7 +97,8 @@ public:
     void selectApplicationAndKey(int kind, int index);
     int citizenGeneration() const;
     void computeSignature(const QByteArray& hash, QByteArray& signature, int kind,
-                          QCryptographicHash::Algorithm hashAlgorithm, bool identityCard, int index, bool pss);
+                          QCryptographicHash::Algorithm hashAlgorithm, bool identityCard, int index,
+                          bool pss);
     void computeCitizenSignature(const QByteArray& hash, QByteArray& signature, int kind,
                                  QCryptographicHash::Algorithm hashAlgorithm, int index, bool pss);
 
