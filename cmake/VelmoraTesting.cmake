@@ -136,6 +136,12 @@ function(velmora_card_fixture name)
         message(FATAL_ERROR "velmora_card_fixture(${name}): PROFILES missing")
     endif()
     set(dir "${VELMORA_ENV_ROOT}/${name}")
+    # card-env.sh moves the sockets to /tmp beyond this length (socket names are short).
+    string(LENGTH "${dir}/sim" socket_dir_length)
+    if(socket_dir_length GREATER 70)
+        message(WARNING "velmora_card_fixture(${name}): the build folder's path is too long for the "
+                        "fixture's sockets; use a shorter build folder")
+    endif()
     set(script "${CMAKE_SOURCE_DIR}/scripts/card-env.sh")
     set(tools CARDSIM_BIN=$<TARGET_FILE:cardsim> CARDSIM_IFD=$<TARGET_FILE:cardsim-ifd>)
     set(env "PCSCLITE_CSOCK_NAME=${dir}/pcsc/run/pcscd.comm" "CARDSIM_DIR=${dir}"

@@ -52,10 +52,14 @@ simdir() { # the folder of the service's sockets
     if [ -f "$dir/simdir" ]; then cat "$dir/simdir"; else echo "$dir/sim"; fi
 }
 
+pcscdir() { # the private pcscd's folder (its socket name is limited in length as well)
+    if [ -f "$dir/simdir" ]; then echo "$(cat "$dir/simdir")/pcsc"; else echo "$dir/pcsc"; fi
+}
+
 print_env() {
     local s
     s=$(simdir)
-    echo "export PCSCLITE_CSOCK_NAME='$dir/pcsc/run/pcscd.comm'"
+    echo "export PCSCLITE_CSOCK_NAME='$(pcscdir)/run/pcscd.comm'"
     echo "export CARDSIM_DIR='$dir'"
     echo "export CARDSIM_CONTROL='$s/control.sock'"
     echo "export OPENSC_CONF='$dir/opensc.conf'"
@@ -78,8 +82,8 @@ stop_env() {
         fi
         rm -f "$pidfile"
     fi
-    if [ -d "$dir/pcsc" ]; then
-        "$here/pcsc-env.sh" stop "$dir/pcsc" || true
+    if [ -d "$(pcscdir)" ]; then
+        "$here/pcsc-env.sh" stop "$(pcscdir)" || true
     fi
     if [ -f "$dir/simdir" ]; then
         s=$(cat "$dir/simdir")
@@ -121,7 +125,7 @@ start_env() {
 
     # Socket folder: a short path, as socket names are limited to 107 bytes.
     local s=$dir/sim
-    if [ ${#s} -gt 80 ]; then
+    if [ ${#s} -gt 70 ]; then
         s=$(mktemp -d /tmp/vcardsim.XXXXXX)
         echo "$s" >"$dir/simdir"
     fi
@@ -162,7 +166,7 @@ CONF
     done
     # OpenSC's tools read the card with their generic ISO 7816 driver.
     printf 'app default {\n    enable_default_driver = true;\n    card_drivers = default;\n}\n' >"$dir/opensc.conf"
-    if ! "$here/pcsc-env.sh" start "$dir/pcsc" "$dir/conf" >/dev/null; then
+    if ! "$here/pcsc-env.sh" start "$(pcscdir)" "$dir/conf" >/dev/null; then
         stop_env
         exit 1
     fi

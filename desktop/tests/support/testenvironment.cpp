@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,8 @@ namespace testenv {
 namespace {
 
 const QString& rootFolder();
+
+bool g_widgetsRequired = false;
 
 QString makeRoot() {
     char pattern[] = "/tmp/velmora-desktop-test-XXXXXX";
@@ -65,7 +68,11 @@ public:
         static int argc = 1;
         static char name[] = "desktop-tests";
         static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
+        if (g_widgetsRequired) {
+            app_ = std::make_unique<QApplication>(argc, argv);
+        } else {
+            app_ = std::make_unique<QCoreApplication>(argc, argv);
+        }
         // The process-wide log goes to a file of its own, away from the default log file
         // (the data folder's "Error.log") that the logger tests take over.
         Settings::instance()->setErrorlogPath(rootFolder() + "/log/Error.log");
@@ -84,6 +91,11 @@ private:
 
 QString root() {
     return rootFolder();
+}
+
+bool requireWidgets() {
+    g_widgetsRequired = true;
+    return true;
 }
 
 QString freshFolder(const QString& name) {

@@ -1,7 +1,8 @@
 #pragma once
 // Every desktop test program runs in a private environment, set up before main: HOME, the XDG
 // folders and the platform state root (VELMORA_DESKTOP_ROOT) point into a temporary folder
-// that is removed when the program ends. A QCoreApplication exists while the tests run.
+// that is removed when the program ends. A QCoreApplication exists while the tests run (a
+// QApplication on the offscreen platform when the program asks for widgets).
 
 #include <QString>
 
@@ -18,5 +19,9 @@ QString freshFolder(const QString& name);
 // Writes text to a file, creating its folder.
 void writeFile(const QString& path, const QByteArray& content);
 QByteArray readFile(const QString& path);
+
+// Makes the application object a QApplication, for test programs that show widgets. Call it
+// from a static initialiser of the program: `const bool g_widgets = testenv::requireWidgets();`
+bool requireWidgets();
 
 } // namespace testenv

@@ -19,9 +19,9 @@ std::unique_ptr<Card> makeCard(const char* name) {
     static const CardKey p384 = CardKey::generateEc("P-384");
     const Profile* p = findProfile(name);
     CardMaterial m;
-    for (const auto& spec : p->keys) {
-        const CardKey& k = spec.type == "p256" ? p256 : spec.type == "p384" ? p384 : rsa;
-        m.keys.push_back({spec.role, share(k), ascii("certificate")});
+    for (const auto& keyDef : p->keys) {
+        const CardKey& k = keyDef.type == "p256" ? p256 : keyDef.type == "p384" ? p384 : rsa;
+        m.keys.push_back({keyDef.role, share(k), ascii("certificate")});
     }
     m.rootCa = m.intermediateCa = m.secondRootCa = m.secondIntermediateCa = ascii("ca");
     m.serialNumber = "9990001000";

@@ -50,11 +50,11 @@ bool sameSecret(const Bytes& a, const Bytes& b) {
 CardMaterial loadMaterial(const Profile& profile, const std::string& dir, const std::string& caDir,
                           const std::string& serial) {
     CardMaterial m;
-    for (const auto& spec : profile.keys) {
+    for (const auto& keyDef : profile.keys) {
         CardMaterial::Key k;
-        k.role = spec.role;
-        k.key = CardKey::loadPem(dir + "/" + spec.role + ".key");
-        k.certificate = readFileBytes(dir + "/" + spec.role + ".der");
+        k.role = keyDef.role;
+        k.key = CardKey::loadPem(dir + "/" + keyDef.role + ".key");
+        k.certificate = readFileBytes(dir + "/" + keyDef.role + ".der");
         m.keys.push_back(std::move(k));
     }
     m.rootCa = readFileBytes(caDir + "/root1.der");
@@ -1064,19 +1064,13 @@ Card::Response Card::generateKeyPair(const Apdu& a) {
         a.data[3] != 0x90)
         return sw(0x6A80);
     uint8_t ref = a.data[4];
-    int existing = findKey(ref);
     KeyObject k;
     k.role = "generated";
     k.reference = ref;
     k.generated = true;
-    bool ec = existing >= 0 ? keys_[static_cast<size_t>(existing)].key.kind() == KeyKind::Ec
-                            : std::none_of(keys_.begin(), keys_.end(),
-                                           [](const KeyObject& o) { return o.key.kind() == KeyKind::Rsa; });
+    // The command names no algorithm: the card generates the RSA 3072 keys that clients ask for.
     try {
-        if (ec)
-            k.key = CardKey::generateEc(keys_.empty() || keys_[0].key.bits() <= 256 ? "P-256" : "P-384");
-        else
-            k.key = CardKey::generateRsa(3072);
+        k.key = CardKey::generateRsa(3072);
     } catch (const std::exception&) {
         return sw(0x6F00);
     }

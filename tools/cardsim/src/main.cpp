@@ -487,7 +487,7 @@ int usage() {
     return 2;
 }
 
-std::string keyExtras(const Profile& p, const KeySpec& k) {
+std::string keyExtras(const Profile& p, const KeyDefinition& k) {
     if (p.defect == Defect::CriticalExtension && k.role == "auth")
         return " critical-ext";
     return "";
@@ -517,7 +517,7 @@ int serve(const std::vector<std::string>& args) {
     std::vector<std::string> sockets;
     try {
         for (size_t i = 0; i < cards.size(); ++i) {
-            const Profile* p = findProfile(cards[i]);
+            std::optional<Profile> p = resolveProfile(cards[i]);
             if (!p)
                 throw std::runtime_error("unknown profile " + cards[i]);
             std::string cardDir = pki + "/card" + std::to_string(i);
@@ -597,7 +597,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "describe") {
-        const Profile* p = args.size() == 1 ? findProfile(args[0]) : nullptr;
+        std::optional<Profile> p = args.size() == 1 ? resolveProfile(args[0]) : std::nullopt;
         if (!p) {
             std::cerr << "cardsim: unknown profile\n";
             return 1;
@@ -607,7 +607,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "atr") {
-        const Profile* p = args.size() == 1 ? findProfile(args[0]) : nullptr;
+        std::optional<Profile> p = args.size() == 1 ? resolveProfile(args[0]) : std::nullopt;
         if (!p) {
             std::cerr << "cardsim: unknown profile\n";
             return 1;

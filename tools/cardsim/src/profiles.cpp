@@ -1,5 +1,7 @@
 #include "profiles.h"
 
+#include <stdexcept>
+
 namespace cardsim {
 
 namespace {
@@ -20,15 +22,15 @@ const char* const kUnknown = "3B021450";
 const char* const kContactlessMultiApp5 = "3B8F80018031B865B08505001112246082900007";
 const char* const kContactlessMultiApp3 = "3B8F80018031B865B0850300EF1200F68290004D";
 
-std::vector<KeySpec> idRsa() {
+std::vector<KeyDefinition> idRsa() {
     return {{"auth", "rsa2048"}, {"sign", "rsa2048"}, {"sign2", "p256"}};
 }
-std::vector<KeySpec> idEc() {
+std::vector<KeyDefinition> idEc() {
     return {{"auth", "p384"}, {"sign", "p384"}, {"sign2", "rsa3072"}};
 }
 
 Profile identity(std::string name, std::string desc, const char* atr, std::string oid, std::string label,
-                 std::vector<KeySpec> keys) {
+                 std::vector<KeyDefinition> keys) {
     Profile p;
     p.name = std::move(name);
     p.description = std::move(desc);
@@ -42,7 +44,7 @@ Profile identity(std::string name, std::string desc, const char* atr, std::strin
 }
 
 Profile other(std::string name, std::string desc, const char* atr, std::string oid, std::string label,
-              std::vector<KeySpec> keys, PinScheme scheme = PinScheme::Other) {
+              std::vector<KeyDefinition> keys, PinScheme scheme = PinScheme::Other) {
     Profile p;
     p.name = std::move(name);
     p.description = std::move(desc);
@@ -167,6 +169,37 @@ const Profile* findProfile(const std::string& name) {
         if (p.name == name)
             return &p;
     return nullptr;
+}
+
+std::optional<Profile> resolveProfile(const std::string& text) {
+    size_t comma = text.find(',');
+    const Profile* base = findProfile(text.substr(0, comma));
+    if (!base)
+        return std::nullopt;
+    Profile p = *base;
+    while (comma != std::string::npos) {
+        size_t next = text.find(',', comma + 1);
+        std::string item =
+            text.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+        comma = next;
+        size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            return std::nullopt;
+        std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        if (key == "oid") {
+            try {
+                derOid(value);
+            } catch (const std::invalid_argument&) {
+                return std::nullopt;
+            }
+            p.cardOid = value;
+        } else if (key == "label" && value.size() <= 64) {
+            p.label = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return p;
 }
 
 } // namespace cardsim

@@ -3,6 +3,7 @@
 
 #include "bytes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ enum class PinScheme {
     Oberthur, // PIN1 01 local (MF), PIN2 01 local (DF 5016), PUK 02 (MF)
 };
 
-struct KeySpec {
+struct KeyDefinition {
     std::string role; // "auth", "sign" or "sign2"
     std::string type; // "rsa2048", "rsa3072", "p256", "p384", "rsapss2048"
 };
@@ -39,7 +40,7 @@ struct Profile {
     std::string label;
     bool identityCard = false;
     PinScheme scheme = PinScheme::Other;
-    std::vector<KeySpec> keys;
+    std::vector<KeyDefinition> keys;
     bool unactivated = false; // PINs unset until set with the PUK
     bool withoutOd = false;   // no EF.OD
     bool withoutEfDir = false;
@@ -49,6 +50,9 @@ struct Profile {
 
 const std::vector<Profile>& allProfiles();
 const Profile* findProfile(const std::string& name);
+// A profile with overrides: "NAME[,oid=DOTTED][,label=TEXT]", for card OIDs and labels that no
+// profile carries. Empty on an unknown name or option.
+std::optional<Profile> resolveProfile(const std::string& text);
 
 // Test PIN values shared by every profile (documented in the README).
 inline constexpr const char* kPin1 = "1234";

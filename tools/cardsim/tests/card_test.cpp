@@ -38,9 +38,9 @@ std::unique_ptr<Card> makeCard(const std::string& profileName) {
     const Profile* p = findProfile(profileName);
     EXPECT_NE(p, nullptr);
     CardMaterial m;
-    for (const auto& spec : p->keys) {
-        std::string type = spec.type == "rsapss2048" ? "rsa2048" : spec.type;
-        m.keys.push_back({spec.role, copyKey(sharedKey(type)), ascii("certificate of " + spec.role)});
+    for (const auto& keyDef : p->keys) {
+        std::string type = keyDef.type == "rsapss2048" ? "rsa2048" : keyDef.type;
+        m.keys.push_back({keyDef.role, copyKey(sharedKey(type)), ascii("certificate of " + keyDef.role)});
     }
     m.rootCa = ascii("root");
     m.intermediateCa = ascii("intermediate");
@@ -573,4 +573,69 @@ TEST(CardSignature, A61xxNeverEqualsTheCommandsLastByte) {
         EXPECT_EQ(swOf(r), 0x9000);
         EXPECT_TRUE(verifyRsaPkcs1(sharedKey("rsa3072"), digest, sig));
     }
+}
+
+TEST(CardProfiles, OverridesSetCardOidAndLabel) {
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* oid;
+        const char* label;
+    } cases[] = {
+        {"org-rsa", true, "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI"},
+        {"org-rsa,oid=1.2.246.517.4.2.7.4", true, "1.2.246.517.4.2.7.4", "ORGANISAATIOKORTTI"},
+        {"org-rsa,label=NOT SUPPORTED,oid=1.2.246.517.4.2.5.4", true, "1.2.246.517.4.2.5.4", "NOT SUPPORTED"},
+        {"org-rsa,oid=1.x", false, "", ""},
+        {"org-rsa,colour=red", false, "", ""},
+        {"org-rsa,oid", false, "", ""},
+        {"no-such-profile", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto p = resolveProfile(c.text);
+        ASSERT_EQ(p.has_value(), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(p->cardOid, c.oid);
+            EXPECT_EQ(p->label, c.label);
+        }
+    }
+}
+
+TEST(CardKeyAgreement, PeerPointInEveryFormAndOffCurvePointsRefused) {
+    auto card = makeCard("fineid-id-ec");
+    const CardKey& cardKey = sharedKey("p384");
+    CardKey peer = CardKey::generateEc("P-384");
+    Bytes point = peer.ecPoint();
+    auto expected = peer.ecdh(cardKey.ecPoint());
+    ASSERT_TRUE(expected);
+    card->transmit(apdu("00A4000C023F00"));
+    ASSERT_EQ(swOf(card->transmit(withData({0x00, 0x20, 0x00, 0x11}, padded(kPin1)))), 0x9000);
+    // The minidriver's key agreement environment, with the identity card's key reference 01.
+    ASSERT_EQ(swOf(card->transmit(apdu("002241B80980 04FF300400840101"))), 0x9000);
+    struct Case {
+        const char* name;
+        Bytes data;
+        uint16_t sw;
+    } cases[] = {
+        {"plain point", point, 0x9000},
+        {"leading 00 (identity cards)", concat({Bytes{0x00}, point}), 0x9000},
+        {"point off the curve",
+         [&point] {
+             Bytes p = point;
+             p.back() ^= 0x01;
+             return p;
+         }(),
+         0x6A80},
+        {"compressed form", Bytes(point.begin(), point.begin() + 49), 0x6A80},
+    };
+    for (const auto& c : cases) {
+        Bytes r = card->transmit(withData({0x00, 0x2A, 0x80, 0x86}, c.data, 0x00));
+        EXPECT_EQ(swOf(r), c.sw) << c.name;
+        if (c.sw == 0x9000) {
+            EXPECT_EQ(dataOf(r), *expected) << c.name;
+        }
+    }
+    Bytes ga = tlv(0x7C, tlv(0x85, point));
+    Bytes r = card->transmit(withData({0x00, 0x86, 0x00, 0x00}, ga, 0x00));
+    ASSERT_EQ(swOf(r), 0x9000);
+    EXPECT_EQ(dataOf(r), tlv(0x7C, tlv(0x82, *expected)));
 }

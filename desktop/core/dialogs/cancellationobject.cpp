@@ -1,0 +1,5 @@
+#include "core/dialogs/cancellationobject.h"
+
+CancellationObject::CancellationObject(QObject* parent) : QObject(parent) {}
+
+CancellationObject::~CancellationObject() = default;

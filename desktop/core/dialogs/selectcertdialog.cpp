@@ -1,0 +1,62 @@
+#include "core/dialogs/selectcertdialog.h"
+
+#include <QGridLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+SelectCertDialog::SelectCertDialog(const QString& labelText, QWidget* parent) : TimeoutDialog(parent) {
+    label_ = new QLabel(labelText, this);
+    label_->setObjectName(QStringLiteral("label"));
+    model_ = new QStandardItemModel(this);
+    choiceList_ = new QListView(this);
+    choiceList_->setObjectName(QStringLiteral("choiceList"));
+    choiceList_->setModel(model_);
+    choiceList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    choiceList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    okButton_ = new QPushButton(tr("OK"), this);
+    okButton_->setObjectName(QStringLiteral("okButton"));
+    cancelButton_ = new QPushButton(tr("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(label_, 0, 0, 1, 2);
+    layout->addWidget(choiceList_, 1, 0, 1, 2);
+    layout->addWidget(okButton_, 2, 0);
+    layout->addWidget(cancelButton_, 2, 1);
+
+    connect(okButton_, &QPushButton::clicked, this, &SelectCertDialog::OnOKButton);
+    connect(cancelButton_, &QPushButton::clicked, this, &SelectCertDialog::OnCancelButton);
+    connect(choiceList_, &QListView::doubleClicked, this, &SelectCertDialog::OnItemDoubleClick);
+}
+
+SelectCertDialog::~SelectCertDialog() = default;
+
+void SelectCertDialog::setItems(const QStringList& items) {
+    model_->clear();
+    for (const QString& text : items) {
+        auto* item = new QStandardItem(text);
+        item->setEditable(false);
+        model_->appendRow(item);
+    }
+}
+
+int SelectCertDialog::selectedRow() const {
+    const QModelIndexList rows = choiceList_->selectionModel()->selectedRows();
+    return rows.size() == 1 ? rows.first().row() : -1;
+}
+
+void SelectCertDialog::OnOKButton() {
+    done(QDialog::Accepted);
+}
+
+void SelectCertDialog::OnItemDoubleClick(const QModelIndex& /*index*/) {
+    done(QDialog::Accepted);
+}
+
+void SelectCertDialog::OnCancelButton() {
+    done(QDialog::Rejected);
+}

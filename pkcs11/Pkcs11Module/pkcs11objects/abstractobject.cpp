@@ -1,0 +1,3 @@
+#include "abstractobject.h"
+
+AbstractObject::~AbstractObject() = default;
