@@ -1,7 +1,9 @@
 #include "simulatedcards.h"
 
 #include "Card/cardbuffer.h"
+#include "SCSInterface/scsselector.h"
 #include "core/scexception.h"
+#include "core/scsexception.h"
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +191,51 @@ TEST_F(CardBufferScan, SearchesByHolderAndKind) {
     }
     EXPECT_EQ(der, (QList<QByteArray>{sim::cardFile(identity.index, "sign"),
                                       sim::cardFile(identity.index, "sign2")}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CardBufferScan, ApplicableCertificatesForAnScsSelector) {
+    CardBuffer buffer;
+    PcscContext context;
+    buffer.updateCardInfo();
+    SCSSelector selector;
+    selector.keyusages = {QStringLiteral("nonRepudiation")};
+    selector.keyalgorithms = {QStringLiteral("EC")};
+    selector.strictKeyPolicy = true;
+    QList<ApplicableCertificate> certificates;
+    const QList<BufferedCardPointer> cards =
+        buffer.applicableCertificates(context.handle(), selector, certificates, QStringLiteral("digest"));
+
+    // The EC signing keys: fineid-id-rsa's second, fineid-id-ec's first, org-ec's, fineid-id-v30's second.
+    QSet<QByteArray> expected;
+    for (const auto& [name, file] : QList<QPair<const char*, const char*>>{{"fineid-id-rsa", "sign2"},
+                                                                           {"fineid-id-ec", "sign"},
+                                                                           {"org-ec", "sign"},
+                                                                           {"fineid-id-v30", "sign2"}}) {
+        expected.insert(sim::cardFile(sim::profile(name).index, file));
+    }
+    QSet<QByteArray> offered;
+    for (const ApplicableCertificate& entry : certificates) {
+        offered.insert(entry.certificate.toDer());
+        ASSERT_LT(entry.cardIndex, cards.size());
+        EXPECT_TRUE(cards.at(entry.cardIndex)->certificateAt(1, 0).toDer() == entry.certificate.toDer() ||
+                    cards.at(entry.cardIndex)->certificateAt(1, 1).toDer() == entry.certificate.toDer());
+    }
+    EXPECT_EQ(offered, expected);
+    EXPECT_EQ(cards.size(), 4);
+
+    selector.keyusages = {QStringLiteral("keyCertSign")};
+    certificates.clear();
+    try {
+        buffer.applicableCertificates(context.handle(), selector, certificates, QStringLiteral("digest"));
+        FAIL() << "no exception";
+    } catch (const SCSException& e) {
+        EXPECT_EQ(e.status(), 401);
+        EXPECT_EQ(e.message(), QStringLiteral("Unauthorized: No applicable end user certificates found"));
+    }
 }
 
 } // namespace
