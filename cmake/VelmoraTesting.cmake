@@ -55,7 +55,14 @@ function(_velmora_gtest label name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
-    set(props LABELS ${label} ENVIRONMENT "${T_ENVIRONMENT}")
+    # gtest_discover_tests (CMake 3.25) splits a list-valued ENVIRONMENT property into separate
+    # arguments, which keeps only its first entry; the tests are started through "cmake -E env"
+    # instead, which takes every entry.
+    set(props LABELS ${label})
+    if(T_ENVIRONMENT)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                              "${CMAKE_COMMAND};-E;env;${T_ENVIRONMENT}")
+    endif()
     if(T_FIXTURES)
         list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
     endif()

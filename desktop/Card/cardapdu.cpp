@@ -141,12 +141,15 @@ bool CardAPDU::transmit(BufferedCard& card, QByteArray& response, std::uint8_t& 
     }
     takeStatusWord(answer, sw1, sw2);
 
-    // 61 xx: xx more bytes wait. A command that carries only Le and is answered 61 Le counts as
-    // complete; the comparison is never made against a data byte.
+    // 61 xx: xx more bytes wait. A command that carries only Le, answered with its Le bytes and
+    // 61 Le, counts as complete. The comparison is never made against a data byte, and an answer
+    // that has not brought the bytes yet is always followed.
     QByteArray previous = command;
+    qsizetype received = answer.size();
     bool first = true;
     while (sw1 == 0x61) {
-        if (previous.size() == 5 && sw2 != 0x7F && sw2 == static_cast<std::uint8_t>(previous[4])) {
+        if (previous.size() == 5 && sw2 != 0x7F && sw2 == static_cast<std::uint8_t>(previous[4]) &&
+            received >= (sw2 == 0 ? 256 : sw2)) {
             break;
         }
         if (first && noGetResponse) {
@@ -163,6 +166,7 @@ bool CardAPDU::transmit(BufferedCard& card, QByteArray& response, std::uint8_t& 
             return false;
         }
         takeStatusWord(more, sw1, sw2);
+        received = more.size();
         answer += more;
         previous = next;
     }

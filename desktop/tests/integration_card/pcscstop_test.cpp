@@ -1,0 +1,45 @@
+#include "Card/pcsccontext.h"
+#include "core/messagelogger.h"
+#include "core/scexception.h"
+#include "support/testenvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+QString pcscEnv() {
+    return QFileInfo(qEnvironmentVariable("CARDSIM_ENV_SCRIPT")).absolutePath() + "/pcsc-env.sh";
+}
+
+// pcsc-lite takes its socket name once per process, so this runs before any other PC/SC call
+// of its process (ctest runs each test in a process of its own).
+TEST(ServiceStopped, ContextGivesNoReaderFoundWithoutALogLine) {
+    const QString folder = testenv::freshFolder(QStringLiteral("pcscd"));
+    QProcess start;
+    start.start(pcscEnv(), {"start", folder, folder + "/conf"});
+    ASSERT_TRUE(start.waitForFinished(60000));
+    ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+    qputenv("PCSCLITE_CSOCK_NAME", (folder + "/run/pcscd.comm").toLocal8Bit());
+    {
+        PcscContext running; // the service answers
+    }
+    QProcess stop;
+    stop.start(pcscEnv(), {"stop", folder});
+    ASSERT_TRUE(stop.waitForFinished(60000));
+
+    const QString logFile = MessageLogger::instance()->fileName();
+    const QByteArray before = testenv::readFile(logFile);
+    try {
+        PcscContext context;
+        FAIL() << "no exception";
+    } catch (const SCException& e) {
+        EXPECT_EQ(e.code(), SCException::NoReaderFound);
+        EXPECT_EQ(e.detail(), QStringLiteral("8010001d"));
+    }
+    EXPECT_EQ(testenv::readFile(logFile), before);
+}
+
+} // namespace
