@@ -18,8 +18,8 @@ QString hexCode(LONG result) {
 
 } // namespace
 
-BufferedCard::BufferedCard(const std::wstring& readerName, PaceSession* paceSession)
-    : paceSession_(paceSession) {
+BufferedCard::BufferedCard(const std::wstring& readerName, QSharedPointer<PaceSession> paceSession)
+    : paceSession_(std::move(paceSession)) {
     rootCertificates_ = {CardCertificate(), CardCertificate()};
     middleCertificates_ = {CardCertificate(), CardCertificate()};
     certificates_.insert(0, {CardCertificate(0)});
@@ -44,22 +44,26 @@ void BufferedCard::connect(SCARDCONTEXT context) {
         handle_ = 0;
         protocol_ = 0;
         if (winapi::pcscCode(result) != winapi::pcscCode(SCARD_W_REMOVED_CARD)) {
-            MessageLogger::instance()->log(QStringLiteral("SCardConnectW failed error code hex ") + hexCode(result),
+            MessageLogger::instance()->log(QStringLiteral("SCardConnectW failed error code hex ") +
+                                               hexCode(result),
                                            MessageLogger::Error);
         }
         throw SCException(SCException::CardConnectFailed, winapi::pcscCode(result));
     }
 
     result = PCSC::beginTransaction(handle_);
-    if (paceSession_ != nullptr && !paceSession_->established()) {
-        paceSession_->establish(*this);
-    }
     if (result != SCARD_S_SUCCESS) {
-        MessageLogger::instance()->log(
-            QStringLiteral("SCardBeginTransaction failed error code hex ") + hexCode(result), MessageLogger::Error);
+        MessageLogger::instance()->log(QStringLiteral("SCardBeginTransaction failed error code hex ") +
+                                           hexCode(result),
+                                       MessageLogger::Error);
         throw SCException(SCException::BeginTransactionFailed, winapi::pcscCode(result));
     }
     inTransaction_ = true;
+    // A contactless card: PACE inside the transaction, before any other command. Its failures
+    // leave the card connected in its transaction; the caller disconnects.
+    if (paceSession_ != nullptr && !paceSession_->established()) {
+        paceSession_->establish(*this);
+    }
 }
 
 void BufferedCard::disconnect() {
@@ -80,8 +84,8 @@ void BufferedCard::disconnect() {
     }
 }
 
-void BufferedCard::setCardInfo(const QByteArray& serial, const QByteArray& version, const QByteArray& manufacturer,
-                               const QByteArray& label) {
+void BufferedCard::setCardInfo(const QByteArray& serial, const QByteArray& version,
+                               const QByteArray& manufacturer, const QByteArray& label) {
     serialNumber_ = serial;
     version_ = version;
     manufacturer_ = latin1UpToZero(manufacturer);

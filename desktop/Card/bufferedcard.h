@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QList>
 #include <QMap>
+#include <QSharedPointer>
 #include <QString>
 
 #include <cstdint>
@@ -23,7 +24,9 @@ class PaceSession;
 // verified PIN outlives the operation.
 class BufferedCard {
 public:
-    BufferedCard(const std::wstring& readerName, PaceSession* paceSession);
+    // paceSession: the secure-messaging session of a contactless card, shared with the other
+    // records of the same card (null for a contact reader).
+    BufferedCard(const std::wstring& readerName, QSharedPointer<PaceSession> paceSession);
 
     void setReaderName(const std::wstring& name);
     const QString& readerName() const { return readerName_; }
@@ -38,7 +41,8 @@ public:
     SCARDHANDLE handle() const { return handle_; }
     DWORD protocol() const { return protocol_; }
     bool inTransaction() const { return inTransaction_; }
-    PaceSession* paceSession() const { return paceSession_; }
+    PaceSession* paceSession() const { return paceSession_.get(); }
+    const QSharedPointer<PaceSession>& sharedPaceSession() const { return paceSession_; }
     // Set by the APDU transport when a command carried a PIN or PUK.
     void markPinPresented() { pinPresented_ = true; }
     bool pinPresented() const { return pinPresented_; }
@@ -97,7 +101,8 @@ public:
     void selectApplicationAndKey(int kind, int index);
     int citizenGeneration() const;
     void computeSignature(const QByteArray& hash, QByteArray& signature, int kind,
-                          QCryptographicHash::Algorithm hashAlgorithm, bool identityCard, int index, bool pss);
+                          QCryptographicHash::Algorithm hashAlgorithm, bool identityCard, int index,
+                          bool pss);
     void computeCitizenSignature(const QByteArray& hash, QByteArray& signature, int kind,
                                  QCryptographicHash::Algorithm hashAlgorithm, int index, bool pss);
 
@@ -108,7 +113,7 @@ private:
 
     SCARDHANDLE handle_ = 0;
     DWORD protocol_ = 0;
-    PaceSession* paceSession_ = nullptr;
+    QSharedPointer<PaceSession> paceSession_;
     std::wstring readerNameW_;
     bool activated_ = false;
     QString readerName_;

@@ -64,7 +64,8 @@ bool exchangeOnce(BufferedCard& card, const QByteArray& command, QByteArray& ans
         const SCARD_IO_REQUEST* sendPci = card.protocol() == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
         unsigned char buffer[kReceiveBufferSize];
         DWORD received = sizeof(buffer);
-        const LONG result = ::SCardTransmit(card.handle(), sendPci, bytes, length, nullptr, buffer, &received);
+        const LONG result =
+            ::SCardTransmit(card.handle(), sendPci, bytes, length, nullptr, buffer, &received);
         if (result != SCARD_S_SUCCESS) {
             qWarning().noquote() << "SCardTransmit failed" << QString::number(winapi::pcscCode(result), 16);
             pcscError = result;
@@ -78,7 +79,8 @@ bool exchangeOnce(BufferedCard& card, const QByteArray& command, QByteArray& ans
         qDebug().noquote() << "APDU resp:" << QString::fromLatin1(answer.toHex());
     }
     if (answer.size() < 2) {
-        MessageLogger::instance()->log(QStringLiteral("SCardTransmit returned no data"), MessageLogger::Warning);
+        MessageLogger::instance()->log(QStringLiteral("SCardTransmit returned no data"),
+                                       MessageLogger::Warning);
         return false;
     }
     return true;
@@ -144,7 +146,9 @@ bool CardAPDU::transmit(BufferedCard& card, QByteArray& response, std::uint8_t& 
     // 61 xx: xx more bytes wait. A command that carries only Le, answered with its Le bytes and
     // 61 Le, counts as complete. The comparison is never made against a data byte, and an answer
     // that has not brought the bytes yet is always followed.
-    QByteArray previous = command;
+    // Under secure messaging the card saw the protected command (never 5 bytes long): the plain
+    // command's Le says nothing about the protected answer's length.
+    QByteArray previous = secure ? sent : command;
     qsizetype received = answer.size();
     bool first = true;
     while (sw1 == 0x61) {
@@ -161,8 +165,12 @@ bool CardAPDU::transmit(BufferedCard& card, QByteArray& response, std::uint8_t& 
         QByteArray next = getResponse + static_cast<char>(sw2);
         QByteArray more;
         const bool withinLimit = answer.size() + (sw2 == 0 ? 256 : sw2) <= responseLimit;
-        if (!withinLimit || !exchangeOnce(card, secure ? pace->wrap(next, true) : next, more, pcscError)) {
-            MessageLogger::instance()->log(QStringLiteral("Problems with GET RESPONSE"), MessageLogger::Warning);
+        if (secure) {
+            next = pace->wrap(next, true);
+        }
+        if (!withinLimit || !exchangeOnce(card, next, more, pcscError)) {
+            MessageLogger::instance()->log(QStringLiteral("Problems with GET RESPONSE"),
+                                           MessageLogger::Warning);
             return false;
         }
         takeStatusWord(more, sw1, sw2);
@@ -180,8 +188,9 @@ bool CardAPDU::transmit(BufferedCard& card, QByteArray& response, std::uint8_t& 
 }
 
 bool CardAPDU::sendApdu(BufferedCard& card, QByteArray& response, std::uint8_t& sw1, std::uint8_t& sw2,
-                        const QByteArray& data, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                        std::uint8_t p3, LONG& pcscError, bool keepCounter, bool noGetResponse) {
+                        const QByteArray& data, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1,
+                        std::uint8_t p2, std::uint8_t p3, LONG& pcscError, bool keepCounter,
+                        bool noGetResponse) {
     QByteArray command;
     command.reserve(5 + data.size());
     command.append(static_cast<char>(cla));
@@ -223,7 +232,8 @@ bool CardAPDU::selectPath(BufferedCard& card, const QByteArray& path, std::uint8
     return ok && sw1 == 0x90 && sw2 == 0x00;
 }
 
-bool CardAPDU::readFile(BufferedCard& card, const QByteArray& path, QByteArray& content, bool stopAtFirstElement) {
+bool CardAPDU::readFile(BufferedCard& card, const QByteArray& path, QByteArray& content,
+                        bool stopAtFirstElement) {
     qDebug().noquote() << "Getting file" << QString::fromLatin1(path.toHex());
     std::uint8_t sw1 = 0;
     std::uint8_t sw2 = 0;
@@ -234,15 +244,16 @@ bool CardAPDU::readFile(BufferedCard& card, const QByteArray& path, QByteArray& 
     LONG error = 0;
     bool ok = sendApdu(card, response, sw1, sw2, path.right(2), 0x00, 0xA4, 0x02, 0x04, 0x02, error);
     if (ok && sw1 == 0x6A && sw2 == 0x86) {
-        ok = sendApdu(card, response, sw1, sw2, path, 0x00, 0xA4, 0x09, 0x04, static_cast<std::uint8_t>(path.size()),
-                      error);
+        ok = sendApdu(card, response, sw1, sw2, path, 0x00, 0xA4, 0x09, 0x04,
+                      static_cast<std::uint8_t>(path.size()), error);
     }
     qDebug().noquote() << "File selection status" << boolText(ok) << hexByte(sw1) << hexByte(sw2);
 
     int size = 0;
     if (ok && sw1 == 0x90 && sw2 == 0x00 && fileSizeFromFcp(response, size)) {
         if (size < 0 || size > fileSizeLimit) {
-            MessageLogger::instance()->log(QStringLiteral("File is too large to read: ") + QString::number(size),
+            MessageLogger::instance()->log(QStringLiteral("File is too large to read: ") +
+                                               QString::number(size),
                                            MessageLogger::Warning);
             content.clear();
             return false;
@@ -253,8 +264,8 @@ bool CardAPDU::readFile(BufferedCard& card, const QByteArray& path, QByteArray& 
     return false;
 }
 
-bool CardAPDU::readBinary(BufferedCard& card, QByteArray& content, std::uint8_t& sw1, std::uint8_t& sw2, int length,
-                          bool stopAtFirstElement, int maximumChunk) {
+bool CardAPDU::readBinary(BufferedCard& card, QByteArray& content, std::uint8_t& sw1, std::uint8_t& sw2,
+                          int length, bool stopAtFirstElement, int maximumChunk) {
     content.clear();
     if (length <= 0) {
         return length == 0;
@@ -269,9 +280,9 @@ bool CardAPDU::readBinary(BufferedCard& card, QByteArray& content, std::uint8_t&
         const int offset = length - remaining;
         QByteArray response;
         LONG error = 0;
-        const bool ok = sendApdu(card, response, sw1, sw2, QByteArray(), 0x00, 0xB0,
-                                 static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset & 0xFF),
-                                 static_cast<std::uint8_t>(chunk), error);
+        const bool ok = sendApdu(
+            card, response, sw1, sw2, QByteArray(), 0x00, 0xB0, static_cast<std::uint8_t>(offset >> 8),
+            static_cast<std::uint8_t>(offset & 0xFF), static_cast<std::uint8_t>(chunk), error);
         if (!ok || sw1 != 0x90 || sw2 != 0x00 || response.size() != chunk) {
             qWarning().noquote() << "error in binary read" << hexByte(sw1) << hexByte(sw2);
             return false;
@@ -280,7 +291,8 @@ bool CardAPDU::readBinary(BufferedCard& card, QByteArray& content, std::uint8_t&
         if (stopAtFirstElement) {
             qsizetype headerSize = 0;
             qint64 elementLength = 0;
-            if (readHeader(content, headerSize, elementLength) && content.size() >= headerSize + elementLength) {
+            if (readHeader(content, headerSize, elementLength) &&
+                content.size() >= headerSize + elementLength) {
                 return true;
             }
         }

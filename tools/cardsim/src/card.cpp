@@ -479,6 +479,7 @@ Bytes Card::processContactless(const Bytes& command, bool& secure) {
     // Hosts send it plain or in protected form (with the counter of the command it continues).
     if (command.size() >= 5 && (command[0] & ~0x0C) == 0x00 && command[1] == 0xC0 &&
         !protectedPending_.empty()) {
+        secure = (command[0] & 0x0C) == 0x0C;
         size_t wanted = command.size() == 5 && command[4] != 0 ? command[4] : 256;
         size_t n = std::min<size_t>(wanted, protectedPending_.size());
         Bytes chunk(protectedPending_.begin(), protectedPending_.begin() + static_cast<long>(n));
