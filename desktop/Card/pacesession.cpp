@@ -9,6 +9,8 @@
 
 #include <QDebug>
 
+#include <vector>
+
 #include <botan/auto_rng.h>
 #include <botan/bigint.h>
 #include <botan/ec_group.h>
@@ -108,6 +110,16 @@ struct PaceSession::Curve {
     }
 
     Botan::BigInt privateScalar() { return group.random_scalar(rng); }
+
+    // Multiplications with secret scalars, blinded against timing side channels.
+    Botan::PointGFp baseTimes(const Botan::BigInt& k) {
+        std::vector<Botan::BigInt> workspace;
+        return group.blinded_base_point_multiply(k, rng, workspace);
+    }
+    Botan::PointGFp pointTimes(const Botan::PointGFp& point, const Botan::BigInt& k) {
+        std::vector<Botan::BigInt> workspace;
+        return group.blinded_var_point_multiply(point, k, rng, workspace);
+    }
 };
 
 PaceSession::PaceSession(const QString& password)
@@ -279,7 +291,7 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
     c.select(formB);
     const int length = c.coordinateLength;
     Botan::BigInt mappingKey = c.privateScalar();
-    const QByteArray mappingPoint = encodePoint(c.group.get_base_point() * mappingKey, length);
+    const QByteArray mappingPoint = encodePoint(c.baseTimes(mappingKey), length);
     if (!send(generalAuthenticate(0x10, 0x81, mappingPoint))) {
         wipeBytes(nonce);
         throw SCException(SCException::PaceFailed, sw1, sw2, static_cast<std::uint32_t>(pcscError));
@@ -287,10 +299,10 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
     Botan::PointGFp mappedGenerator;
     {
         const Botan::PointGFp cardMapping = c.cardPoint(authDataObject(response, 0x82));
-        const Botan::PointGFp h = cardMapping * mappingKey;
+        const Botan::PointGFp h = c.pointTimes(cardMapping, mappingKey);
         const Botan::BigInt s = toBigInt(nonce);
         wipeBytes(nonce);
-        mappedGenerator = c.group.get_base_point() * s + h;
+        mappedGenerator = c.baseTimes(s) + h;
         mappingKey.clear();
         if (h.is_zero() || mappedGenerator.is_zero()) {
             paceFailed();
@@ -299,7 +311,7 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
 
     // Step 3: key agreement on the mapped domain (same curve, generator G').
     Botan::BigInt ephemeralKey = c.privateScalar();
-    const QByteArray terminalKey = encodePoint(mappedGenerator * ephemeralKey, length);
+    const QByteArray terminalKey = encodePoint(c.pointTimes(mappedGenerator, ephemeralKey), length);
     if (!send(generalAuthenticate(0x10, 0x83, terminalKey))) {
         logStatus(sw1, sw2);
         paceFailed();
@@ -308,7 +320,7 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
     if (cardKey == terminalKey) {
         paceFailed();
     }
-    const Botan::PointGFp shared = c.cardPoint(cardKey) * ephemeralKey;
+    const Botan::PointGFp shared = c.pointTimes(c.cardPoint(cardKey), ephemeralKey);
     ephemeralKey.clear();
     if (shared.is_zero()) {
         paceFailed();
