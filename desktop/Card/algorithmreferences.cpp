@@ -23,7 +23,8 @@ std::uint8_t hashNibble(QCryptographicHash::Algorithm hashAlgorithm) {
     }
 }
 
-std::uint8_t reference(QCryptographicHash::Algorithm hashAlgorithm, std::uint8_t scheme, const char* warning) {
+std::uint8_t reference(QCryptographicHash::Algorithm hashAlgorithm, std::uint8_t scheme,
+                       const char* warning) {
     const std::uint8_t hash = hashNibble(hashAlgorithm);
     if (hash == 0) {
         MessageLogger::instance()->log(QString::fromLatin1(warning), MessageLogger::Warning);
@@ -35,11 +36,13 @@ std::uint8_t reference(QCryptographicHash::Algorithm hashAlgorithm, std::uint8_t
 } // namespace
 
 std::uint8_t rsaAlgorithmReference(QCryptographicHash::Algorithm hashAlgorithm) {
-    return reference(hashAlgorithm, 0x02, "Citizen certificate: Hash algorithm for signing with RSA is not valid");
+    return reference(hashAlgorithm, 0x02,
+                     "Citizen certificate: Hash algorithm for signing with RSA is not valid");
 }
 
 std::uint8_t ecdsaAlgorithmReference(QCryptographicHash::Algorithm hashAlgorithm) {
-    return reference(hashAlgorithm, 0x04, "Citizen certificate: Hash algorithm for signing with ECC is not valid");
+    return reference(hashAlgorithm, 0x04,
+                     "Citizen certificate: Hash algorithm for signing with ECC is not valid");
 }
 
 std::uint8_t rsaPssAlgorithmReference(QCryptographicHash::Algorithm hashAlgorithm) {
@@ -47,7 +50,8 @@ std::uint8_t rsaPssAlgorithmReference(QCryptographicHash::Algorithm hashAlgorith
                      "Citizen certificate: Hash algorithm for signing with RSA PSS is not valid");
 }
 
-QByteArray citizenMseData(int kind, QCryptographicHash::Algorithm hashAlgorithm, int generation, int index, bool pss) {
+QByteArray citizenMseData(int kind, QCryptographicHash::Algorithm hashAlgorithm, int generation, int index,
+                          bool pss) {
     bool ecdsa = false;
     if (kind == 0) {
         ecdsa = generation == 2;

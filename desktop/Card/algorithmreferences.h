@@ -14,4 +14,5 @@ std::uint8_t ecdsaAlgorithmReference(QCryptographicHash::Algorithm hashAlgorithm
 std::uint8_t rsaPssAlgorithmReference(QCryptographicHash::Algorithm hashAlgorithm);
 
 // The MSE SET data of an identity card: 80 01 algorithm, 84 01 key reference.
-QByteArray citizenMseData(int kind, QCryptographicHash::Algorithm hashAlgorithm, int generation, int index, bool pss);
+QByteArray citizenMseData(int kind, QCryptographicHash::Algorithm hashAlgorithm, int generation, int index,
+                          bool pss);

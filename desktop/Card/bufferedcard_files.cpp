@@ -144,7 +144,8 @@ bool BufferedCard::readPinAndCertificatePaths(bool readPins, bool readCertificat
     int pinCount = 0;
     QByteArray aodPath;
     QByteArray aod;
-    if (readPins && descend(odf, {0xA8, 0x30, 0x04}, aodPath) && CardAPDU::readFile(*this, aodPath, aod, false)) {
+    if (readPins && descend(odf, {0xA8, 0x30, 0x04}, aodPath) &&
+        CardAPDU::readFile(*this, aodPath, aod, false)) {
         for (int entry = 1; entry <= n; ++entry) {
             QByteArray object;
             QByteArray attributes;
@@ -155,13 +156,16 @@ bool BufferedCard::readPinAndCertificatePaths(bool readPins, bool readCertificat
             QByteArray minLength;
             QByteArray maxLength;
             QByteArray reference;
-            if (!CardAPDU::findTlv(attributes, 0x03, flags) || !CardAPDU::findTlv(attributes, 0x02, minLength) ||
-                !CardAPDU::findTlv(attributes, 0x02, maxLength, 2) || !CardAPDU::findTlv(attributes, 0x80, reference)) {
+            if (!CardAPDU::findTlv(attributes, 0x03, flags) ||
+                !CardAPDU::findTlv(attributes, 0x02, minLength) ||
+                !CardAPDU::findTlv(attributes, 0x02, maxLength, 2) ||
+                !CardAPDU::findTlv(attributes, 0x80, reference)) {
                 continue;
             }
             QByteArray keyPath;
             if (!descend(attributes, {0x30, 0x04}, keyPath)) {
-                qDebug() << "Private key path could not be found in AOD sequence, defaulting to hardcoded value";
+                qDebug()
+                    << "Private key path could not be found in AOD sequence, defaulting to hardcoded value";
                 keyPath = QByteArray::fromHex(entry == 1 ? "3F00" : "3F005016");
             }
             ++pinCount;
@@ -181,7 +185,8 @@ bool BufferedCard::readPinAndCertificatePaths(bool readPins, bool readCertificat
         for (int entry = 1; entry <= n; ++entry) {
             QByteArray object;
             QByteArray path;
-            if (CardAPDU::findTlv(cdf, 0x30, object, entry) && descend(object, {0xA1, 0x30, 0x30, 0x04}, path)) {
+            if (CardAPDU::findTlv(cdf, 0x30, object, entry) &&
+                descend(object, {0xA1, 0x30, 0x30, 0x04}, path)) {
                 ++certificateCount;
                 certificateSlot(entry == 1 ? 0 : 1, entry == 3 ? 1 : 0).certificatePath = path;
             }
@@ -233,9 +238,12 @@ bool BufferedCard::readCaCertificates() {
             const char* failure;
         } steps[] = {
             {paths.primaryRoot, rootCertificate(0), "Failed to get primary root certificate from eID card"},
-            {paths.primaryMiddle, middleCertificate(0), "Failed to get primary middle certificate from eID card"},
-            {paths.secondaryRoot, rootCertificate(1), "Failed to get secondary root certificate from eID card"},
-            {paths.secondaryMiddle, middleCertificate(1), "Failed to get secondary middle certificate from eID card"},
+            {paths.primaryMiddle, middleCertificate(0),
+             "Failed to get primary middle certificate from eID card"},
+            {paths.secondaryRoot, rootCertificate(1),
+             "Failed to get secondary root certificate from eID card"},
+            {paths.secondaryMiddle, middleCertificate(1),
+             "Failed to get secondary middle certificate from eID card"},
         };
         for (const auto& step : steps) {
             if (!readCertificateFile(hexToBytes(QString::fromLatin1(step.path)), step.record)) {

@@ -190,13 +190,16 @@ void BufferedCard::unblockPin(const QString& puk, const QString& newPin, int& tr
     LONG error = 0;
     bool ok = false;
     if (isIdentityCard()) {
-        ok = CardAPDU::sendApdu(*this, response, sw1, sw2, pukField.bytes, 0x00, 0x20, 0x00, 0x83, pukLength, error);
+        ok = CardAPDU::sendApdu(*this, response, sw1, sw2, pukField.bytes, 0x00, 0x20, 0x00, 0x83, pukLength,
+                                error);
     } else {
-        ok = CardAPDU::sendApdu(*this, response, sw1, sw2, pukField.bytes, 0x00, 0x20, 0x00, 0x02, pukLength, error);
+        ok = CardAPDU::sendApdu(*this, response, sw1, sw2, pukField.bytes, 0x00, 0x20, 0x00, 0x02, pukLength,
+                                error);
         if (!ok || !isStatus(sw1, sw2, 0x6A88)) {
             throw SCException(SCException::InvalidApduResponse, sw1, sw2, winapi::pcscCode(error));
         }
-        ok = CardAPDU::sendApdu(*this, response, sw1, sw2, pukField.bytes, 0x00, 0x20, 0x00, 0x12, pukLength, error);
+        ok = CardAPDU::sendApdu(*this, response, sw1, sw2, pukField.bytes, 0x00, 0x20, 0x00, 0x12, pukLength,
+                                error);
     }
     if (!ok) {
         throw SCException(SCException::InvalidApduResponse, sw1, sw2, winapi::pcscCode(error));

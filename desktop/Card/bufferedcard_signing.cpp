@@ -79,13 +79,15 @@ void BufferedCard::computeCitizenSignature(const QByteArray& hash, QByteArray& s
     } else {
         QByteArray hashData;
         hashData.append('\x90').append(static_cast<char>(hash.size())).append(hash);
-        const bool hashed = CardAPDU::sendApdu(*this, response, sw1, sw2, hashData, 0x00, 0x2A, 0x90, 0xA0,
-                                               static_cast<std::uint8_t>(hashData.size()), error, false, true);
+        const bool hashed =
+            CardAPDU::sendApdu(*this, response, sw1, sw2, hashData, 0x00, 0x2A, 0x90, 0xA0,
+                               static_cast<std::uint8_t>(hashData.size()), error, false, true);
         if (!hashed && sw1 != 0x61) {
             logWarning(QStringLiteral("Citizen certificate: PSO HASH failed"));
         } else {
             const std::uint8_t expected = generation == 2 ? 0x60 : 0x40;
-            if (CardAPDU::sendApdu(*this, response, sw1, sw2, QByteArray(), 0x00, 0x2A, 0x9E, 0x9A, expected, error) &&
+            if (CardAPDU::sendApdu(*this, response, sw1, sw2, QByteArray(), 0x00, 0x2A, 0x9E, 0x9A, expected,
+                                   error) &&
                 isSuccess(sw1, sw2)) {
                 signature = response;
                 done = true;
@@ -121,7 +123,8 @@ void BufferedCard::computeSignature(const QByteArray& hash, QByteArray& signatur
         throw SCException(SCException::CannotSignHash, QString());
     }
     const QSsl::KeyAlgorithm keyAlgorithm = certificateSlot(kind, 0).keyAlgorithm();
-    const bool strong = hashAlgorithm == QCryptographicHash::Sha256 || hashAlgorithm == QCryptographicHash::Sha384 ||
+    const bool strong = hashAlgorithm == QCryptographicHash::Sha256 ||
+                        hashAlgorithm == QCryptographicHash::Sha384 ||
                         hashAlgorithm == QCryptographicHash::Sha512;
     std::uint8_t algorithm = 0;
     std::uint8_t key = 0;
@@ -160,7 +163,8 @@ void BufferedCard::computeSignature(const QByteArray& hash, QByteArray& signatur
         qWarning().noquote() << "Hash signature failed" << QString::number(winapi::pcscCode(error), 16)
                              << QString::number(sw1, 16) << QString::number(sw2, 16);
     } else {
-        qWarning().noquote() << "Signature algorithm set failed" << QString::number(winapi::pcscCode(error), 16);
+        qWarning().noquote() << "Signature algorithm set failed"
+                             << QString::number(winapi::pcscCode(error), 16);
     }
     signature.clear();
     if (pss) {

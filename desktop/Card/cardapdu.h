@@ -31,13 +31,15 @@ public:
     static bool transmit(BufferedCard& card, QByteArray& response, std::uint8_t& sw1, std::uint8_t& sw2,
                          const QByteArray& command, LONG& pcscError, bool keepCounter, bool noGetResponse);
     static bool sendApdu(BufferedCard& card, QByteArray& response, std::uint8_t& sw1, std::uint8_t& sw2,
-                         const QByteArray& data, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                         std::uint8_t p3, LONG& pcscError, bool keepCounter = false, bool noGetResponse = false);
+                         const QByteArray& data, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1,
+                         std::uint8_t p2, std::uint8_t p3, LONG& pcscError, bool keepCounter = false,
+                         bool noGetResponse = false);
 
     static bool selectPath(BufferedCard& card, const QByteArray& path, std::uint8_t& sw1, std::uint8_t& sw2);
-    static bool readFile(BufferedCard& card, const QByteArray& path, QByteArray& content, bool stopAtFirstElement);
-    static bool readBinary(BufferedCard& card, QByteArray& content, std::uint8_t& sw1, std::uint8_t& sw2, int length,
-                           bool stopAtFirstElement, int maximumChunk);
+    static bool readFile(BufferedCard& card, const QByteArray& path, QByteArray& content,
+                         bool stopAtFirstElement);
+    static bool readBinary(BufferedCard& card, QByteArray& content, std::uint8_t& sw1, std::uint8_t& sw2,
+                           int length, bool stopAtFirstElement, int maximumChunk);
     static void selectPkcs15Application(BufferedCard& card);
 
     // Lengths in BER short and long form (81, 82, 83 or 84 followed by the length bytes);

@@ -143,7 +143,8 @@ bool PCSC::isSimulatorCardPresent() {
     return querySimulatorState() == kCardConnected;
 }
 
-LONG PCSC::establishContext(DWORD scope, const void* reserved1, const void* reserved2, SCARDCONTEXT* context) {
+LONG PCSC::establishContext(DWORD scope, const void* reserved1, const void* reserved2,
+                            SCARDCONTEXT* context) {
     if (virtualMode()) {
         return SCARD_S_SUCCESS;
     }
@@ -222,8 +223,8 @@ QByteArray PCSC::transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, con
                           DWORD commandLength, SCARD_IO_REQUEST* receivePci, unsigned char* receiveBuffer,
                           DWORD* receiveLength) {
     if (virtualMode()) {
-        return transmitToSimulator(
-            QByteArray::fromRawData(reinterpret_cast<const char*>(command), static_cast<qsizetype>(commandLength)));
+        return transmitToSimulator(QByteArray::fromRawData(reinterpret_cast<const char*>(command),
+                                                           static_cast<qsizetype>(commandLength)));
     }
     ::SCardTransmit(card, sendPci, command, commandLength, receivePci, receiveBuffer, receiveLength);
     return {};

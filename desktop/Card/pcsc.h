@@ -40,8 +40,9 @@ public:
     static LONG endTransaction(SCARDHANDLE card, DWORD disposition);
     // In virtual mode the simulator's answer (data and SW1 SW2; empty when the exchange failed).
     // Otherwise SCardTransmit fills the caller's buffer and the result is empty.
-    static QByteArray transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const unsigned char* command,
-                               DWORD commandLength, SCARD_IO_REQUEST* receivePci, unsigned char* receiveBuffer,
+    static QByteArray transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci,
+                               const unsigned char* command, DWORD commandLength,
+                               SCARD_IO_REQUEST* receivePci, unsigned char* receiveBuffer,
                                DWORD* receiveLength);
 
     // Simulator requests.

@@ -10,7 +10,7 @@ namespace {
 
 TEST(BufferedCardRecord, IdentityCardLabels) {
     const QList<QPair<const char*, bool>> cases = {
-        {"HENKILOKORTTI", true}, {"IDENTITY CARD", true},   {"IDENTITETSKORT", true},
+        {"HENKILOKORTTI", true},  {"IDENTITY CARD", true},   {"IDENTITETSKORT", true},
         {"Identity Card", false}, {"IDENTITY CARD ", false}, {"", false},
     };
     for (const auto& [label, identity] : cases) {

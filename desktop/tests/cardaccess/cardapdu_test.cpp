@@ -18,8 +18,8 @@ struct Exchange {
 Exchange send(BufferedCard& card, const char* command, bool noGetResponse = false) {
     Exchange result;
     LONG error = 0;
-    result.ok = CardAPDU::transmit(card, result.data, result.sw1, result.sw2, QByteArray::fromHex(command), error,
-                                   false, noGetResponse);
+    result.ok = CardAPDU::transmit(card, result.data, result.sw1, result.sw2, QByteArray::fromHex(command),
+                                   error, false, noGetResponse);
     return result;
 }
 
@@ -52,13 +52,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GetResponse,
     ::testing::Values(
         // Le alone, answered with Le bytes and 61 Le: complete.
-        GetResponseCase{"LeAnswered", "00b0000004", {"0102030461 04"}, false, {"00b0000004"}, "01020304", 0x6104},
+        GetResponseCase{
+            "LeAnswered", "00b0000004", {"0102030461 04"}, false, {"00b0000004"}, "01020304", 0x6104},
         // Le alone, answered 61 Le without the bytes: they are fetched.
-        GetResponseCase{"LeAnnounced", "00b0000010", {"6110", "aabb9000"}, false, {"00b0000010", "00c0000010"},
-                        "aabb", 0x9000},
-        // 61 7F is always followed.
-        GetResponseCase{"SevenF", "00b000007f", {"617f", "019000"}, false, {"00b000007f", "00c000007f"}, "01",
+        GetResponseCase{"LeAnnounced",
+                        "00b0000010",
+                        {"6110", "aabb9000"},
+                        false,
+                        {"00b0000010", "00c0000010"},
+                        "aabb",
                         0x9000},
+        // 61 7F is always followed.
+        GetResponseCase{
+            "SevenF", "00b000007f", {"617f", "019000"}, false, {"00b000007f", "00c000007f"}, "01", 0x9000},
         // A data byte equal to SW2 is not Le: the rest is fetched.
         GetResponseCase{"DataByteEqualsSw2",
                         "00a4020402 5032",
@@ -162,11 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"9000", "6a86", "9000"},
                    {"00a40104023f00", "00a40104025016", "00a40904043f005016"},
                    true},
-        SelectCase{"ByIdentifier",
-                   "3f005016",
-                   {"6a86", "6a86", "6a86", "9000", "9000"},
-                   {"00a40104023f00", "00a40104025016", "00a40904043f005016", "00a40004023f00", "00a40004025016"},
-                   true},
+        SelectCase{
+            "ByIdentifier",
+            "3f005016",
+            {"6a86", "6a86", "6a86", "9000", "9000"},
+            {"00a40104023f00", "00a40104025016", "00a40904043f005016", "00a40004023f00", "00a40004025016"},
+            true},
         SelectCase{"NotFound", "3f005016", {"9000", "6a82"}, {"00a40104023f00", "00a40104025016"}, false},
         SelectCase{"OddLength", "3f0050", {"9000", "9000"}, {"00a40104023f00", "00a401040150"}, true},
         SelectCase{"Empty", "", {}, {}, false}),
@@ -175,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Transport, ReadBinaryInChunksOf127) {
     const QByteArray file = QByteArray(300, '\x11');
     simulator.card = [&file](const QByteArray& command) {
-        const int offset = (static_cast<std::uint8_t>(command[2]) << 8) | static_cast<std::uint8_t>(command[3]);
+        const int offset =
+            (static_cast<std::uint8_t>(command[2]) << 8) | static_cast<std::uint8_t>(command[3]);
         return file.mid(offset, static_cast<std::uint8_t>(command[4])) + QByteArray::fromHex("9000");
     };
     QByteArray content;
@@ -190,7 +198,8 @@ TEST_F(Transport, ReadBinaryStopsAfterTheFirstElement) {
     // A 300-byte element in the long length form, then padding.
     QByteArray file = QByteArray::fromHex("3082012a") + QByteArray(298, '\x22') + QByteArray(200, '\0');
     simulator.card = [&file](const QByteArray& command) {
-        const int offset = (static_cast<std::uint8_t>(command[2]) << 8) | static_cast<std::uint8_t>(command[3]);
+        const int offset =
+            (static_cast<std::uint8_t>(command[2]) << 8) | static_cast<std::uint8_t>(command[3]);
         return file.mid(offset, static_cast<std::uint8_t>(command[4])) + QByteArray::fromHex("9000");
     };
     QByteArray content;
@@ -281,7 +290,8 @@ TEST(Tlv, FindTlvCountsTopLevelOccurrences) {
     EXPECT_FALSE(CardAPDU::findTlv(QByteArray::fromHex("3003aaaaaa04"), 0x04, value));
     EXPECT_FALSE(CardAPDU::findTlv(QByteArray::fromHex("30"), 0x30, value));
     // An element of 200 bytes is skipped whole.
-    const QByteArray longElement = QByteArray::fromHex("3081c8") + QByteArray(200, '\x04') + QByteArray::fromHex("0401dd");
+    const QByteArray longElement =
+        QByteArray::fromHex("3081c8") + QByteArray(200, '\x04') + QByteArray::fromHex("0401dd");
     EXPECT_TRUE(CardAPDU::findTlv(longElement, 0x04, value));
     EXPECT_EQ(value, QByteArray::fromHex("dd"));
 }

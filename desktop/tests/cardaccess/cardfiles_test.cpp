@@ -26,15 +26,17 @@ public:
             }
             current_ = id;
             const int size = static_cast<int>(files[id].size());
-            return QByteArray::fromHex("62048002") + static_cast<char>(size >> 8) + static_cast<char>(size & 0xFF) +
-                   QByteArray::fromHex("9000");
+            return QByteArray::fromHex("62048002") + static_cast<char>(size >> 8) +
+                   static_cast<char>(size & 0xFF) + QByteArray::fromHex("9000");
         }
         if (ins == 0xA4) {
             return QByteArray::fromHex("9000");
         }
         if (ins == 0xB0 && !current_.isEmpty()) {
-            const int offset = (static_cast<std::uint8_t>(command[2]) << 8) | static_cast<std::uint8_t>(command[3]);
-            return files[current_].mid(offset, static_cast<std::uint8_t>(command[4])) + QByteArray::fromHex("9000");
+            const int offset =
+                (static_cast<std::uint8_t>(command[2]) << 8) | static_cast<std::uint8_t>(command[3]);
+            return files[current_].mid(offset, static_cast<std::uint8_t>(command[4])) +
+                   QByteArray::fromHex("9000");
         }
         return QByteArray::fromHex("6d00");
     }
@@ -50,7 +52,9 @@ QByteArray tlv(std::uint8_t tag, const QByteArray& value) {
     } else if (value.size() < 0x100) {
         result.append('\x81').append(static_cast<char>(value.size()));
     } else {
-        result.append('\x82').append(static_cast<char>(value.size() >> 8)).append(static_cast<char>(value.size()));
+        result.append('\x82')
+            .append(static_cast<char>(value.size() >> 8))
+            .append(static_cast<char>(value.size()));
     }
     return result + value;
 }
@@ -100,8 +104,8 @@ TEST_F(CardFiles, TokenInformationWithoutLabelLeavesTheCardAlone) {
 }
 
 TEST_F(CardFiles, CardOidFromEfDir) {
-    files.files[hex("2f00")] = tlv(0x61, tlv(0x4F, hex("a000000063504b43532d3135")) +
-                                             tlv(0x73, hex("06082a81768405040106")));
+    files.files[hex("2f00")] =
+        tlv(0x61, tlv(0x4F, hex("a000000063504b43532d3135")) + tlv(0x73, hex("06082a81768405040106")));
     ASSERT_TRUE(card.readEfDir());
     EXPECT_EQ(card.cardOid(), QStringLiteral("1.2.246.517.4.1.6"));
 
@@ -111,23 +115,27 @@ TEST_F(CardFiles, CardOidFromEfDir) {
     EXPECT_TRUE(messages.contains("Failed to decode OID"));
 }
 
-QByteArray pinEntry(const char* minLength, const char* maxLength, const char* reference, const QByteArray& path) {
-    QByteArray attributes = hex("03020780") + hex("0a0101") + tlv(0x02, hex(minLength)) + tlv(0x02, hex(maxLength)) +
-                            tlv(0x02, hex("0c")) + tlv(0x80, hex(reference));
+QByteArray pinEntry(const char* minLength, const char* maxLength, const char* reference,
+                    const QByteArray& path) {
+    QByteArray attributes = hex("03020780") + hex("0a0101") + tlv(0x02, hex(minLength)) +
+                            tlv(0x02, hex(maxLength)) + tlv(0x02, hex("0c")) + tlv(0x80, hex(reference));
     if (!path.isEmpty()) {
         attributes += tlv(0x30, tlv(0x04, path));
     }
-    return tlv(0x30, tlv(0x30, tlv(0x0C, "PIN")) + tlv(0x30, hex("040101")) + tlv(0xA1, tlv(0x30, attributes)));
+    return tlv(0x30,
+               tlv(0x30, tlv(0x0C, "PIN")) + tlv(0x30, hex("040101")) + tlv(0xA1, tlv(0x30, attributes)));
 }
 
 QByteArray certificateEntry(const QByteArray& path) {
-    return tlv(0x30, tlv(0x30, tlv(0x0C, "Cert")) + tlv(0x30, hex("040145")) + tlv(0xA1, tlv(0x30, tlv(0x30, tlv(0x04, path)))));
+    return tlv(0x30, tlv(0x30, tlv(0x0C, "Cert")) + tlv(0x30, hex("040145")) +
+                         tlv(0xA1, tlv(0x30, tlv(0x30, tlv(0x04, path)))));
 }
 
 TEST_F(CardFiles, PinAttributesAndDefaultKeyPaths) {
-    files.files[hex("5031")] = tlv(0xA8, tlv(0x30, tlv(0x04, hex("3f004401")))) +
-                               tlv(0xA4, tlv(0x30, tlv(0x04, hex("3f004403"))));
-    files.files[hex("4401")] = pinEntry("04", "08", "91", QByteArray()) + pinEntry("06", "0c", "95", QByteArray()) +
+    files.files[hex("5031")] =
+        tlv(0xA8, tlv(0x30, tlv(0x04, hex("3f004401")))) + tlv(0xA4, tlv(0x30, tlv(0x04, hex("3f004403"))));
+    files.files[hex("4401")] = pinEntry("04", "08", "91", QByteArray()) +
+                               pinEntry("06", "0c", "95", QByteArray()) +
                                pinEntry("08", "0c", "12", hex("3f00"));
     files.files[hex("4403")] = certificateEntry(hex("3f004331")) + certificateEntry(hex("3f0050164332"));
     QtMessages messages;
@@ -155,8 +163,9 @@ TEST_F(CardFiles, PinAttributesAndDefaultKeyPaths) {
 
 TEST_F(CardFiles, IncompletePinEntryIsSkipped) {
     files.files[hex("5031")] = tlv(0xA8, tlv(0x30, tlv(0x04, hex("3f004401"))));
-    files.files[hex("4401")] = tlv(0x30, tlv(0xA1, tlv(0x30, hex("03020780") + hex("020104") + hex("800191")))) +
-                               pinEntry("06", "0c", "95", hex("3f005016"));
+    files.files[hex("4401")] =
+        tlv(0x30, tlv(0xA1, tlv(0x30, hex("03020780") + hex("020104") + hex("800191")))) +
+        pinEntry("06", "0c", "95", hex("3f005016"));
     EXPECT_FALSE(card.readPinAndCertificatePaths(true, false));
     EXPECT_TRUE(card.certificate(0, 0).keyPath.isEmpty());
     EXPECT_EQ(card.certificate(1, 0).keyPath, hex("3f005016"));

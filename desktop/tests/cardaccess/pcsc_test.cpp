@@ -49,8 +49,9 @@ TEST_P(PcscVirtualState, ReadersCardsAndPolling) {
 
     SCARDHANDLE card = 0x77;
     DWORD protocol = 0x55;
-    EXPECT_EQ(PCSC::connect(context.handle(), L"Virtual", SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &card, &protocol),
-              c.connectResult);
+    EXPECT_EQ(
+        PCSC::connect(context.handle(), L"Virtual", SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &card, &protocol),
+        c.connectResult);
     EXPECT_EQ(card, 0x77u) << "the handle is not written in virtual mode";
     EXPECT_EQ(protocol, 0x55u);
 
@@ -66,12 +67,14 @@ TEST_P(PcscVirtualState, ReadersCardsAndPolling) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, PcscVirtualState,
-    ::testing::Values(
-        StateCase{"CardConnected", true, SCARD_S_SUCCESS, SCARD_S_SUCCESS, SCARD_STATE_PRESENT},
-        StateCase{"ReaderDisconnected", true, SCARD_E_NO_READERS_AVAILABLE, SCARD_E_NO_SMARTCARD, SCARD_STATE_EMPTY},
-        StateCase{"CardRemoved", true, SCARD_S_SUCCESS, SCARD_E_NO_SMARTCARD, SCARD_STATE_EMPTY},
-        StateCase{"", true, SCARD_S_SUCCESS, SCARD_E_NO_SMARTCARD, SCARD_STATE_EMPTY},
-        StateCase{"CardConnected", false, SCARD_E_NO_READERS_AVAILABLE, SCARD_E_NO_SMARTCARD, SCARD_STATE_EMPTY}));
+    ::testing::Values(StateCase{"CardConnected", true, SCARD_S_SUCCESS, SCARD_S_SUCCESS, SCARD_STATE_PRESENT},
+                      StateCase{"ReaderDisconnected", true, SCARD_E_NO_READERS_AVAILABLE,
+                                SCARD_E_NO_SMARTCARD, SCARD_STATE_EMPTY},
+                      StateCase{"CardRemoved", true, SCARD_S_SUCCESS, SCARD_E_NO_SMARTCARD,
+                                SCARD_STATE_EMPTY},
+                      StateCase{"", true, SCARD_S_SUCCESS, SCARD_E_NO_SMARTCARD, SCARD_STATE_EMPTY},
+                      StateCase{"CardConnected", false, SCARD_E_NO_READERS_AVAILABLE, SCARD_E_NO_SMARTCARD,
+                                SCARD_STATE_EMPTY}));
 
 TEST(PcscVirtual, TooSmallReaderBufferIsRefused) {
     FakeSimulator simulator;
@@ -90,7 +93,8 @@ TEST(PcscVirtual, ApduTravelsInBase64WithTheSimulatorId) {
                                                                 : QByteArray::fromHex("6d00");
     };
     VirtualCardMode mode(simulator.url(), QStringLiteral("card 1&x=y"));
-    EXPECT_EQ(PCSC::transmitToSimulator(QByteArray::fromHex("00a4040c02abcd")), QByteArray::fromHex("0102039000"));
+    EXPECT_EQ(PCSC::transmitToSimulator(QByteArray::fromHex("00a4040c02abcd")),
+              QByteArray::fromHex("0102039000"));
     EXPECT_EQ(simulator.apduIds, QStringList{"card 1&x=y"});
     EXPECT_EQ(PCSC::querySimulatorState(), QStringLiteral("CardConnected"));
     EXPECT_EQ(simulator.stateQueryIds, QStringList{"card 1&x=y"}) << "the id stays one query value";

@@ -38,10 +38,9 @@ struct VerifyCase {
 TEST_F(Pins, VerifyMapsTheAnswer) {
     makeOtherCard();
     const QList<VerifyCase> cases = {
-        {"9000", std::nullopt, "", 0},     {"63c2", 1161, "", 2},      {"63c0", 1161, "", 0},
-        {"6300", 1161, "", 0},             {"63cf", 1161, "", 0},      {"6983", 1162, "", 0},
-        {"6984", 1162, "", 0},             {"6700", 1160, "", 0},      {"6a82", 1155, "6a82", 0},
-        {"90", 1153, "00(0)", 0},
+        {"9000", std::nullopt, "", 0}, {"63c2", 1161, "", 2},    {"63c0", 1161, "", 0}, {"6300", 1161, "", 0},
+        {"63cf", 1161, "", 0},         {"6983", 1162, "", 0},    {"6984", 1162, "", 0}, {"6700", 1160, "", 0},
+        {"6a82", 1155, "6a82", 0},     {"90", 1153, "00(0)", 0},
     };
     for (const VerifyCase& c : cases) {
         script({c.answer});
@@ -58,20 +57,24 @@ TEST_F(Pins, IdentityCardPinsArePaddedToTwelveBytes) {
     int tries = -1;
     card.verifyPin(QStringLiteral("1234"), tries, 0);
     card.verifyPin(QStringLiteral("123456"), tries, 1);
-    EXPECT_EQ(sent(), (QStringList{"002000110c313233340000000000000000", "002000820c313233343536000000000000"}));
+    EXPECT_EQ(sent(),
+              (QStringList{"002000110c313233340000000000000000", "002000820c313233343536000000000000"}));
 }
 
 TEST_F(Pins, OtherCardPinsAreSentAsTheyAre) {
     makeOtherCard();
     script({"9000"});
     int tries = -1;
-    card.verifyPin(QString::fromUtf8("12\xc3\xa4" "4"), tries, 1);
+    card.verifyPin(QString::fromUtf8("12\xc3\xa4"
+                                     "4"),
+                   tries, 1);
     EXPECT_EQ(sent(), QStringList{"00200095043132e434"});
 }
 
 TEST_F(Pins, OverlongPinIsRefusedBeforeTheCard) {
     makeOtherCard();
-    const Outcome outcome = run([this](int& tries) { card.verifyPin(QString(300, QLatin1Char('1')), tries, 0); });
+    const Outcome outcome =
+        run([this](int& tries) { card.verifyPin(QString(300, QLatin1Char('1')), tries, 0); });
     EXPECT_EQ(outcome.code, 1160);
     EXPECT_TRUE(simulator.commands.isEmpty());
 }
@@ -80,7 +83,7 @@ TEST_F(Pins, TriesLeftQuery) {
     makeOtherCard();
     const QList<QPair<const char*, Outcome>> cases = {
         {"63c3", {std::nullopt, "", 3}}, {"9000", {std::nullopt, "", -1}}, {"6983", {std::nullopt, "", 0}},
-        {"6a88", {1153, "6a88", 0}},     {"63d1", {1153, "63d1", 0}},       {"9001", {1153, "901", 0}},
+        {"6a88", {1153, "6a88", 0}},     {"63d1", {1153, "63d1", 0}},      {"9001", {1153, "901", 0}},
     };
     for (const auto& [answer, expected] : cases) {
         script({answer});
@@ -98,7 +101,8 @@ TEST_F(Pins, ChangeOnIdentityCardSendsBothPaddedFields) {
     makeIdentityCard();
     script({"9000", "6700", "63c1"});
     EXPECT_FALSE(run([this](int&) { card.changePin("1234", "4321", 0); }).code);
-    EXPECT_EQ(sent().value(0), QStringLiteral("0024001118") + "313233340000000000000000" + "343332310000000000000000");
+    EXPECT_EQ(sent().value(0),
+              QStringLiteral("0024001118") + "313233340000000000000000" + "343332310000000000000000");
     EXPECT_EQ(run([this](int&) { card.changePin("1234", "43", 0); }).code, 1160);
     const Outcome wrong = run([this](int&) { card.changePin("9999", "4321", 0); });
     EXPECT_EQ(wrong.code, 1153);
@@ -151,13 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     "",
                     0},
-        UnblockCase{"OtherCardFirstReferenceAnswers",
-                    false,
-                    {"9000"},
-                    {"0020000208" + kPukOther},
-                    1153,
-                    "900(0)",
-                    0},
+        UnblockCase{
+            "OtherCardFirstReferenceAnswers", false, {"9000"}, {"0020000208" + kPukOther}, 1153, "900(0)", 0},
         UnblockCase{"WrongPuk", true, {"63c4"}, {"002000830c" + kPukId}, 1170, "", 4},
         UnblockCase{"WrongPukNoCount", true, {"6300"}, {"002000830c" + kPukId}, 1170, "", 0},
         UnblockCase{"PukLocked", true, {"6983"}, {"002000830c" + kPukId}, 1172, "", 0},

@@ -104,7 +104,8 @@ TEST_F(Signing, UnknownHashFailsBeforeAnyCommand) {
         EXPECT_TRUE(e.detail().isEmpty());
     }
     EXPECT_TRUE(simulator.commands.isEmpty());
-    EXPECT_TRUE(log.added().contains("Citizen certificate: Hash algorithm for signing with RSA is not valid"));
+    EXPECT_TRUE(
+        log.added().contains("Citizen certificate: Hash algorithm for signing with RSA is not valid"));
 }
 
 TEST_F(Signing, IdentityCardFailureCarriesTheLastStatus) {

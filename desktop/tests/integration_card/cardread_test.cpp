@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, ReadCard,
                                         .toStdString();
                          });
 
-class Quirks : public ::testing::TestWithParam<std::tuple<Mode, const char*>> {
+class Quirks : public ::testing::TestWithParam<std::tuple<Mode, int>> {
 protected:
     void TearDown() override {
         for (const sim::Profile& p : sim::profiles()) {
@@ -93,8 +93,8 @@ protected:
 };
 
 TEST_P(Quirks, EveryFileIsStillRead) {
-    const auto [mode, name] = GetParam();
-    const sim::Profile& p = sim::profile(name);
+    const auto [mode, index] = GetParam();
+    const sim::Profile& p = sim::profiles().at(index);
     for (const char* quirk : {"select-6a86", "data-61xx"}) {
         sim::cardEnv({"quirk", QString::number(p.index), quirk, "on"});
     }
@@ -107,10 +107,12 @@ TEST_P(Quirks, EveryFileIsStillRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, Quirks,
                          ::testing::Combine(::testing::Values(Mode::Pcsc, Mode::Virtual),
-                                            ::testing::Values("fineid-id-ec", "org-rsa")),
+                                            ::testing::Values(1, 2)),
                          [](const auto& info) {
                              return modeName(std::get<0>(info.param)) + "_" +
-                                    QString::fromLatin1(std::get<1>(info.param)).replace('-', '_').toStdString();
+                                    QString::fromLatin1(sim::profiles().at(std::get<1>(info.param)).name)
+                                        .replace('-', '_')
+                                        .toStdString();
                          });
 
 } // namespace

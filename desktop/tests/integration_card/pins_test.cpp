@@ -47,11 +47,10 @@ Result onCard(Mode mode, int index, int kind, const std::function<void(BufferedC
     return result;
 }
 
-class PinCodes : public ::testing::TestWithParam<std::tuple<Mode, const char*, int>> {};
+class PinCodes : public ::testing::TestWithParam<std::tuple<Mode, int, int>> {};
 
 TEST_P(PinCodes, RightWrongBlockedAndWrongLength) {
-    const auto [mode, name, kind] = GetParam();
-    const int index = sim::profile(name).index;
+    const auto [mode, index, kind] = GetParam();
     const QString pin = QString::fromLatin1(kind == 0 ? sim::kPin1 : sim::kPin2);
     // Same length as the right one: cards without padding split old and new PIN by length.
     const QString wrong(pin.size(), QLatin1Char('9'));
@@ -85,27 +84,30 @@ TEST_P(PinCodes, RightWrongBlockedAndWrongLength) {
     if (mode == Mode::Pcsc) {
         // The verification above ended with its operation (the simulator's HTTP front end has
         // no reset).
-        EXPECT_EQ(onCard(mode, index, kind, [&](BufferedCard& c, int& t) { t = c.pinTriesLeft(kind); }), ok(3));
+        EXPECT_EQ(onCard(mode, index, kind, [&](BufferedCard& c, int& t) { t = c.pinTriesLeft(kind); }),
+                  ok(3));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, PinCodes,
-                         ::testing::Values(std::make_tuple(Mode::Pcsc, "fineid-id-rsa", 0),
-                                           std::make_tuple(Mode::Pcsc, "org-rsa", 1),
-                                           std::make_tuple(Mode::Virtual, "fineid-id-ec", 1),
-                                           std::make_tuple(Mode::Virtual, "org-ec", 0)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == Mode::Pcsc ? "Pcsc_" : "Virtual_") +
-                                    QString::fromLatin1(std::get<1>(info.param)).replace('-', '_').toStdString() +
-                                    "_kind" + std::to_string(std::get<2>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cards, PinCodes,
+    ::testing::Values(std::make_tuple(Mode::Pcsc, 0, 0), std::make_tuple(Mode::Pcsc, 2, 1),
+                      std::make_tuple(Mode::Virtual, 1, 1), std::make_tuple(Mode::Virtual, 3, 0)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == Mode::Pcsc ? "Pcsc_" : "Virtual_") +
+               QString::fromLatin1(sim::profiles().at(std::get<1>(info.param)).name)
+                   .replace('-', '_')
+                   .toStdString() +
+               "_kind" + std::to_string(std::get<2>(info.param));
+    });
 
 TEST(PukLocked, LastWrongPukLocksIt) {
     const int index = sim::profile("pro-rsa3072").index;
     std::optional<int> previous;
     Result last;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        last = onCard(Mode::Pcsc, index, 0, [](BufferedCard& c, int& t) { c.unblockPin("87654321", "4321", t, 0); });
+        last = onCard(Mode::Pcsc, index, 0,
+                      [](BufferedCard& c, int& t) { c.unblockPin("87654321", "4321", t, 0); });
         if (last.code == 1172) {
             break;
         }
@@ -116,10 +118,12 @@ TEST(PukLocked, LastWrongPukLocksIt) {
         previous = last.triesLeft;
     }
     EXPECT_EQ(last, failed(1172));
-    EXPECT_EQ(onCard(Mode::Pcsc, index, 0, [](BufferedCard& c, int& t) { c.unblockPin(sim::kPuk, "4321", t, 0); }),
-              failed(1172));
+    EXPECT_EQ(
+        onCard(Mode::Pcsc, index, 0, [](BufferedCard& c, int& t) { c.unblockPin(sim::kPuk, "4321", t, 0); }),
+        failed(1172));
     // The PINs themselves still work.
-    EXPECT_EQ(onCard(Mode::Pcsc, index, 0, [](BufferedCard& c, int& t) { c.verifyPin(sim::kPin1, t, 0); }), ok());
+    EXPECT_EQ(onCard(Mode::Pcsc, index, 0, [](BufferedCard& c, int& t) { c.verifyPin(sim::kPin1, t, 0); }),
+              ok());
 }
 
 TEST(PinReset, VerifiedPinEndsWithTheOperation) {

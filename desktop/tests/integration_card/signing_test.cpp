@@ -57,8 +57,8 @@ TEST_P(Signatures, VerifyWithOpensslAndShowTheCommandForms) {
                 if (pss && !pssOffered(p, k)) {
                     continue;
                 }
-                SCOPED_TRACE(::testing::Message() << p.name << " kind " << k.kind << " index " << k.index << " "
-                                                  << h.digest << (pss ? " pss" : ""));
+                SCOPED_TRACE(::testing::Message() << p.name << " kind " << k.kind << " index " << k.index
+                                                  << " " << h.digest << (pss ? " pss" : ""));
                 const QByteArray hash = Hash::hash(QByteArray("data to sign ") + h.digest, h.algorithm);
                 sim::resetApduLog(index);
                 QByteArray signature;
@@ -71,7 +71,8 @@ TEST_P(Signatures, VerifyWithOpensslAndShowTheCommandForms) {
                     card.selectApplicationAndKey(k.kind, k.index);
                     int tries = 0;
                     card.verifyPin(QString::fromLatin1(k.kind == 0 ? sim::kPin1 : sim::kPin2), tries, k.kind);
-                    card.computeSignature(hash, signature, k.kind, h.algorithm, card.isIdentityCard(), k.index, pss);
+                    card.computeSignature(hash, signature, k.kind, h.algorithm, card.isIdentityCard(),
+                                          k.index, pss);
                 }
                 EXPECT_EQ(sim::opensslVerify(sim::cardFile(index, certificateFile), hash, h.digest, signature,
                                              k.key == Key::Ec, pss),
@@ -82,14 +83,20 @@ TEST_P(Signatures, VerifyWithOpensslAndShowTheCommandForms) {
                 const QString algorithm = hexByte(h.nibble | scheme);
                 if (p.identityCard) {
                     const int keyReference = k.kind == 0 ? 1 : (k.index == 0 ? 2 : 3);
-                    EXPECT_TRUE(log.contains("002241B6068001" + algorithm + "8401" + hexByte(keyReference))) << log.toStdString();
-                    EXPECT_TRUE(log.contains("002A90A0" + hexByte(hash.size() + 2) + "90" + hexByte(hash.size())))
+                    EXPECT_TRUE(log.contains("002241B6068001" + algorithm + "8401" + hexByte(keyReference)))
                         << log.toStdString();
-                    EXPECT_TRUE(log.contains(p.generation == 2 ? "002A9E9A60" : "002A9E9A40")) << log.toStdString();
+                    EXPECT_TRUE(
+                        log.contains("002A90A0" + hexByte(hash.size() + 2) + "90" + hexByte(hash.size())))
+                        << log.toStdString();
+                    EXPECT_TRUE(log.contains(p.generation == 2 ? "002A9E9A60" : "002A9E9A40"))
+                        << log.toStdString();
                 } else {
-                    const int keyReference = k.key == Key::Ec ? (k.kind == 0 ? 0x91 : 0x93) : (k.kind == 0 ? 0x81 : 0x82);
-                    EXPECT_TRUE(log.contains("002241B6068401" + hexByte(keyReference) + "8001" + algorithm)) << log.toStdString();
-                    EXPECT_TRUE(log.contains("002A9E9A" + hexByte(hash.size()) + QString(hash.toHex().toUpper())))
+                    const int keyReference =
+                        k.key == Key::Ec ? (k.kind == 0 ? 0x91 : 0x93) : (k.kind == 0 ? 0x81 : 0x82);
+                    EXPECT_TRUE(log.contains("002241B6068401" + hexByte(keyReference) + "8001" + algorithm))
+                        << log.toStdString();
+                    EXPECT_TRUE(
+                        log.contains("002A9E9A" + hexByte(hash.size()) + QString(hash.toHex().toUpper())))
                         << log.toStdString();
                 }
             }
@@ -101,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Cards, Signatures,
                          ::testing::Combine(::testing::Values(Mode::Pcsc, Mode::Virtual),
                                             ::testing::Values(0, 1, 2, 3, 5)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == Mode::Pcsc ? "Pcsc_" : "Virtual_") +
+                             return std::string(std::get<0>(info.param) == Mode::Pcsc ? "Pcsc_"
+                                                                                      : "Virtual_") +
                                     QString::fromLatin1(sim::profiles().at(std::get<1>(info.param)).name)
                                         .replace('-', '_')
                                         .toStdString();

@@ -21,9 +21,11 @@ const QList<Profile>& profiles() {
     static const QList<Profile> list = {
         {0, "fineid-id-rsa", true, "HENKILOKORTTI", "1.2.246.517.4.1.5", 1, Key::Rsa, Key::Rsa, Key::Ec},
         {1, "fineid-id-ec", true, "HENKILOKORTTI", "1.2.246.517.4.1.7", 2, Key::Ec, Key::Ec, Key::Rsa},
-        {2, "org-rsa", false, "ORGANISAATIOKORTTI", "1.2.246.517.4.2.6.1", 0, Key::Rsa, Key::Rsa, std::nullopt},
+        {2, "org-rsa", false, "ORGANISAATIOKORTTI", "1.2.246.517.4.2.6.1", 0, Key::Rsa, Key::Rsa,
+         std::nullopt},
         {3, "org-ec", false, "ORGANISATION CARD", "1.2.246.517.4.2.4.1", 0, Key::Ec, Key::Ec, std::nullopt},
-        {4, "pro-rsa3072", false, "AMMATTIKORTTI", "1.2.246.517.4.2.7.1", 0, Key::Rsa, Key::Rsa, std::nullopt},
+        {4, "pro-rsa3072", false, "AMMATTIKORTTI", "1.2.246.517.4.2.7.1", 0, Key::Rsa, Key::Rsa,
+         std::nullopt},
         {5, "fineid-id-v30", true, "IDENTITY CARD", "1.2.246.517.4.1.4", 0, Key::Rsa, Key::Rsa, Key::Ec},
     };
     return list;
@@ -58,11 +60,13 @@ void resetApduLog(int card) {
 }
 
 QByteArray cardFile(int card, const char* name) {
-    return testenv::readFile(qEnvironmentVariable("CARDSIM_DIR") + QStringLiteral("/pki/card%1/%2.der").arg(card).arg(name));
+    return testenv::readFile(qEnvironmentVariable("CARDSIM_DIR") +
+                             QStringLiteral("/pki/card%1/%2.der").arg(card).arg(name));
 }
 
 QByteArray caFile(const char* name) {
-    return testenv::readFile(qEnvironmentVariable("CARDSIM_DIR") + QStringLiteral("/pki/ca/%1.der").arg(name));
+    return testenv::readFile(qEnvironmentVariable("CARDSIM_DIR") +
+                             QStringLiteral("/pki/ca/%1.der").arg(name));
 }
 
 ModeScope::ModeScope(Mode mode, int card) {
@@ -97,8 +101,8 @@ std::wstring readerName(int card) {
 }
 
 Session::Session(Mode mode, int card) : mode_(mode, card) {
-    card_ = std::make_unique<BufferedCard>(mode == Mode::Virtual ? std::wstring(L"Virtual") : readerName(card),
-                                           nullptr);
+    card_ = std::make_unique<BufferedCard>(
+        mode == Mode::Virtual ? std::wstring(L"Virtual") : readerName(card), nullptr);
     card_->connect(context_.handle());
 }
 
@@ -127,7 +131,8 @@ QString run(const QStringList& arguments, const QString& outputFile = QString())
     if (!outputFile.isEmpty()) {
         process.setStandardOutputFile(outputFile);
     }
-    process.setProcessChannelMode(outputFile.isEmpty() ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    process.setProcessChannelMode(outputFile.isEmpty() ? QProcess::MergedChannels
+                                                       : QProcess::SeparateChannels);
     process.start(QStringLiteral("openssl"), arguments);
     process.waitForFinished(60000);
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
@@ -150,11 +155,22 @@ QString opensslVerify(const QByteArray& certificateDer, const QByteArray& hash, 
     if (!failure.isEmpty()) {
         return failure;
     }
-    QStringList arguments = {"pkeyutl", "-verify", "-pubin", "-inkey", folder + "/pub.pem", "-in",
-                             folder + "/hash.bin", "-sigfile", folder + "/sig.bin", "-pkeyopt",
+    QStringList arguments = {"pkeyutl",
+                             "-verify",
+                             "-pubin",
+                             "-inkey",
+                             folder + "/pub.pem",
+                             "-in",
+                             folder + "/hash.bin",
+                             "-sigfile",
+                             folder + "/sig.bin",
+                             "-pkeyopt",
                              QStringLiteral("digest:") + digest};
     if (pss) {
-        arguments << "-pkeyopt" << "rsa_padding_mode:pss" << "-pkeyopt" << "rsa_pss_saltlen:auto";
+        arguments << "-pkeyopt"
+                  << "rsa_padding_mode:pss"
+                  << "-pkeyopt"
+                  << "rsa_pss_saltlen:auto";
     }
     return run(arguments);
 }

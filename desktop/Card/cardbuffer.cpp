@@ -1,0 +1,509 @@
+#include "Card/cardbuffer.h"
+
+#include "Card/pcsc.h"
+#include "Card/pcsccontext.h"
+#include "core/messagelogger.h"
+#include "core/scexception.h"
+#include "core/settings.h"
+
+#include <QtDebug>
+
+#include <vector>
+
+namespace {
+
+bool isExcludedReader(const QString& name, const QSet<QString>& excluded) {
+    return excluded.contains(Settings::normalizeReaderName(name));
+}
+
+bool isExcludedReader(const QString& name) {
+    return isExcludedReader(name, Settings::instance()->excludedReaders());
+}
+
+bool isExcludedCardType(const BufferedCard& card) {
+    return Settings::instance()->excludedCardTypes().contains(Settings::cardTypeFromString(card.label()));
+}
+
+bool hasAnyCertificate(const BufferedCard& card) {
+    return card.hasCardInfo() || card.hasValidCertificate(0, 0) || card.hasValidCertificate(1, 0);
+}
+
+// Runs a card read; card errors only end the reading of that card, which is disconnected.
+template <typename Read>
+bool onCard(BufferedCard& card, Read read) {
+    try {
+        read();
+    } catch (const SCException&) {
+        card.disconnect();
+        return false;
+    }
+    card.disconnect();
+    return true;
+}
+
+} // namespace
+
+QList<std::wstring> splitReaderMultiString(const wchar_t* multiString, std::size_t length) {
+    QList<std::wstring> names;
+    std::size_t position = 0;
+    while (multiString != nullptr && position < length && multiString[position] != L'\0') {
+        std::size_t end = position;
+        while (end < length && multiString[end] != L'\0') {
+            ++end;
+        }
+        names.append(std::wstring(multiString + position, end - position));
+        position = end + 1;
+    }
+    return names;
+}
+
+QList<std::wstring> listReaderNames(SCARDCONTEXT context) {
+    DWORD length = 0;
+    LONG result = PCSC::listReaders(context, nullptr, nullptr, &length);
+    std::uint32_t code = winapi::pcscCode(result);
+    if (code == winapi::pcscCode(SCARD_E_NO_SERVICE) ||
+        code == winapi::pcscCode(SCARD_E_NO_READERS_AVAILABLE)) {
+        throw SCException(SCException::NoReaderFound, code);
+    }
+    if (code != 0) {
+        throw SCException(SCException::ListReadersFailed, code);
+    }
+    std::vector<wchar_t> names(length + 1, L'\0');
+    result = PCSC::listReaders(context, nullptr, names.data(), &length);
+    code = winapi::pcscCode(result);
+    if (code == winapi::pcscCode(SCARD_E_NO_READERS_AVAILABLE)) {
+        MessageLogger::instance()->log(QStringLiteral("SCardListReaders no readers available"),
+                                       MessageLogger::Error);
+        throw SCException(SCException::NoReaderFound, code);
+    }
+    if (code != 0) {
+        MessageLogger::instance()->log(QStringLiteral("SCardListReaders failed error code hex ") +
+                                           QString::number(code, 16),
+                                       MessageLogger::Error);
+        throw SCException(SCException::ListReadersFailed, code);
+    }
+    return splitReaderMultiString(names.data(), qMin<std::size_t>(length, names.size()));
+}
+
+CardBuffer::CardBuffer(QObject* parent) : QObject(parent) {}
+
+CardBuffer::~CardBuffer() = default;
+
+bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int kind, int index) {
+    noCardConnected_ = true;
+    QSet<QString> handled;
+    const QList<BufferedCardPointer> known = cards_;
+    for (const BufferedCardPointer& card : known) {
+        card->wasPresent = card->present;
+        card->present = false;
+        if (card->paceSession() != nullptr) {
+            card->present = true;
+            handled.insert(card->readerName());
+            noCardConnected_ = false;
+        }
+    }
+
+    for (const std::wstring& reader : listReaderNames(context)) {
+        const QString name = QString::fromStdWString(reader);
+        if (isExcludedReader(name) || handled.contains(name)) {
+            continue;
+        }
+        BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
+        card->present = true;
+        onCard(*card, [&] {
+            card->connect(context);
+            noCardConnected_ = false;
+            const bool read = card->readCia() || card->readCertificates(kind, index, true) || card->readUid();
+            if (!read || isExcludedCardType(*card)) {
+                return;
+            }
+            storeCard(card);
+            currentCard_ = card;
+            if (withCertificates && !card->hasValidCertificate(kind, index) && card->uid().isEmpty()) {
+                card->readCertificates(kind, index, true);
+            }
+        });
+    }
+
+    bool changed = false;
+    for (const BufferedCardPointer& card : QList<BufferedCardPointer>(cards_)) {
+        if (card->wasPresent && !card->present) {
+            card->certificate(0, 0).clearPinCache();
+            changed = true;
+        } else if (card->present && !card->wasPresent) {
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool CardBuffer::updateCardInfo() {
+    PcscContext context;
+    return updateCards(context.handle(), false, 0, 0);
+}
+
+bool CardBuffer::updateCardCertificates(int kind, int index) {
+    PcscContext context;
+    return updateCards(context.handle(), true, kind, index);
+}
+
+bool CardBuffer::updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index) {
+    return updateCards(context, true, kind, index);
+}
+
+void CardBuffer::completeCertificates(BufferedCard& card) {
+    if (!card.uid().isEmpty()) {
+        return;
+    }
+    QList<QPair<int, int>> places = {{0, 0}, {1, 0}};
+    if (card.isIdentityCard()) {
+        places.append({1, 1});
+    }
+    for (const auto& [kind, index] : places) {
+        if (!card.hasValidCertificate(kind, index)) {
+            card.readCertificates(kind, index, false);
+        }
+    }
+    card.readCaCertificates();
+}
+
+bool CardBuffer::refreshCards() {
+    PcscContext context;
+    noCardConnected_ = true;
+    QSet<QString> handled;
+    const QList<BufferedCardPointer> known = cards_;
+    for (const BufferedCardPointer& card : known) {
+        card->wasPresent = card->present;
+        card->present = false;
+        if (card->paceSession() == nullptr) {
+            continue;
+        }
+        card->present = true;
+        handled.insert(card->readerName());
+        try {
+            card->connect(context.handle());
+        } catch (const SCException& e) {
+            card->disconnect();
+            if (e.code() != SCException::CardConnectFailed) {
+                throw;
+            }
+            card->present = false;
+            continue;
+        }
+        noCardConnected_ = false;
+        try {
+            if (card->readCia()) {
+                currentCard_ = card;
+                if (!isExcludedCardType(*card)) {
+                    completeCertificates(*card);
+                }
+            }
+        } catch (const SCException&) {
+            card->disconnect();
+            throw;
+        }
+        card->disconnect();
+    }
+
+    for (const std::wstring& reader : listReaderNames(context.handle())) {
+        const QString name = QString::fromStdWString(reader);
+        if (isExcludedReader(name) || handled.contains(name)) {
+            continue;
+        }
+        BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
+        card->present = true;
+        onCard(*card, [&] {
+            card->connect(context.handle());
+            noCardConnected_ = false;
+            if (!card->readCia()) {
+                return;
+            }
+            storeCard(card);
+            currentCard_ = card;
+            if (!isExcludedCardType(*card)) {
+                completeCertificates(*card);
+            }
+        });
+    }
+
+    bool changed = false;
+    for (qsizetype i = 0; i < cards_.size();) {
+        const BufferedCardPointer card = cards_.at(i);
+        if (card->present && !card->wasPresent) {
+            changed = true;
+        } else if (!card->present && card->wasPresent) {
+            card->certificate(0, 0).clearPinCache();
+            cards_.removeAt(i);
+            changed = true;
+            continue;
+        }
+        ++i;
+    }
+    return changed;
+}
+
+QList<BufferedCardPointer> CardBuffer::readAllCards(SCARDCONTEXT context) {
+    QList<BufferedCardPointer> result;
+    for (const std::wstring& reader : listReaderNames(context)) {
+        if (isExcludedReader(QString::fromStdWString(reader))) {
+            continue;
+        }
+        BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
+        try {
+            card->connect(context);
+            card->present = true;
+            card->readUid();
+            card->readCia();
+            card->readEfDir();
+            card->readCertificates(0, 0, false);
+            card->readCertificates(1, 0, false);
+            if (card->isIdentityCard()) {
+                card->readCertificates(1, 1, false);
+            }
+            card->readCaCertificates();
+            if (isExcludedCardType(*card)) {
+                card->disconnect();
+                continue;
+            }
+        } catch (const SCException& e) {
+            qDebug() << "SCException happened while trying to read card info:" << e.code();
+            if (!card->isIdentityCard()) {
+                qDebug() << "Clean card structure";
+                card->dropSecondSigningCertificate();
+            }
+        }
+        card->disconnect();
+        result.append(card);
+    }
+    return result;
+}
+
+void CardBuffer::storeCard(BufferedCardPointer& card) {
+    for (const BufferedCardPointer& stored : cards_) {
+        const bool sameSerial = card->hasCardInfo() && card->serialNumber() == stored->serialNumber();
+        const bool sameAuthentication =
+            card->hasValidCertificate(0, 0) && stored->hasValidCertificate(0, 0) &&
+            card->certificateAt(0, 0).isSameCertificate(stored->certificateAt(0, 0));
+        const bool sameSigning = card->hasValidCertificate(1, 0) && stored->hasValidCertificate(1, 0) &&
+                                 card->certificateAt(1, 0).isSameCertificate(stored->certificateAt(1, 0));
+        const bool sameUid = !card->uid().isEmpty() && card->uid() == stored->uid();
+        if (sameSerial || sameAuthentication || sameSigning || sameUid) {
+            stored->assign(*card);
+            card = stored;
+            return;
+        }
+    }
+    cards_.append(card);
+}
+
+void CardBuffer::forgetCard(const QString& regNumber) {
+    cards_.removeIf([&regNumber](const BufferedCardPointer& card) {
+        return card->certificateAt(0, 0).serialNumber() == regNumber;
+    });
+}
+
+QString CardBuffer::reconnectNfcCard(const std::wstring& readerName, const QString& password) {
+    Q_UNUSED(password)
+    MessageLogger::instance()->log(QStringLiteral("Contactless reconnection is not available: ") +
+                                       QString::fromStdWString(readerName),
+                                   MessageLogger::Warning);
+    return {};
+}
+
+void CardBuffer::readCardCertificates(SCARDCONTEXT context, const BufferedCardPointer& card, int kind,
+                                      int index) {
+    onCard(*card, [&] {
+        card->connect(context);
+        card->readCertificates(kind, index, false);
+    });
+}
+
+bool CardBuffer::hasCardFor(const QString& regNumber) const {
+    for (const BufferedCardPointer& card : cards_) {
+        if (!card->present || !hasAnyCertificate(*card)) {
+            continue;
+        }
+        const CardCertificate record =
+            card->hasValidCertificate(0, 0) ? card->certificateAt(0, 0) : card->certificateAt(1, 0);
+        if (record.isValid() && record.serialNumber() == regNumber) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QList<BufferedCardPointer> CardBuffer::contactlessCards() const {
+    QList<BufferedCardPointer> result;
+    for (const BufferedCardPointer& card : cards_) {
+        if (card->present && !card->uid().isEmpty()) {
+            result.append(card);
+        }
+    }
+    return result;
+}
+
+QList<BufferedCardPointer> CardBuffer::cardsFromBuffer() {
+    const QSet<QString> excludedReaders = Settings::instance()->excludedReaders();
+    QSet<int> excludedTypes;
+    for (CardType type : Settings::instance()->excludedCardTypes()) {
+        excludedTypes.insert(type);
+    }
+    {
+        PcscContext context;
+        updateCards(context.handle(), true, 0, 0);
+    }
+    PcscContext context;
+    return findCards(context.handle(), CertificateQuery(0, QString(), {}, 2, excludedTypes, excludedReaders));
+}
+
+QList<BufferedCardPointer> CardBuffer::readersAndCards() {
+    QList<BufferedCardPointer> direct;
+    try {
+        PcscContext context;
+        direct = readAllCards(context.handle());
+    } catch (const SCException& e) {
+        MessageLogger::instance()->log(QStringLiteral("Failed to get readers and cards: %1").arg(e.code()),
+                                       MessageLogger::Debug);
+    }
+    QList<BufferedCardPointer> result;
+    try {
+        result = cardsFromBuffer();
+    } catch (const SCException& e) {
+        if (e.code() != SCException::NoCardFound) {
+            MessageLogger::instance()->log(
+                QStringLiteral("Failed to get readers and cards from buffer: %1").arg(e.code()),
+                MessageLogger::Debug);
+        }
+        result.clear();
+    }
+    for (const BufferedCardPointer& card : direct) {
+        bool known = false;
+        if (!card->serialNumber().isEmpty()) {
+            for (const BufferedCardPointer& listed : result) {
+                known = known || listed->serialNumber() == card->serialNumber();
+            }
+        }
+        if (!known) {
+            result.append(card);
+        }
+    }
+    return result;
+}
+
+QList<BufferedCardPointer> CardBuffer::unactivatedCards() {
+    QList<BufferedCardPointer> result;
+    for (const BufferedCardPointer& card : readersAndCards()) {
+        try {
+            card->refreshPinTriesLeft();
+            if (!card->isActivated()) {
+                result.append(card);
+            }
+        } catch (const SCException& e) {
+            if (e.code() != SCException::CardConnectFailed) {
+                MessageLogger::instance()->log(
+                    QStringLiteral("An error occurred upon checking card activation status: %1")
+                        .arg(e.code()),
+                    MessageLogger::Error);
+            }
+        }
+    }
+    return result;
+}
+
+int CardBuffer::matchCertificate(const CardCertificate& certificate, const QString& regNumber,
+                                 const QSet<QString>& validIssuers) {
+    if (certificate.subjectName.isEmpty() || certificate.issuerName.isEmpty()) {
+        return 2;
+    }
+    if (!regNumber.isEmpty() && regNumber != certificate.serialNumber()) {
+        return 4;
+    }
+    if (validIssuers.isEmpty()) {
+        return 1;
+    }
+    return validIssuers.contains(certificate.issuerName) ? 1 : 8;
+}
+
+QList<BufferedCardPointer> CardBuffer::findCards(SCARDCONTEXT context, const CertificateQuery& query) {
+    if (noCardConnected_) {
+        throw SCException(SCException::NoCardFound, QString());
+    }
+    QList<BufferedCardPointer> result;
+    int flags = 2;
+    bool skippedForTransport = false;
+    const QList<BufferedCardPointer> known = cards_;
+    for (const BufferedCardPointer& card : known) {
+        if (isExcludedReader(card->readerName(), query.excludedReaders) ||
+            query.excludedCardTypes.contains(Settings::cardTypeFromString(card->label()))) {
+            continue;
+        }
+        const bool contactless = card->paceSession() != nullptr;
+        if ((query.readerMode == 0 && contactless) || (query.readerMode == 1 && !contactless)) {
+            skippedForTransport = true;
+            continue;
+        }
+        if (!card->present || !hasAnyCertificate(*card)) {
+            continue;
+        }
+        if (!card->hasValidCertificate(query.kind, 0)) {
+            readCardCertificates(context, card, query.kind, 0);
+            if (!card->hasValidCertificate(query.kind, 0)) {
+                continue;
+            }
+        }
+        const int match =
+            matchCertificate(card->certificateAt(query.kind, 0), query.regNumber, query.validIssuers);
+        if (match == 1) {
+            result.append(card);
+        } else {
+            flags |= match;
+        }
+    }
+    if (!result.isEmpty()) {
+        return result;
+    }
+    if (flags & 4) {
+        throw SCException(SCException::RegNumberMismatch, QString());
+    }
+    if (skippedForTransport) {
+        throw SCException(SCException::NoCardFound, QString());
+    }
+    throw SCException(SCException::NoSuitableCard, QString());
+}
+
+QList<CardCertificate> CardBuffer::certificatesOfKind(int kind, const QString& regNumber,
+                                                      const QSet<QString>& validIssuers) {
+    if (noCardConnected_) {
+        throw SCException(SCException::NoCardFound, QString());
+    }
+    QList<CardCertificate> result;
+    int flags = 2;
+    for (const BufferedCardPointer& card : QList<BufferedCardPointer>(cards_)) {
+        if (isExcludedReader(card->readerName()) || isExcludedCardType(*card) || !card->present) {
+            continue;
+        }
+        QList<int> indexes = {0};
+        if (kind == 1 && card->isIdentityCard()) {
+            indexes.append(1);
+        }
+        for (int index : indexes) {
+            if (!card->hasValidCertificate(kind, index)) {
+                continue;
+            }
+            const CardCertificate record = card->certificateAt(kind, index);
+            const int match = matchCertificate(record, regNumber, validIssuers);
+            if (match == 1) {
+                result.append(record);
+            } else {
+                flags |= match;
+            }
+        }
+    }
+    if (!result.isEmpty()) {
+        return result;
+    }
+    if (flags & 4) {
+        throw SCException(SCException::RegNumberMismatch, QString());
+    }
+    throw SCException(SCException::NoSuitableCard, QString());
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Card/bufferedcard.h"
+#include "Card/cardcertificate.h"
+#include "Card/certificatequery.h"
+#include "platform/winscardw.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+
+#include <string>
+
+using BufferedCardPointer = QSharedPointer<BufferedCard>;
+
+// The reader names of a context; throws NoReaderFound (1007) or ListReadersFailed (1151).
+QList<std::wstring> listReaderNames(SCARDCONTEXT context);
+// The names of a PC/SC multi-string, up to its first empty name.
+QList<std::wstring> splitReaderMultiString(const wchar_t* multiString, std::size_t length);
+
+// The application's memory of the cards in the readers and the entry point of the card
+// operations. Main thread only: the status observer's worker reaches it through queued calls.
+// Every card read connects the card, reads and disconnects it again.
+class CardBuffer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CardBuffer(QObject* parent = nullptr);
+    ~CardBuffer() override;
+
+    // Scans.
+    bool updateCards(SCARDCONTEXT context, bool withCertificates, int kind, int index);
+    bool updateCardInfo();
+    bool updateCardCertificates(int kind, int index);
+    bool updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index);
+    bool refreshCards();
+    QList<BufferedCardPointer> readAllCards(SCARDCONTEXT context);
+
+    void storeCard(BufferedCardPointer& card);
+    void forgetCard(const QString& regNumber);
+    // Contactless reconnection with the card's password: not available until contactless
+    // sessions are; gives an empty registration number.
+    QString reconnectNfcCard(const std::wstring& readerName, const QString& password);
+    void readCardCertificates(SCARDCONTEXT context, const BufferedCardPointer& card, int kind, int index);
+
+    // Snapshots.
+    bool hasCardFor(const QString& regNumber) const;
+    QList<BufferedCardPointer> contactlessCards() const;
+    QList<BufferedCardPointer> cardsFromBuffer();
+    QList<BufferedCardPointer> readersAndCards();
+    QList<BufferedCardPointer> unactivatedCards();
+
+    // Matching.
+    static int matchCertificate(const CardCertificate& certificate, const QString& regNumber,
+                                const QSet<QString>& validIssuers);
+    QList<BufferedCardPointer> findCards(SCARDCONTEXT context, const CertificateQuery& query);
+    QList<CardCertificate> certificatesOfKind(int kind, const QString& regNumber,
+                                              const QSet<QString>& validIssuers);
+
+    const QList<BufferedCardPointer>& cards() const { return cards_; }
+    const BufferedCardPointer& currentCard() const { return currentCard_; }
+    bool noCardConnected() const { return noCardConnected_; }
+
+    QString nfcRegNumber;
+    QString requestRegNumber;
+
+private:
+    // The certificates a card lacks, and its CA certificates; a card with a UID is left alone.
+    void completeCertificates(BufferedCard& card);
+
+    BufferedCardPointer currentCard_;
+    QList<BufferedCardPointer> cards_;
+    bool noCardConnected_ = true;
+};

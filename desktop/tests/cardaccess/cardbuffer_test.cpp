@@ -1,0 +1,145 @@
+#include "cardfixture.h"
+
+#include "Card/cardbuffer.h"
+#include "core/scexception.h"
+#include "support/testcertificates.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray holderCertificate(const char* regNumber, const char* issuer, long serial = 1) {
+    testenv::CertificateRequest request;
+    request.subject = {{"serialNumber", regNumber}, {"CN", "Holder"}};
+    request.issuer = {{"CN", issuer}};
+    request.serial = serial;
+    return testenv::makeCertificateDer(request);
+}
+
+TEST(CardBufferMatch, FlagsInOrder) {
+    CardCertificate record;
+    EXPECT_EQ(CardBuffer::matchCertificate(record, QString(), {}), 2);
+    ASSERT_TRUE(record.setCertificateDer(holderCertificate("999198457", "Citizen CA")));
+    struct Case {
+        const char* regNumber;
+        QSet<QString> issuers;
+        int flag;
+    };
+    const QList<Case> cases = {
+        {"", {}, 1},
+        {"999198457", {}, 1},
+        {"999198457", {"Citizen CA", "Other"}, 1},
+        {"", {"Other"}, 8},
+        {"999198458", {"Citizen CA"}, 4},
+        {"999198457 ", {}, 4},
+        {"999198457", {"citizen ca"}, 8},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CardBuffer::matchCertificate(record, QString::fromLatin1(c.regNumber), c.issuers), c.flag)
+            << c.regNumber;
+    }
+    record.issuerName.clear();
+    EXPECT_EQ(CardBuffer::matchCertificate(record, QString(), {}), 2);
+}
+
+TEST(CardBufferStore, SameCardBySerialCertificateOrUid) {
+    const QByteArray auth = holderCertificate("1", "CA", 1);
+    const QByteArray sign = holderCertificate("1", "CA", 2);
+    const auto withPaths = [](CardCertificate& record, const QByteArray& der) {
+        record.setCertificateDer(der);
+        record.keyPath = "\x3f\x00";
+        record.certificatePath = "\x43\x31";
+    };
+    CardBuffer buffer;
+    auto first = BufferedCardPointer::create(L"Reader 0", nullptr);
+    first->setCardInfo("\x01", QByteArray(), "M", "ORGANISATION CARD");
+    withPaths(first->certificate(0, 0), auth);
+    withPaths(first->certificate(1, 0), sign);
+    BufferedCardPointer stored = first;
+    buffer.storeCard(stored);
+    ASSERT_EQ(buffer.cards().size(), 1);
+
+    struct Case {
+        const char* name;
+        std::function<void(BufferedCard&)> make;
+        bool same;
+    };
+    const QList<Case> cases = {
+        {"serial", [](BufferedCard& c) { c.setCardInfo("\x01", QByteArray(), "M", "X"); }, true},
+        {"authentication", [&](BufferedCard& c) { withPaths(c.certificate(0, 0), auth); }, true},
+        {"signing", [&](BufferedCard& c) { withPaths(c.certificate(1, 0), sign); }, true},
+        {"other serial", [](BufferedCard& c) { c.setCardInfo("\x02", QByteArray(), "M", "X"); }, false},
+        {"nothing", [](BufferedCard&) {}, false},
+    };
+    for (const Case& c : cases) {
+        CardBuffer copy;
+        BufferedCardPointer original = BufferedCardPointer::create(L"Reader 0", nullptr);
+        original->assign(*first);
+        original->setCardInfo("\x01", QByteArray(), "M", "ORGANISATION CARD");
+        copy.storeCard(original);
+        auto fresh = BufferedCardPointer::create(L"Reader 1", nullptr);
+        fresh->present = true;
+        c.make(*fresh);
+        BufferedCardPointer pointer = fresh;
+        copy.storeCard(pointer);
+        EXPECT_EQ(copy.cards().size(), c.same ? 1 : 2) << c.name;
+        EXPECT_EQ(pointer == original, c.same) << c.name;
+        if (c.same) {
+            EXPECT_EQ(original->readerName(), QStringLiteral("Reader 1")) << c.name;
+            EXPECT_TRUE(original->present) << c.name;
+        }
+    }
+}
+
+TEST(CardBufferReaders, MultiStringSplitsAtTheEmptyName) {
+    const wchar_t names[] = L"Reader A\0Reader B 01\0\0Ignored\0";
+    EXPECT_EQ(splitReaderMultiString(names, sizeof(names) / sizeof(wchar_t)),
+              (QList<std::wstring>{L"Reader A", L"Reader B 01"}));
+    EXPECT_TRUE(splitReaderMultiString(L"\0", 2).isEmpty());
+    EXPECT_EQ(splitReaderMultiString(L"Cut", 3), QList<std::wstring>{L"Cut"});
+}
+
+TEST(CardBufferSearch, NothingBeforeTheFirstScan) {
+    CardBuffer buffer;
+    try {
+        buffer.findCards(0, CertificateQuery(0, QString(), {}, 2, {}, {}));
+        FAIL() << "no exception";
+    } catch (const SCException& e) {
+        EXPECT_EQ(e.code(), SCException::NoCardFound);
+    }
+    EXPECT_THROW(buffer.certificatesOfKind(0, QString(), {}), SCException);
+}
+
+using VirtualBuffer = CardFixture;
+
+TEST_F(VirtualBuffer, NoReaderMeansNoReaderFound) {
+    simulator.state = QStringLiteral("ReaderDisconnected");
+    CardBuffer buffer;
+    try {
+        buffer.updateCardInfo();
+        FAIL() << "no exception";
+    } catch (const SCException& e) {
+        EXPECT_EQ(e.code(), SCException::NoReaderFound);
+        EXPECT_EQ(e.detail(), QStringLiteral("8010002e"));
+    }
+    LogWatch log;
+    EXPECT_TRUE(buffer.readersAndCards().isEmpty());
+    const QString lines = log.added();
+    EXPECT_TRUE(lines.contains("Failed to get readers and cards: 1007"));
+    EXPECT_TRUE(lines.contains("Failed to get readers and cards from buffer: 1007"));
+}
+
+TEST_F(VirtualBuffer, UnreadableCardIsDroppedAndNoCardCountsAsConnected) {
+    simulator.state = QStringLiteral("CardRemoved");
+    CardBuffer buffer;
+    EXPECT_FALSE(buffer.updateCardInfo());
+    EXPECT_TRUE(buffer.cards().isEmpty());
+    EXPECT_TRUE(buffer.noCardConnected());
+    const QList<BufferedCardPointer> snapshot = buffer.readersAndCards();
+    ASSERT_EQ(snapshot.size(), 1) << "the empty reader";
+    EXPECT_EQ(snapshot.first()->readerName(), QStringLiteral("Virtual"));
+    EXPECT_FALSE(snapshot.first()->present);
+    EXPECT_TRUE(snapshot.first()->serialNumber().isEmpty());
+}
+
+} // namespace
