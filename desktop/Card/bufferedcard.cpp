@@ -62,6 +62,13 @@ void BufferedCard::connect(SCARDCONTEXT context) {
     // A contactless card: PACE inside the transaction, before any other command. Its failures
     // leave the card connected in its transaction; the caller disconnects.
     if (paceSession_ != nullptr && !paceSession_->established()) {
+        const QByteArray knownUid = uid_;
+        if (!readUid() && !knownUid.isEmpty()) {
+            uid_ = knownUid;
+        }
+        if (!requiredUid_.isEmpty() && uid_ != requiredUid_) {
+            throw SCException(SCException::CardConnectFailed, QStringLiteral("another card in the reader"));
+        }
         paceSession_->establish(*this);
     }
 }

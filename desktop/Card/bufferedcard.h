@@ -34,7 +34,12 @@ public:
 
     // Connects shared (T=0 or T=1) and takes a transaction. Throws CardConnectFailed (1158) or
     // BeginTransactionFailed (1157); after the latter the card stays connected.
+    // A contactless card (with a PACE session) gets its UID read in the clear before PACE; when
+    // a UID is required (the card of a running contactless session) and the card in the reader
+    // answers another one, connect throws CardConnectFailed (1158) before PACE, so no PIN try
+    // is spent on another card.
     void connect(SCARDCONTEXT context);
+    void requireUid(const QByteArray& uid) { requiredUid_ = uid; }
     // Ends transaction and connection; resets the card when a PIN was presented.
     void disconnect();
 
@@ -114,6 +119,7 @@ private:
     SCARDHANDLE handle_ = 0;
     DWORD protocol_ = 0;
     QSharedPointer<PaceSession> paceSession_;
+    QByteArray requiredUid_;
     std::wstring readerNameW_;
     bool activated_ = false;
     QString readerName_;
