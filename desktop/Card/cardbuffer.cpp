@@ -1,10 +1,12 @@
 #include "Card/cardbuffer.h"
 
+#include "Card/certificatefilter.h"
 #include "Card/pacesession.h"
 #include "Card/pcsc.h"
 #include "Card/pcsccontext.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "core/scsexception.h"
 #include "core/settings.h"
 
 #include <QtDebug>
@@ -539,4 +541,41 @@ QList<CardCertificate> CardBuffer::certificatesOfKind(int kind, const QString& r
         throw SCException(SCException::RegNumberMismatch, QString());
     }
     throw SCException(SCException::NoSuitableCard, QString());
+}
+
+QList<BufferedCardPointer> CardBuffer::applicableCertificates(SCARDCONTEXT context,
+                                                              const SCSSelector& selector,
+                                                              QList<ApplicableCertificate>& certificates,
+                                                              const QString& contentType) {
+    if (noCardConnected_) {
+        throw SCException(SCException::NoCardFound, QString());
+    }
+    QList<BufferedCardPointer> result;
+    for (const BufferedCardPointer& card : QList<BufferedCardPointer>(cards_)) {
+        if (isExcludedCardType(*card) || isExcludedReader(card->readerName())) {
+            continue;
+        }
+        QList<QPair<int, int>> places = {{0, 0}, {1, 0}};
+        if (card->isIdentityCard()) {
+            places.append({1, 1});
+        }
+        bool passed = false;
+        for (const auto& [kind, index] : places) {
+            if (!card->hasValidCertificate(kind, index)) {
+                readCardCertificates(context, card, kind, index);
+            }
+            const CardCertificate record = card->certificateAt(kind, index);
+            if (filterCertificateByKeyUsage(record.certificate(), selector, contentType)) {
+                certificates.append({static_cast<int>(result.size()), record});
+                passed = true;
+            }
+        }
+        if (passed) {
+            result.append(card);
+        }
+    }
+    if (result.isEmpty()) {
+        throw SCSException(401, QStringLiteral("No applicable end user certificates found"));
+    }
+    return result;
 }

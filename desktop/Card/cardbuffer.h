@@ -15,6 +15,15 @@
 
 using BufferedCardPointer = QSharedPointer<BufferedCard>;
 
+class SCSSelector;
+
+// A certificate that an SCS request may use: its card's index in the returned card list and a
+// copy of the record.
+struct ApplicableCertificate {
+    int cardIndex = 0;
+    CardCertificate certificate;
+};
+
 // The reader names of a context; throws NoReaderFound (1007) or ListReadersFailed (1151).
 QList<std::wstring> listReaderNames(SCARDCONTEXT context);
 // The names of a PC/SC multi-string, up to its first empty name.
@@ -62,6 +71,10 @@ public:
     QList<BufferedCardPointer> findCards(SCARDCONTEXT context, const CertificateQuery& query);
     QList<CardCertificate> certificatesOfKind(int kind, const QString& regNumber,
                                               const QSet<QString>& validIssuers);
+    // Throws SCException NoCardFound (1000) or SCSException 401.
+    QList<BufferedCardPointer> applicableCertificates(SCARDCONTEXT context, const SCSSelector& selector,
+                                                      QList<ApplicableCertificate>& certificates,
+                                                      const QString& contentType);
 
     const QList<BufferedCardPointer>& cards() const { return cards_; }
     const BufferedCardPointer& currentCard() const { return currentCard_; }

@@ -1,0 +1,220 @@
+#include "server/httpmanager.h"
+
+#include "core/messagelogger.h"
+
+#include <QDomDocument>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const QString kLongPrefix = QStringLiteral("lumosmartcardpost://");
+const QString kShortPrefix = QStringLiteral("lumosmartcardpost:");
+
+void log(const QString& text, int level) {
+    MessageLogger::instance()->log(text, level, true);
+}
+
+bool isNameStart(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(char32_t c) {
+    return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+QByteArray xmlBody(const QMap<QString, QString>& pairs) {
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("result"));
+    document.appendChild(root);
+    for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
+        QDomElement element = document.createElement(it.key());
+        element.appendChild(document.createTextNode(it.value()));
+        root.appendChild(element);
+    }
+    return document.toString(1).toUtf8();
+}
+
+QByteArray jsonBody(const QMap<QString, QString>& pairs) {
+    QJsonObject object;
+    for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+} // namespace
+
+HTTPManager::HTTPManager(QObject* parent) : QObject(parent), networkManager(new QNetworkAccessManager(this)) {
+    // Redirects are followed only to addresses that a post command may name itself.
+    networkManager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+}
+
+bool HTTPManager::isAllowedAddress(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) {
+        return true;
+    }
+    if (scheme != QLatin1String("http")) {
+        return false;
+    }
+    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
+
+bool HTTPManager::isXmlName(const QString& name) {
+    const QList<uint> codes = name.toUcs4();
+    if (codes.isEmpty() || !isNameStart(codes.front())) {
+        return false;
+    }
+    for (uint c : codes) {
+        if (!isNameChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HTTPManager::isXmlText(const QString& text) {
+    for (uint c : text.toUcs4()) {
+        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                             (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
+    const QStringList parts = command.split(QLatin1Char('?'), Qt::KeepEmptyParts);
+    if (parts.size() != 2) {
+        log(QStringLiteral("POST command is in wrong format. Give the data in format: <url>?<parameters>"),
+            MessageLogger::Error);
+        return NotUsable;
+    }
+
+    try {
+        QString address = parts[0];
+        if (address.startsWith(kLongPrefix, Qt::CaseInsensitive)) {
+            address = address.mid(kLongPrefix.size());
+        } else if (address.startsWith(kShortPrefix, Qt::CaseInsensitive)) {
+            address = address.mid(kShortPrefix.size());
+        }
+        if (!address.startsWith(QLatin1String("http"), Qt::CaseInsensitive)) {
+            address.prepend(QStringLiteral("https://"));
+        }
+
+        const QString portText = QString::number(port);
+        QString format = QStringLiteral("JSON");
+        QMap<QString, QString> pairs;
+        for (const QString& piece : parts[1].split(QLatin1Char('&'), Qt::KeepEmptyParts)) {
+            const QStringList nameValue = piece.split(QLatin1Char('='), Qt::KeepEmptyParts);
+            if (nameValue.size() != 2) {
+                log(QStringLiteral(
+                        "Parameter in wrong format. Give parameters in format: <parameter>=<value>"),
+                    MessageLogger::Information);
+                continue;
+            }
+            QString value = nameValue[1];
+            value.replace(QStringLiteral("{PORT}"), portText);
+            value.replace(QStringLiteral("%7BPORT%7D"), portText);
+            if (nameValue[0] == QLatin1String("type")) {
+                format = value.toUpper();
+            } else {
+                pairs.insert(nameValue[0], value);
+            }
+        }
+
+        const QUrl url(address, QUrl::TolerantMode);
+        if (!isAllowedAddress(url)) {
+            log(QStringLiteral(
+                    "POST command refused: only https addresses, or http on the loopback interface, "
+                    "are allowed. URL: ") +
+                    url.toString(),
+                MessageLogger::Error);
+            return NotUsable;
+        }
+
+        QString contentType = QStringLiteral("application/json");
+        QByteArray body;
+        if (format == QLatin1String("XML")) {
+            for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
+                if (!isXmlName(it.key()) || !isXmlText(it.value())) {
+                    log(QStringLiteral("POST command refused: parameter \"%1\" cannot be written as XML.")
+                            .arg(it.key()),
+                        MessageLogger::Error);
+                    return NotUsable;
+                }
+            }
+            contentType = QStringLiteral("application/xml");
+            body = xmlBody(pairs);
+        } else if (format == QLatin1String("JSON")) {
+            body = jsonBody(pairs);
+        }
+
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        log(QStringLiteral("Executing POST Command to URL: ") + url.toString() +
+                QStringLiteral(" with body: ") + QString::fromUtf8(body),
+            MessageLogger::Debug);
+
+        QNetworkReply* reply = networkManager->post(request, body);
+        connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
+            if (isAllowedAddress(target)) {
+                emit reply->redirectAllowed();
+            } else {
+                log(QStringLiteral("POST redirect refused: ") + target.toString(), MessageLogger::Error);
+                reply->abort();
+            }
+        });
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(timeout_);
+        if (!reply->isFinished()) {
+            loop.exec();
+        }
+
+        if (reply->isFinished()) {
+            timer.stop();
+            reply->deleteLater();
+            if (reply->error() != QNetworkReply::NoError) {
+                log(QStringLiteral("Failed to send POST: ") + reply->errorString(), MessageLogger::Error);
+                return Failed;
+            }
+            log(QStringLiteral("Success to send POST"), MessageLogger::Information);
+            return Sent;
+        }
+        log(QStringLiteral("POST Timeout"), MessageLogger::Information);
+        disconnect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        reply->abort();
+        reply->deleteLater();
+        return TimedOut;
+    } catch (...) {
+        log(QStringLiteral("Failure during the execution of POST command"), MessageLogger::Error);
+        return Failed;
+    }
+}

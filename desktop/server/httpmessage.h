@@ -1,0 +1,93 @@
+#pragma once
+// One HTTP/1.1 message: the requests that the local HTTPS servers receive, the answers that the
+// forward proxy and the forward-message command read back, and the requests that the
+// forward-message command builds. Only messages framed by a content length are understood.
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QIODevice;
+
+class HttpMessage : public QObject {
+    Q_OBJECT
+
+public:
+    // 0 for a method word that is not in the table (and for responses).
+    using Method = int;
+    enum : Method {
+        None = 0,
+        Options = 1,
+        Get = 2,
+        Head = 3,
+        Post = 4,
+        Put = 5,
+        Delete = 6,
+        Trace = 7,
+        Connect = 8
+    };
+
+    // Bounds on what a peer may send. A message that exceeds one is refused as invalid, with
+    // `error` telling which bound was hit.
+    static constexpr qint64 kMaxLineLength = 8 * 1024;
+    // Start line, the empty lines before it and the header lines together.
+    static constexpr qint64 kMaxHeaderBlockSize = 64 * 1024;
+    // The largest Content-Length taken: 101 MiB less one byte, what the SCS server accepts.
+    static constexpr qint64 kMaxBodySize = 101 * 1024 * 1024 - 1;
+
+    // Why a read did not give a valid message.
+    enum class Error {
+        None,
+        NoData,              // no whole line arrived
+        InvalidStartLine,    // the start line is not a request (or response) line
+        IncompleteHeaders,   // the header block did not end before the time-out
+        LineTooLong,         // a line longer than kMaxLineLength
+        HeaderBlockTooLarge, // more than kMaxHeaderBlockSize before the body
+        NegativeContentLength,
+        ContentLengthTooLarge, // above kMaxBodySize
+        IncompleteBody,        // fewer body bytes than the content length before the time-out
+    };
+
+    explicit HttpMessage(QObject* parent = nullptr);
+    ~HttpMessage() override = default;
+
+    // A complete outgoing request: start line, the headers content-length, content-type and
+    // host, and the body.
+    static std::unique_ptr<HttpMessage> buildRequest(Method method, const QString& host, unsigned int port,
+                                                     const QString& path, const QString& contentType,
+                                                     const QByteArray& body);
+
+    // Clears the message and reads one message from the device, waiting at most timeoutMs for
+    // each arrival of new data. The caller tests `valid`.
+    void read(QIODevice* device, int timeoutMs, bool request);
+
+    void clear();
+    void setHeader(const QString& name, const QString& value);
+    QByteArray serializeHeaders() const;
+
+    static Method methodFromName(const QString& name);
+    static QString methodName(Method method);
+
+    // Header values by lower-cased name; the map order is the order of the serialised block.
+    QMap<QString, QString> headers;
+    Method method = None;
+    QString methodText;
+    QString protocol;
+    QString path;
+    int statusCode = 0;
+    QByteArray rawStartLine;
+    QByteArray rawHeaders;
+    QByteArray body;
+    QString query;
+    bool valid = false;
+    Error error = Error::None;
+
+private:
+    enum class LineResult { Line, NoData, TooLong };
+    LineResult readLine(QIODevice* device, int timeoutMs, QByteArray& line);
+    bool parseStartLine(const QByteArray& line, bool request);
+    void fail(Error reason, const QString& logText);
+};

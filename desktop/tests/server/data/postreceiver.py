@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""A local receiver of post commands.
+
+Usage: postreceiver.py LOG [CERT KEY]
+Listens on 127.0.0.1 on an ephemeral port (HTTPS when a certificate is given), prints the port,
+and appends one JSON line per request to LOG: method, path, content type and body (Base64).
+Paths: /status/<code> answers with that status, /redirect/<host> answers 307 to /receive on
+that host and this port, anything else answers 200.
+"""
+import base64
+import http.server
+import json
+import ssl
+import sys
+import urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        with open(self.server.log_path, "a") as log:
+            log.write(json.dumps({
+                "method": self.command,
+                "path": self.path,
+                "contentType": self.headers.get("Content-Type", ""),
+                "body": base64.b64encode(body).decode(),
+            }) + "\n")
+        url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith("/status/"):
+            self.send_response(int(url.path[len("/status/"):]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path.startswith("/redirect/"):
+            host = url.path[len("/redirect/"):]
+            self.send_response(307)
+            self.send_header("Location", "http://%s:%d/receive" % (host, self.server.server_address[1]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.log_path = sys.argv[1]
+    if len(sys.argv) > 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

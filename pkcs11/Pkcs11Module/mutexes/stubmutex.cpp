@@ -1,0 +1,5 @@
+#include "mutexes/stubmutex.h"
+
+void StubMutex::lock() {}
+
+void StubMutex::unlock() {}

@@ -1,0 +1,7 @@
+#include "mutexes/stubmutexfactory.h"
+
+#include "mutexes/stubmutex.h"
+
+std::unique_ptr<Mutex> StubMutexFactory::create() {
+    return std::make_unique<StubMutex>();
+}

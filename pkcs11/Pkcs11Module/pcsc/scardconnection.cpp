@@ -1,0 +1,216 @@
+#include "pcsc/scardconnection.h"
+
+#include <array>
+#include <string.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <reader.h>
+
+#include "errorhandling.h"
+#include "internalexception.h"
+#include "logging.h"
+#include "parsing/tlvhelpers.h"
+#include "pcsc/scardcontext.h"
+#include "platform/winscardw.h"
+#include "winscexception.h"
+
+namespace {
+
+constexpr int maxSizedCalls = 4;
+
+constexpr std::array<DWORD, 3> shareModes{SCARD_SHARE_DIRECT, SCARD_SHARE_SHARED, SCARD_SHARE_SHARED};
+constexpr std::array<DWORD, 3> preferredProtocols{0, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                                                  SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1};
+
+std::uint32_t protocolIndexOf(DWORD protocol) {
+    if (protocol == SCARD_PROTOCOL_T0) {
+        return 0;
+    }
+    if (protocol == SCARD_PROTOCOL_T1) {
+        return 1;
+    }
+    return 2;
+}
+
+} // namespace
+
+ResponseApdu collectResponses(ResponseApdu first,
+                              const std::function<ResponseApdu(const CommandApdu&)>& send) {
+    ResponseApdu current = std::move(first);
+    std::vector<std::uint8_t> collected;
+    int requests = 0;
+    while (current.sw1 == 0x61) {
+        if (requests == maxGetResponses || collected.size() + current.data.size() > maxResponseBytes) {
+            throw InternalException(SOURCE_LOCATION,
+                                    "The card's answer is too long: too many GET RESPONSE answers");
+        }
+        collected.insert(collected.end(), current.data.begin(), current.data.end());
+        current = send(getResponseApdu(current.sw2));
+        ++requests;
+        logInfo(fmt::format("Additional APDU requests: {}", 1));
+    }
+    if (collected.size() + current.data.size() > maxResponseBytes) {
+        throw InternalException(SOURCE_LOCATION,
+                                "The card's answer is too long: too many GET RESPONSE answers");
+    }
+    collected.insert(collected.end(), current.data.begin(), current.data.end());
+    current.data = std::move(collected);
+    return current;
+}
+
+SCardConnection::SCardConnection(ConnectionMode mode, CardModel model)
+    : connectionMode(mode), model(model), protocolIndex(1) {}
+
+SCardConnection::SCardConnection(std::shared_ptr<SCardContext> ctx, const std::string& reader,
+                                 ConnectionMode mode)
+    : connectionMode(mode), context(std::move(ctx)) {
+    logDebug(fmt::format("Creating SCardConnection {}", reader));
+    ConnectionMode working = mode;
+    DWORD activeProtocol = 0;
+    for (;;) {
+        try {
+            const auto index = static_cast<std::size_t>(working);
+            checkWinscResult(SOURCE_LOCATION,
+                             platform::SCardConnectW(context->handle(), reader.c_str(), shareModes[index],
+                                                     preferredProtocols[index], &handle, &activeProtocol));
+            logActiveProtocol("ACTIVE PROTOCOL: {:x}", activeProtocol);
+            break;
+        } catch (const WinscException& e) {
+            if (working != ConnectionMode::CardOrReader) {
+                throw;
+            }
+            logDebug("Could not connect to the card due to following exception:");
+            logDebug(e.what());
+            logDebug("Attempting to connect to the reader");
+            working = ConnectionMode::Reader;
+        }
+    }
+    protocolIndex = protocolIndexOf(activeProtocol);
+    logDebug(fmt::format("Created SCardConnection {}, handle {}", reader, handle));
+
+    try {
+        std::string atr;
+        for (const char c : readAttributeString(SCARD_ATTR_ATR_STRING)) {
+            atr += fmt::format("{:02X}", static_cast<unsigned char>(c));
+        }
+        model = cardModelFromAtr(atr);
+        logCardAtr("Card ATR/ATS: {} ({}).", atr, cardModelName(model));
+    } catch (...) {
+        // The destructor does not run for a half-built object: disconnect here.
+        SCardDisconnect(handle, SCARD_LEAVE_CARD);
+        throw;
+    }
+}
+
+SCardConnection::~SCardConnection() {
+    if (!context) {
+        return;
+    }
+    try {
+        logDebug(fmt::format("Destroying SCardConnection {}", handle));
+    } catch (...) {
+    }
+    if (transactionDepth > 0) {
+        SCardEndTransaction(handle, SCARD_LEAVE_CARD);
+    }
+    SCardDisconnect(handle, SCARD_LEAVE_CARD);
+    try {
+        logDebug(fmt::format("Destroyed SCardConnection {}", handle));
+    } catch (...) {
+    }
+}
+
+ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
+    std::vector<std::uint8_t> bytes = command.serialize();
+    // The command text is built only when it is written, and never shows a PIN.
+    if (logThreshold <= static_cast<std::int32_t>(LogLevel::DEBUG)) {
+        logDebug(fmt::format("APDU COMMAND: {}", command.ins == 0x20
+                                                     ? bytesToHex(std::span(bytes).first(4)) + "..."
+                                                     : bytesToHex(bytes)));
+    }
+    // The serialised command may hold a PIN (VERIFY); wipe it whichever way this function ends.
+    struct Wipe {
+        std::vector<std::uint8_t>& bytes;
+        ~Wipe() { explicit_bzero(bytes.data(), bytes.size()); }
+    } wipe{bytes};
+    const SCARD_IO_REQUEST* pci = nullptr;
+    if (protocolIndex == 0) {
+        pci = SCARD_PCI_T0;
+    } else if (protocolIndex == 1) {
+        pci = SCARD_PCI_T1;
+    } else {
+        throw InternalException(SOURCE_LOCATION, "Connection is not valid for sending APDUs");
+    }
+    std::array<std::uint8_t, 1024> received;
+    DWORD receivedLength = received.size();
+    const LONG result = SCardTransmit(handle, pci, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
+                                      received.data(), &receivedLength);
+    checkWinscResult(SOURCE_LOCATION, result);
+    const ResponseApdu response = parseResponseApdu(std::span<const std::uint8_t>(
+        received.data(), std::min<std::size_t>(receivedLength, received.size())));
+    // The answer may carry a PIN's neighbourhood; leave nothing of it on the stack.
+    explicit_bzero(received.data(), received.size());
+    return response;
+}
+
+ResponseApdu SCardConnection::transmit(const CommandApdu& command, bool followResponses) {
+    ResponseApdu response = transmitOnce(command);
+    if (!followResponses) {
+        return response;
+    }
+    return collectResponses(std::move(response),
+                            [this](const CommandApdu& next) { return transmitOnce(next); });
+}
+
+void SCardConnection::beginTransaction() {
+    if (transactionDepth == 0) {
+        checkWinscResult(SOURCE_LOCATION, SCardBeginTransaction(handle));
+    }
+    ++transactionDepth;
+}
+
+void SCardConnection::endTransaction() {
+    if (transactionDepth == 0) {
+        return;
+    }
+    if (--transactionDepth == 0) {
+        SCardEndTransaction(handle, SCARD_LEAVE_CARD);
+    }
+}
+
+std::vector<std::uint8_t> SCardConnection::readAttributeBytes(DWORD attribute, bool stringForm) {
+    logDebug(fmt::format(fmt::runtime(stringForm ? "Read attr string {} of {}" : "Read attr {} of {}"),
+                         attribute, handle));
+    DWORD length = 0;
+    checkWinscResult(SOURCE_LOCATION, SCardGetAttrib(handle, attribute, nullptr, &length));
+    std::vector<std::uint8_t> buffer;
+    LONG result = SCARD_E_INSUFFICIENT_BUFFER;
+    for (int call = 0; call < maxSizedCalls && result == SCARD_E_INSUFFICIENT_BUFFER; ++call) {
+        buffer.resize(length, 0);
+        result = SCardGetAttrib(handle, attribute, buffer.data(), &length);
+    }
+    checkWinscResult(SOURCE_LOCATION, result);
+    buffer.resize(std::min<std::size_t>(length, buffer.size()));
+    return buffer;
+}
+
+std::uint8_t SCardConnection::readAttribute(DWORD attribute) {
+    const auto bytes = readAttributeBytes(attribute, false);
+    return bytes.empty() ? 0 : bytes[0];
+}
+
+std::uint32_t SCardConnection::readAttributeInt(DWORD attribute) {
+    auto bytes = readAttributeBytes(attribute, false);
+    bytes.resize(std::max<std::size_t>(bytes.size(), 4), 0);
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+std::string SCardConnection::readAttributeString(DWORD attribute) {
+    const auto bytes = readAttributeBytes(attribute, true);
+    return std::string(bytes.begin(), bytes.end());
+}

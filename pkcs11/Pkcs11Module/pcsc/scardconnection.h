@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <winscard.h>
+
+#include "apdus/apdus.h"
+#include "pcsc/cardmodel.h"
+
+class SCardContext;
+
+// How a reader is connected.
+enum class ConnectionMode : std::uint32_t {
+    Reader = 0,       // the reader only, no APDUs; works without a card
+    Card = 1,         // shared connection to the card
+    CardOrReader = 2, // like Card, falling back to Reader when there is no usable card
+};
+
+// One open connection to one reader, from construction to destruction.
+class SCardConnection {
+public:
+    virtual ~SCardConnection();
+    SCardConnection(const SCardConnection&) = delete;
+    SCardConnection& operator=(const SCardConnection&) = delete;
+
+    ConnectionMode mode() const { return connectionMode; }
+    CardModel cardModel() const { return model; }
+
+    // Sends a command. With followResponses, answers with SW1 61 are followed with GET RESPONSE
+    // and the data of all answers is joined; the chain is bounded.
+    virtual ResponseApdu transmit(const CommandApdu& command, bool followResponses);
+
+    std::uint8_t readAttribute(DWORD attribute);
+    std::uint32_t readAttributeInt(DWORD attribute);
+    std::string readAttributeString(DWORD attribute);
+
+    // Card transactions: nested begin/end pairs on one connection take the card once.
+    virtual void beginTransaction();
+    virtual void endTransaction();
+
+protected:
+    // For connections that are not backed by PC/SC (tests).
+    SCardConnection(ConnectionMode mode, CardModel model);
+
+    // Sends one command and returns the answer as it is.
+    virtual ResponseApdu transmitOnce(const CommandApdu& command);
+
+private:
+    friend class SCardContext;
+    SCardConnection(std::shared_ptr<SCardContext> context, const std::string& reader, ConnectionMode mode);
+
+    std::vector<std::uint8_t> readAttributeBytes(DWORD attribute, bool stringForm);
+
+    ConnectionMode connectionMode;
+    CardModel model = CardModelUnknown;
+    std::shared_ptr<SCardContext> context;
+    SCARDHANDLE handle = 0;
+    std::uint32_t protocolIndex = 2;
+    int transactionDepth = 0;
+};
+
+// Holds a card transaction for its lifetime, so that a sequence of commands is not interleaved
+// with other applications' commands.
+class CardTransaction {
+public:
+    explicit CardTransaction(SCardConnection& connection) : connection(connection) {
+        connection.beginTransaction();
+    }
+    ~CardTransaction() {
+        try {
+            connection.endTransaction();
+        } catch (...) {
+        }
+    }
+    CardTransaction(const CardTransaction&) = delete;
+    CardTransaction& operator=(const CardTransaction&) = delete;
+
+private:
+    SCardConnection& connection;
+};
+
+// The most GET RESPONSE commands and answer bytes one exchange may collect.
+constexpr int maxGetResponses = 256;
+constexpr std::size_t maxResponseBytes = 65536;
+
+// Follows answers with SW1 61 with GET RESPONSE (sent through send) and joins their data.
+ResponseApdu collectResponses(ResponseApdu first,
+                              const std::function<ResponseApdu(const CommandApdu&)>& send);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "cryptoki.h"
+#include "mutexes/mutex.h"
+
+// Throws CKR_CRYPTOKI_NOT_INITIALIZED unless C_Initialize has succeeded (and no C_Finalize since).
+void checkInitialized();
+
+// The library mutex; exists once the module has been initialised.
+Mutex& libraryMutex();
+
+// A new mutex of the current factory; only while the module is initialised.
+std::unique_ptr<Mutex> createModuleMutex();
+
+// Prepares the slots for C_Finalize (cancels a pending slot-event wait, forgets cached card
+// information). The slot registry provides it.
+void finalizeSlots();
+
+// The two function lists handed out by C_GetFunctionList and C_GetInterface(List).
+extern const CK_FUNCTION_LIST functionList240;
+extern const CK_FUNCTION_LIST_3_0 functionList31;
