@@ -32,7 +32,7 @@ void NfcSessionWatchdog::startNFCSession(const QString& pin) {
         return;
     }
     wipeString(nfcPassword_);
-    nfcPassword_ = pin;
+    nfcPassword_ = QString(pin.constData(), pin.size()); // its own buffer, wiped when the session ends
     QByteArray uid;
     try {
         nfcRegNumber_ = hooks_.reconnect(nfcReader_, nfcPassword_, QByteArray(), &uid);

@@ -122,8 +122,18 @@ struct PaceSession::Curve {
     }
 };
 
+namespace {
+
+// A copy with a buffer of its own: wiping it must not zero the caller's string, which
+// QString's implicit sharing would otherwise hand over.
+QString ownCopy(const QString& text) {
+    return QString(text.constData(), text.size());
+}
+
+} // namespace
+
 PaceSession::PaceSession(const QString& password)
-    : password_(password), curve_(std::make_unique<Curve>()), ssc_(16, '\0') {}
+    : password_(ownCopy(password)), curve_(std::make_unique<Curve>()), ssc_(16, '\0') {}
 
 PaceSession::~PaceSession() {
     wipeString(password_);
@@ -142,7 +152,7 @@ void PaceSession::reset() {
 
 void PaceSession::setPassword(const QString& password) {
     wipeString(password_);
-    password_ = password;
+    password_ = ownCopy(password);
 }
 
 void PaceSession::setKeysForTest(const QByteArray& encKey, const QByteArray& macKey) {

@@ -300,3 +300,17 @@ TEST(Pace, CardAnswersThatFailPace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PaceSessionPassword, WipingTheSessionLeavesTheCallersStringAlone) {
+    QString pin = QString::fromLatin1("1234").repeated(1);
+    pin.detach();
+    {
+        PaceSession session(pin);
+        session.setPassword(pin);
+    }
+    EXPECT_EQ(pin, "1234");
+}
+
+} // namespace
