@@ -314,3 +314,29 @@ TEST(PaceSessionPassword, WipingTheSessionLeavesTheCallersStringAlone) {
 }
 
 } // namespace
+
+#include "Card/bufferedcard.h"
+
+#include <QWeakPointer>
+
+namespace {
+
+TEST(PaceSessionSharing, TheRecordThatTakesOverACardKeepsItsSession) {
+    auto session = QSharedPointer<PaceSession>::create(QStringLiteral("1234"));
+    const QWeakPointer<PaceSession> watch = session;
+    auto fresh = std::make_unique<BufferedCard>(L"NFC Reader 0", session);
+    session.reset();
+    BufferedCard stored(L"NFC Reader 0", nullptr);
+    stored.assign(*fresh);
+    fresh.reset(); // the connection's record goes; the stored record still uses the session
+    ASSERT_FALSE(watch.isNull());
+    EXPECT_EQ(stored.paceSession(), watch.toStrongRef().get());
+    BufferedCard other(L"NFC Reader 0", nullptr);
+    other.assign(stored);
+    stored.assign(BufferedCard(L"NFC Reader 0", nullptr));
+    EXPECT_FALSE(watch.isNull());
+    other.assign(BufferedCard(L"NFC Reader 0", nullptr));
+    EXPECT_TRUE(watch.isNull()); // freed with its last record, never leaked
+}
+
+} // namespace
