@@ -21,6 +21,10 @@ NfcSessionWatchdog::~NfcSessionWatchdog() {
     wipeString(nfcPassword_);
 }
 
+void NfcSessionWatchdog::releaseTimer() {
+    nfcTimer_.reset();
+}
+
 bool NfcSessionWatchdog::timerRunning() const {
     return nfcTimer_ != nullptr && nfcTimer_->isActive();
 }

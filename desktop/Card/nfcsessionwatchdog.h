@@ -55,6 +55,8 @@ public:
     bool cardIsLost() const { return nfcCardLost_; }
     bool timerRunning() const;
     const QTimer* timer() const { return nfcTimer_.get(); }
+    // Stops and frees the session timer; on the thread the watchdog lives on.
+    void releaseTimer();
 
 public slots:
     void startNFCSession(const QString& pin);

@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
         const char* profile;
         cardsim::PaceForm form;
     };
-    const Form forms[] = {{"A (P-256, PIN as it is)", "org-idme-alt", cardsim::PaceForm::A},
-                          {"B (brainpoolP384r1, padded PIN)", "fineid-id-cl-atr5", cardsim::PaceForm::B}};
+    const Form forms[] = {{"A (P-256, PIN as it is)", "nfc-org-idme", cardsim::PaceForm::A},
+                          {"B (brainpoolP384r1, padded PIN)", "nfc-fineid-id-atr5", cardsim::PaceForm::B}};
     std::printf("PACE cost, median of %d runs each, the same simulated card in-process\n", runs);
     for (const Form& f : forms) {
         auto card = makeCard(f.profile);

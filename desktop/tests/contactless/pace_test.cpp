@@ -79,7 +79,7 @@ int countOf(const cardsim::Card& card, const std::string& name) {
 const QByteArray kSelectApplication = QByteArray::fromHex("00A4040C0CA000000063504B43532D3135");
 
 TEST(Pace, FormAOnP256ThenProtectedCommands) {
-    auto card = makeCard("org-idme-alt");
+    auto card = makeCard("nfc-org-idme");
     PaceSession session("1234");
     ASSERT_TRUE(session.establish(exchangeWith(*card)));
     EXPECT_TRUE(session.established());
@@ -114,7 +114,7 @@ TEST(Pace, FormAOnP256ThenProtectedCommands) {
 }
 
 TEST(Pace, FormBOnBrainpoolWithThePaddedPin) {
-    auto card = makeCard("fineid-id-cl-atr5");
+    auto card = makeCard("nfc-fineid-id-atr5");
     PaceSession session("1234");
     ASSERT_TRUE(session.establish(exchangeWith(*card)));
     EXPECT_EQ(countOf(*card, "MSE SET"), 2);
@@ -126,7 +126,7 @@ TEST(Pace, FormBOnBrainpoolWithThePaddedPin) {
 }
 
 TEST(Pace, WrongPinGivesTheStatusThenTheLock) {
-    auto card = makeCard("fineid-id-cl-atr5");
+    auto card = makeCard("nfc-fineid-id-atr5");
     auto codeOf = [&card](const QString& pin, std::uint8_t& sw2) {
         PaceSession session(pin);
         try {
@@ -160,7 +160,7 @@ TEST(Pace, CardRefusingBothFormsGetsABAndB) {
 }
 
 TEST(Pace, EmptyPasswordNeverReachesTheCard) {
-    auto card = makeCard("org-idme-alt");
+    auto card = makeCard("nfc-org-idme");
     PaceSession session("");
     EXPECT_THROW(session.establish(exchangeWith(*card)), SCException);
     EXPECT_TRUE(card->log().empty());
@@ -286,7 +286,7 @@ TEST(Pace, CardAnswersThatFailPace) {
          SCException::PaceFailed},
     };
     for (const Case& c : cases) {
-        auto card = makeCard("org-idme-alt");
+        auto card = makeCard("nfc-org-idme");
         PaceSession session("1234");
         try {
             session.establish(exchangeWith(*card, c.tamper));

@@ -15,9 +15,9 @@ namespace {
 
 using sim::Mode;
 
-constexpr int kFormACard = 0; // org-idme-alt: P-256, EC keys
-constexpr int kFormBCard = 1; // fineid-id-cl-atr5: brainpoolP384r1, identity card with P-384 keys
-constexpr int kLockCard = 2;  // fineid-id-cl-atr3: its PIN1 gets locked here
+constexpr int kFormACard = 0; // nfc-org-idme: P-256, EC keys
+constexpr int kFormBCard = 1; // nfc-fineid-id-atr5: brainpoolP384r1, identity card with P-384 keys
+constexpr int kLockCard = 2;  // nfc-fineid-id-atr3: its PIN1 gets locked here
 
 // One card operation on a contactless card with a shared session.
 class ContactlessSession {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kCard = 0; // org-idme-alt
+constexpr int kCard = 0; // nfc-org-idme
 
 // Waits (a bounded while) until pcscd reports the card of a reader in or out.
 bool waitForCard(int index, bool present) {

@@ -93,23 +93,30 @@ std::vector<Profile> build() {
     v.push_back(other("pro-cosmox-alt", "professional card, second Cosmo X ATR, RSA 2048", kCosmoXAlt,
                       "1.2.246.517.4.2.7.2", "PROFESSIONAL CARD",
                       {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
-    {
-        Profile p =
-            other("org-idme-alt", "organisation card, second ID.me ATR (contactless, PACE form A), EC P-256",
-                  kIdMeAlt, "1.2.246.517.4.2.5.3", "PERSONNEL CARD", {{"auth", "p256"}, {"sign", "p256"}});
-        p.pace = PaceForm::A;
-        v.push_back(p);
-    }
+    v.push_back(other("org-idme-alt", "organisation card, second ID.me ATR, EC P-256", kIdMeAlt,
+                      "1.2.246.517.4.2.5.3", "PERSONNEL CARD", {{"auth", "p256"}, {"sign", "p256"}}));
     v.push_back(other("operator-unknown-oid", "operator card with a card OID no table knows, RSA 2048",
                       kCosmoX, "1.2.246.517.4.2.99.1", "OPERATOR CARD",
                       {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
+    // Answers to reset that only the desktop's contactless check knows (the card answers in the clear).
+    v.push_back(identity("fineid-id-cl-atr5",
+                         "identity card behind the MultiApp v5 contactless ATR (no PACE)",
+                         kContactlessMultiApp5, "1.2.246.517.4.1.7", "HENKILOKORTTI", idEc()));
+    v.push_back(identity("fineid-id-cl-atr3",
+                         "identity card behind the MultiApp v3 contactless ATR (no PACE)",
+                         kContactlessMultiApp3, "1.2.246.517.4.1.4", "HENKILOKORTTI", idRsa()));
     // Contactless cards: PACE with PIN1 at every connection, then secure messaging only.
     {
-        Profile q = identity("fineid-id-cl-atr5", "identity card, MultiApp v5 contactless ATR (PACE form B)",
+        Profile p =
+            other("nfc-org-idme", "organisation card, ID.me contactless ATR (PACE form A), EC P-256",
+                  kIdMeAlt, "1.2.246.517.4.2.5.3", "PERSONNEL CARD", {{"auth", "p256"}, {"sign", "p256"}});
+        p.pace = PaceForm::A;
+        v.push_back(p);
+        Profile q = identity("nfc-fineid-id-atr5", "identity card, MultiApp v5 contactless ATR (PACE form B)",
                              kContactlessMultiApp5, "1.2.246.517.4.1.7", "HENKILOKORTTI", idEc());
         q.pace = PaceForm::B;
         v.push_back(q);
-        Profile r = identity("fineid-id-cl-atr3", "identity card, MultiApp v3 contactless ATR (PACE form B)",
+        Profile r = identity("nfc-fineid-id-atr3", "identity card, MultiApp v3 contactless ATR (PACE form B)",
                              kContactlessMultiApp3, "1.2.246.517.4.1.4", "HENKILOKORTTI", idRsa());
         r.pace = PaceForm::B;
         v.push_back(r);

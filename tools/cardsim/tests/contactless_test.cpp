@@ -67,7 +67,7 @@ const Bytes kSelectPkcs15 = hex("00A4040C0CA000000063504B43532D3135");
 } // namespace
 
 TEST(ContactlessCard, OnlyPaceAndTheUidAnswerBeforePace) {
-    auto card = makeCard("org-idme-alt");
+    auto card = makeCard("nfc-org-idme");
     card->reset();
     EXPECT_EQ(swOf(card->transmit(kSelectPkcs15)), 0x6982);
     EXPECT_EQ(swOf(card->transmit(hex("0020001100"))), 0x6982);
@@ -76,12 +76,12 @@ TEST(ContactlessCard, OnlyPaceAndTheUidAnswerBeforePace) {
     EXPECT_EQ(uid.size(), 9u);
     EXPECT_EQ(uid[0], 0x04);
     // Another card gets another identifier.
-    EXPECT_NE(makeCard("org-idme-alt", "9990001001")->uid(), card->uid());
+    EXPECT_NE(makeCard("nfc-org-idme", "9990001001")->uid(), card->uid());
     EXPECT_EQ(swOf(card->transmit(hex("0CA4040C0CA000000063504B43532D3135"))), 0x6982);
 }
 
 TEST(ContactlessCard, FormAThenEveryCommandProtected) {
-    auto card = makeCard("org-idme-alt");
+    auto card = makeCard("nfc-org-idme");
     card->reset();
     PaceTerminal terminal;
     // The card refuses form B.
@@ -113,7 +113,7 @@ TEST(ContactlessCard, FormAThenEveryCommandProtected) {
 }
 
 TEST(ContactlessCard, FormBWithThePaddedPin) {
-    auto card = makeCard("fineid-id-cl-atr5");
+    auto card = makeCard("nfc-fineid-id-atr5");
     card->reset();
     PaceTerminal terminal;
     EXPECT_EQ(terminal.establish(to(*card), PaceForm::A, ascii("1234")), 0x6A80);
@@ -125,7 +125,7 @@ TEST(ContactlessCard, FormBWithThePaddedPin) {
 }
 
 TEST(ContactlessCard, WrongPinCountsDownAndLocks) {
-    auto card = makeCard("fineid-id-cl-atr3");
+    auto card = makeCard("nfc-fineid-id-atr3");
     card->reset();
     PaceTerminal terminal;
     // 63 Cx carries one more than the tries left; 63 C1 is the locked PIN.
@@ -142,7 +142,7 @@ TEST(ContactlessCard, WrongPinCountsDownAndLocks) {
 }
 
 TEST(ContactlessCard, BrokenMacEndsTheSession) {
-    auto card = makeCard("org-idme-alt");
+    auto card = makeCard("nfc-org-idme");
     card->reset();
     PaceTerminal terminal;
     ASSERT_EQ(terminal.establish(to(*card), PaceForm::A, ascii("1234")), 0x9000);
@@ -155,9 +155,13 @@ TEST(ContactlessCard, BrokenMacEndsTheSession) {
     EXPECT_EQ(exchange(*card, terminal, kSelectPkcs15), hex("9000"));
 }
 
-TEST(ContactlessCard, ContactProfilesStayInTheClear) {
-    auto card = makeCard("org-ec");
-    card->reset();
-    EXPECT_EQ(swOf(card->transmit(kSelectPkcs15)), 0x9000);
-    EXPECT_EQ(card->transmit(hex("FFCA000000")), hex("6E00"));
+TEST(ContactlessCard, ProfilesWithoutPaceStayInTheClear) {
+    // Including the ones that only carry a contactless answer to reset.
+    for (const char* name : {"org-ec", "org-idme-alt", "fineid-id-cl-atr5", "fineid-id-cl-atr3"}) {
+        auto card = makeCard(name);
+        card->reset();
+        EXPECT_FALSE(card->contactless()) << name;
+        EXPECT_EQ(swOf(card->transmit(kSelectPkcs15)), 0x9000) << name;
+        EXPECT_EQ(card->transmit(hex("FFCA000000")), hex("6E00")) << name;
+    }
 }
