@@ -220,3 +220,24 @@ TEST_F(Watchdog, WrongPinDuringReconnectionEndsTheSessionAtOnce) {
 }
 
 } // namespace
+
+#include "Card/cardbuffer.h"
+#include "Card/statusobserver.h"
+
+namespace {
+
+TEST(StatusObserverWatchdog, SlotsReachTheWatchdogAndItsSignalsComeOut) {
+    CardBuffer buffer;
+    StatusObserver observer(&buffer, nullptr);
+    QSignalSpy failed(&observer, &StatusObserver::startingNFCSessionFailed);
+    QSignalSpy removed(&observer, &StatusObserver::cardRemoved);
+    observer.startNFCSession(QString()); // a cancelled entry
+    EXPECT_EQ(failed.size(), 1);
+    observer.nfcTimeoutChanged(30);
+    observer.stopNFCTimeout();
+    EXPECT_EQ(removed.size(), 1);
+    observer.checkNFCStatus();
+    observer.startNFCTimeout();
+}
+
+} // namespace
