@@ -70,7 +70,7 @@ public:
     static QByteArray authenticationToken(const QByteArray& macKey, const QByteArray& point);
     // The password bytes of a form: UTF-8 as it is (A) or made exactly 12 bytes long (B).
     static QByteArray passwordBytes(const QString& password, bool formB);
-    // Test hook: the key of a form's derived keys (K_enc, K_mac) set directly.
+    // Sets the session keys directly, for the known-answer tests of secure messaging.
     void setKeysForTest(const QByteArray& encKey, const QByteArray& macKey);
 
 private:
