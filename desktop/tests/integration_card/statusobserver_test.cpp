@@ -44,12 +44,13 @@ private:
 
 class StatusObserverTest : public ::testing::Test {
 protected:
-    void SetUp() override { mode_ = std::make_unique<sim::ModeScope>(sim::Mode::Pcsc, 0); }
+    void SetUp() override {
+        mode_ = std::make_unique<sim::ModeScope>(sim::Mode::Pcsc, 0);
+        sim::insertAllCards();
+    }
     void TearDown() override {
         Settings::instance()->setExcludedReaders({});
-        for (const sim::Profile& p : sim::profiles()) {
-            sim::cardEnv({"insert", QString::number(p.index)});
-        }
+        sim::insertAllCards();
     }
     std::unique_ptr<sim::ModeScope> mode_;
 };
