@@ -2,11 +2,9 @@
 // PC/SC: removal and return, a long absence, another card on the reader.
 #include "Card/cardbuffer.h"
 #include "Card/nfcsessionwatchdog.h"
-#include "Card/pcsccontext.h"
 #include "integration_card/simulatedcards.h"
 
 #include <QSignalSpy>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -14,26 +12,9 @@ namespace {
 
 constexpr int kCard = 0; // nfc-org-idme
 
-// Waits (a bounded while) until pcscd reports the card of a reader in or out.
-bool waitForCard(int index, bool present) {
-    const std::wstring reader = sim::readerName(index);
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        PcscContext context;
-        winapi::SCARD_READERSTATEW state;
-        state.szReader = reader.c_str();
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        if (winapi::SCardGetStatusChangeW(context.handle(), 0, &state, 1) == SCARD_S_SUCCESS &&
-            ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present) {
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return false;
-}
-
 void setPresent(bool present) {
     sim::cardEnv({present ? "insert" : "remove", QString::number(kCard)});
-    ASSERT_TRUE(waitForCard(kCard, present));
+    ASSERT_TRUE(sim::waitForCard(kCard, present));
 }
 
 int paceCommands(const QStringList& log) {
