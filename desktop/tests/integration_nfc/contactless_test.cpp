@@ -70,7 +70,8 @@ void expectPaceThenProtected(const QList<LogLine>& log, int expectedSetAt) {
         if (line.name == QLatin1String("MSE SET") && !line.secure) {
             ++setAt;
             EXPECT_FALSE(protectedSeen) << "PACE after protected commands";
-        } else if ((line.name == QLatin1String("GENERAL AUTHENTICATE") || line.name == QLatin1String("GET UID")) &&
+        } else if ((line.name == QLatin1String("GENERAL AUTHENTICATE") ||
+                    line.name == QLatin1String("GET UID")) &&
                    !line.secure) {
             // PACE's steps, and the reader's UID query before PACE.
             EXPECT_FALSE(protectedSeen);
