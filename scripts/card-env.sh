@@ -12,7 +12,7 @@
 #   card-env.sh [--dir DIR] COMMAND ARGS    control of a running environment (CARD: index, cardN or profile):
 #       cards | insert CARD | remove CARD | reader CARD attach|detach
 #       quirk CARD select-6a86|data-61xx [on|off] | fault CARD fail-signature|short-answer|clear
-#       delay CARD MILLISECONDS | log CARD | counts CARD | reset-log CARD | pins CARD
+#       delay CARD MILLISECONDS | log CARD | counts CARD | reset-log CARD | pins CARD | uid CARD [HEX]
 #
 # DIR defaults to $CARDSIM_DIR, else build/card-env of this checkout. The programs are taken from
 # $CARDSIM_BIN and $CARDSIM_IFD, else from build/tools/cardsim. Needs root (see pcsc-env.sh).
@@ -179,7 +179,7 @@ stop) stop_env ;;
 env) print_env ;;
 profiles) need_bin; "$bin" profiles ;;
 ctl) need_bin; exec "$bin" ctl --dir "$(simdir)" "$@" ;;
-cards | insert | remove | reader | quirk | fault | delay | log | counts | reset-log | pins | ping)
+cards | insert | remove | reader | quirk | fault | delay | log | counts | reset-log | pins | uid | ping)
     need_bin
     exec "$bin" ctl --dir "$(simdir)" "$cmd" "$@" ;;
 *) usage ;;

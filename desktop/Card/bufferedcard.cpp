@@ -18,8 +18,8 @@ QString hexCode(LONG result) {
 
 } // namespace
 
-BufferedCard::BufferedCard(const std::wstring& readerName, PaceSession* paceSession)
-    : paceSession_(paceSession) {
+BufferedCard::BufferedCard(const std::wstring& readerName, QSharedPointer<PaceSession> paceSession)
+    : paceSession_(std::move(paceSession)) {
     rootCertificates_ = {CardCertificate(), CardCertificate()};
     middleCertificates_ = {CardCertificate(), CardCertificate()};
     certificates_.insert(0, {CardCertificate(0)});
@@ -52,9 +52,6 @@ void BufferedCard::connect(SCARDCONTEXT context) {
     }
 
     result = PCSC::beginTransaction(handle_);
-    if (paceSession_ != nullptr && !paceSession_->established()) {
-        paceSession_->establish(*this);
-    }
     if (result != SCARD_S_SUCCESS) {
         MessageLogger::instance()->log(QStringLiteral("SCardBeginTransaction failed error code hex ") +
                                            hexCode(result),
@@ -62,6 +59,18 @@ void BufferedCard::connect(SCARDCONTEXT context) {
         throw SCException(SCException::BeginTransactionFailed, winapi::pcscCode(result));
     }
     inTransaction_ = true;
+    // A contactless card: PACE inside the transaction, before any other command. Its failures
+    // leave the card connected in its transaction; the caller disconnects.
+    if (paceSession_ != nullptr && !paceSession_->established()) {
+        const QByteArray knownUid = uid_;
+        if (!readUid() && !knownUid.isEmpty()) {
+            uid_ = knownUid;
+        }
+        if (!requiredUid_.isEmpty() && uid_ != requiredUid_) {
+            throw SCException(SCException::CardConnectFailed, QStringLiteral("another card in the reader"));
+        }
+        paceSession_->establish(*this);
+    }
 }
 
 void BufferedCard::disconnect() {

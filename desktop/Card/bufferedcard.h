@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QList>
 #include <QMap>
+#include <QSharedPointer>
 #include <QString>
 
 #include <cstdint>
@@ -23,7 +24,9 @@ class PaceSession;
 // verified PIN outlives the operation.
 class BufferedCard {
 public:
-    BufferedCard(const std::wstring& readerName, PaceSession* paceSession);
+    // paceSession: the secure-messaging session of a contactless card, shared with the other
+    // records of the same card (null for a contact reader).
+    BufferedCard(const std::wstring& readerName, QSharedPointer<PaceSession> paceSession);
 
     void setReaderName(const std::wstring& name);
     const QString& readerName() const { return readerName_; }
@@ -31,14 +34,20 @@ public:
 
     // Connects shared (T=0 or T=1) and takes a transaction. Throws CardConnectFailed (1158) or
     // BeginTransactionFailed (1157); after the latter the card stays connected.
+    // A contactless card (with a PACE session) gets its UID read in the clear before PACE; when
+    // a UID is required (the card of a running contactless session) and the card in the reader
+    // answers another one, connect throws CardConnectFailed (1158) before PACE, so no PIN try
+    // is spent on another card.
     void connect(SCARDCONTEXT context);
+    void requireUid(const QByteArray& uid) { requiredUid_ = uid; }
     // Ends transaction and connection; resets the card when a PIN was presented.
     void disconnect();
 
     SCARDHANDLE handle() const { return handle_; }
     DWORD protocol() const { return protocol_; }
     bool inTransaction() const { return inTransaction_; }
-    PaceSession* paceSession() const { return paceSession_; }
+    PaceSession* paceSession() const { return paceSession_.get(); }
+    const QSharedPointer<PaceSession>& sharedPaceSession() const { return paceSession_; }
     // Set by the APDU transport when a command carried a PIN or PUK.
     void markPinPresented() { pinPresented_ = true; }
     bool pinPresented() const { return pinPresented_; }
@@ -109,7 +118,8 @@ private:
 
     SCARDHANDLE handle_ = 0;
     DWORD protocol_ = 0;
-    PaceSession* paceSession_ = nullptr;
+    QSharedPointer<PaceSession> paceSession_;
+    QByteArray requiredUid_;
     std::wstring readerNameW_;
     bool activated_ = false;
     QString readerName_;

@@ -146,7 +146,9 @@ bool CardAPDU::transmit(BufferedCard& card, QByteArray& response, std::uint8_t& 
     // 61 xx: xx more bytes wait. A command that carries only Le, answered with its Le bytes and
     // 61 Le, counts as complete. The comparison is never made against a data byte, and an answer
     // that has not brought the bytes yet is always followed.
-    QByteArray previous = command;
+    // Under secure messaging the card saw the protected command (never 5 bytes long): the plain
+    // command's Le says nothing about the protected answer's length.
+    QByteArray previous = secure ? sent : command;
     qsizetype received = answer.size();
     bool first = true;
     while (sw1 == 0x61) {
@@ -163,7 +165,10 @@ bool CardAPDU::transmit(BufferedCard& card, QByteArray& response, std::uint8_t& 
         QByteArray next = getResponse + static_cast<char>(sw2);
         QByteArray more;
         const bool withinLimit = answer.size() + (sw2 == 0 ? 256 : sw2) <= responseLimit;
-        if (!withinLimit || !exchangeOnce(card, secure ? pace->wrap(next, true) : next, more, pcscError)) {
+        if (secure) {
+            next = pace->wrap(next, true);
+        }
+        if (!withinLimit || !exchangeOnce(card, next, more, pcscError)) {
             MessageLogger::instance()->log(QStringLiteral("Problems with GET RESPONSE"),
                                            MessageLogger::Warning);
             return false;

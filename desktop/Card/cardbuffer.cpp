@@ -1,6 +1,7 @@
 #include "Card/cardbuffer.h"
 
 #include "Card/certificatefilter.h"
+#include "Card/pacesession.h"
 #include "Card/pcsc.h"
 #include "Card/pcsccontext.h"
 #include "core/messagelogger.h"
@@ -305,12 +306,44 @@ void CardBuffer::forgetCard(const QString& regNumber) {
     });
 }
 
-QString CardBuffer::reconnectNfcCard(const std::wstring& readerName, const QString& password) {
-    Q_UNUSED(password)
-    MessageLogger::instance()->log(QStringLiteral("Contactless reconnection is not available: ") +
-                                       QString::fromStdWString(readerName),
-                                   MessageLogger::Warning);
-    return {};
+QString CardBuffer::reconnectNfcCard(const std::wstring& readerName, const QString& password,
+                                     const QByteArray& requiredUid, QByteArray* uid) {
+    PcscContext context;
+    noCardConnected_ = true;
+    // One session per connection to the card; the records that end up holding it share it.
+    BufferedCardPointer card =
+        BufferedCardPointer::create(readerName, QSharedPointer<PaceSession>::create(password));
+    card->present = true;
+    card->requireUid(requiredUid);
+    try {
+        card->connect(context.handle());
+    } catch (...) {
+        card->disconnect();
+        throw;
+    }
+    noCardConnected_ = false;
+    if (uid != nullptr) {
+        *uid = card->uid();
+    }
+
+    QString regNumber;
+    try {
+        if (!card->readCertificates(0, 0, false)) {
+            card->disconnect();
+            return {};
+        }
+        card->readCia();
+        card->readCertificates(1, 0, false);
+        card->present = true;
+        storeCard(card);
+        currentCard_ = card;
+        regNumber = card->certificateAt(0, 0).serialNumber();
+    } catch (...) {
+        card->disconnect();
+        throw;
+    }
+    card->disconnect();
+    return regNumber;
 }
 
 void CardBuffer::readCardCertificates(SCARDCONTEXT context, const BufferedCardPointer& card, int kind,

@@ -49,9 +49,13 @@ public:
 
     void storeCard(BufferedCardPointer& card);
     void forgetCard(const QString& regNumber);
-    // Contactless reconnection with the card's password: not available until contactless
-    // sessions are; gives an empty registration number.
-    QString reconnectNfcCard(const std::wstring& readerName, const QString& password);
+    // Contactless reconnection: connects the card in the reader with a fresh PACE session for the
+    // password, reads its certificates into the buffer and returns the registration number of its
+    // authentication certificate (empty when it could not be read). Connection and PACE failures
+    // propagate as SCException. requiredUid: only the card with this UID is connected (the card
+    // of a running session); uid receives the UID of the card connected.
+    QString reconnectNfcCard(const std::wstring& readerName, const QString& password,
+                             const QByteArray& requiredUid = {}, QByteArray* uid = nullptr);
     void readCardCertificates(SCARDCONTEXT context, const BufferedCardPointer& card, int kind, int index);
 
     // Snapshots.

@@ -1,22 +1,364 @@
 #include "Card/pacesession.h"
 
+#include "Card/bufferedcard.h"
+#include "Card/cardapdu.h"
+#include "Card/pacecrypto.h"
+#include "Card/secrets.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
 
-void PaceSession::establish(BufferedCard&) {
-    MessageLogger::instance()->log(QStringLiteral("PACE is not available for contactless cards"),
-                                   MessageLogger::Warning);
+#include <QDebug>
+
+#include <vector>
+
+#include <botan/auto_rng.h>
+#include <botan/bigint.h>
+#include <botan/ec_group.h>
+#include <botan/point_gfp.h>
+
+namespace {
+
+// id-PACE-ECDH-GM-AES-CBC-CMAC-256, content bytes.
+const QByteArray kPaceOid = hexToBytes(QStringLiteral("04 00 7F 00 07 02 02 04 02 04"));
+constexpr int kPaddedPasswordLength = 12;
+constexpr std::uint32_t kEncCounter = 1;
+constexpr std::uint32_t kMacCounter = 2;
+constexpr std::uint32_t kPasswordCounter = 3;
+
+[[noreturn]] void paceFailed() {
     throw SCException(SCException::PaceFailed, QString());
+}
+
+void logStatus(std::uint8_t sw1, std::uint8_t sw2) {
+    qDebug() << "sw1" << QString::number(sw1, 16) << "sw2" << QString::number(sw2, 16);
+}
+
+QByteArray tlv(std::uint8_t tag, const QByteArray& value) {
+    QByteArray out;
+    out.append(static_cast<char>(tag));
+    out.append(static_cast<char>(value.size()));
+    out.append(value);
+    return out;
+}
+
+// The content of the first object with the tag inside the first top-level 7C object.
+QByteArray authDataObject(const QByteArray& response, std::uint8_t tag) {
+    QByteArray dynamicData;
+    QByteArray value;
+    if (!CardAPDU::findTlv(response, 0x7C, dynamicData) || !CardAPDU::findTlv(dynamicData, tag, value)) {
+        paceFailed();
+    }
+    return value;
+}
+
+QByteArray generalAuthenticate(std::uint8_t cla, std::uint8_t tag, const QByteArray& content) {
+    const QByteArray data = tlv(0x7C, tlv(tag, content));
+    QByteArray command;
+    command.append(static_cast<char>(cla));
+    command.append("\x86\x00\x00", 3);
+    command.append(static_cast<char>(data.size()));
+    command.append(data);
+    command.append('\0');
+    return command;
+}
+
+QByteArray fromSecure(const Botan::secure_vector<std::uint8_t>& v) {
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+Botan::BigInt toBigInt(const QByteArray& bytes) {
+    return Botan::BigInt(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                         static_cast<size_t>(bytes.size()));
+}
+
+QByteArray encodePoint(const Botan::PointGFp& point, int coordinateLength) {
+    const auto length = static_cast<size_t>(coordinateLength);
+    QByteArray out(1, '\x04');
+    out.append(fromSecure(Botan::BigInt::encode_1363(point.get_affine_x(), length)));
+    out.append(fromSecure(Botan::BigInt::encode_1363(point.get_affine_y(), length)));
+    return out;
+}
+
+} // namespace
+
+struct PaceSession::Curve {
+    Botan::AutoSeeded_RNG rng;
+    Botan::EC_Group group;
+    int coordinateLength = 0;
+
+    void select(bool formB) {
+        group = Botan::EC_Group(formB ? "brainpool384r1" : "secp256r1");
+        coordinateLength = formB ? 48 : 32;
+    }
+
+    // A card point: 04, X and Y of the coordinate length, on the curve and not the neutral
+    // element.
+    Botan::PointGFp cardPoint(const QByteArray& encoded) const {
+        if (encoded.size() != 1 + 2 * coordinateLength || encoded[0] != '\x04') {
+            paceFailed();
+        }
+        const Botan::BigInt x = toBigInt(encoded.mid(1, coordinateLength));
+        const Botan::BigInt y = toBigInt(encoded.mid(1 + coordinateLength, coordinateLength));
+        if (x >= group.get_p() || y >= group.get_p()) {
+            paceFailed();
+        }
+        Botan::PointGFp point = group.point(x, y);
+        if (point.is_zero() || !point.on_the_curve()) {
+            paceFailed();
+        }
+        return point;
+    }
+
+    Botan::BigInt privateScalar() { return group.random_scalar(rng); }
+
+    // Multiplications with secret scalars, blinded against timing side channels.
+    Botan::PointGFp baseTimes(const Botan::BigInt& k) {
+        std::vector<Botan::BigInt> workspace;
+        return group.blinded_base_point_multiply(k, rng, workspace);
+    }
+    Botan::PointGFp pointTimes(const Botan::PointGFp& point, const Botan::BigInt& k) {
+        std::vector<Botan::BigInt> workspace;
+        return group.blinded_var_point_multiply(point, k, rng, workspace);
+    }
+};
+
+namespace {
+
+// A copy with a buffer of its own: wiping it must not zero the caller's string, which
+// QString's implicit sharing would otherwise hand over.
+QString ownCopy(const QString& text) {
+    return QString(text.constData(), text.size());
+}
+
+} // namespace
+
+PaceSession::PaceSession(const QString& password)
+    : password_(ownCopy(password)), curve_(std::make_unique<Curve>()), ssc_(16, '\0') {}
+
+PaceSession::~PaceSession() {
+    wipeString(password_);
+    wipeBytes(encKey_);
+    wipeBytes(macKey_);
+}
+
+int PaceSession::coordinateLength() const {
+    return curve_->coordinateLength;
 }
 
 void PaceSession::reset() {
     established_ = false;
+    ssc_.fill('\0', 16);
 }
 
-QByteArray PaceSession::wrap(const QByteArray&, bool) {
-    throw SCException(SCException::PaceFailed, QString());
+void PaceSession::setPassword(const QString& password) {
+    wipeString(password_);
+    password_ = ownCopy(password);
 }
 
-QByteArray PaceSession::unwrap(const QByteArray&, std::uint8_t&, std::uint8_t&, bool) {
-    throw SCException(SCException::PaceFailed, QString());
+void PaceSession::setKeysForTest(const QByteArray& encKey, const QByteArray& macKey) {
+    encKey_ = encKey;
+    macKey_ = macKey;
+}
+
+QByteArray PaceSession::padBlock(const QByteArray& data) {
+    QByteArray out = data;
+    out.append('\x80');
+    while (out.size() % 16 != 0) {
+        out.append('\0');
+    }
+    return out;
+}
+
+QByteArray PaceSession::deriveKey(const QByteArray& secret, std::uint32_t counter) {
+    QByteArray input = secret;
+    input.append(static_cast<char>(counter >> 24));
+    input.append(static_cast<char>(counter >> 16));
+    input.append(static_cast<char>(counter >> 8));
+    input.append(static_cast<char>(counter));
+    QByteArray key = PaceCrypto::sha256(input);
+    wipeBytes(input);
+    return key;
+}
+
+QByteArray PaceSession::decryptNonce(const QByteArray& encryptedNonce, const QByteArray& key) {
+    if (encryptedNonce.isEmpty() || encryptedNonce.size() % 16 != 0) {
+        paceFailed();
+    }
+    return PaceCrypto::cbcDecrypt(key, QByteArray(16, '\0'), encryptedNonce);
+}
+
+QByteArray PaceSession::toFixedBytes(const QByteArray& bigEndian, int length) {
+    QByteArray value = bigEndian;
+    while (value.size() > length && value[0] == '\0') {
+        value.remove(0, 1);
+    }
+    if (value.size() > length) {
+        paceFailed();
+    }
+    return QByteArray(length - value.size(), '\0') + value;
+}
+
+QByteArray PaceSession::authenticationToken(const QByteArray& macKey, const QByteArray& point) {
+    const QByteArray content = tlv(0x06, kPaceOid) + tlv(0x86, point);
+    QByteArray publicKey("\x7F\x49", 2);
+    publicKey.append(static_cast<char>(content.size()));
+    publicKey.append(content);
+    return PaceCrypto::cmac(macKey, publicKey).left(8);
+}
+
+QByteArray PaceSession::passwordBytes(const QString& password, bool formB) {
+    QByteArray bytes = password.toUtf8();
+    if (formB) {
+        QByteArray padded = bytes.left(kPaddedPasswordLength);
+        padded.append(QByteArray(kPaddedPasswordLength - padded.size(), '\0'));
+        wipeBytes(bytes);
+        return padded;
+    }
+    return bytes;
+}
+
+bool PaceSession::establish(BufferedCard& card) {
+    card_ = &card;
+    return establish([&card](const QByteArray& command, QByteArray& response, std::uint8_t& sw1,
+                             std::uint8_t& sw2, LONG& pcscError) {
+        return CardAPDU::transmit(card, response, sw1, sw2, command, pcscError, false, false);
+    });
+}
+
+bool PaceSession::establish(const Exchange& exchange) {
+    // An empty PIN is a cancelled entry: it never reaches the card (it would cost a try).
+    if (password_.isEmpty()) {
+        paceFailed();
+    }
+    established_ = false;
+    ssc_.fill('\0', 16);
+    return runOnce(exchange, false);
+}
+
+bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
+    QByteArray response;
+    std::uint8_t sw1 = 0;
+    std::uint8_t sw2 = 0;
+    LONG pcscError = 0;
+    auto send = [&](const QByteArray& command) {
+        response.clear();
+        sw1 = 0;
+        sw2 = 0;
+        pcscError = 0;
+        const bool sent = exchange(command, response, sw1, sw2, pcscError);
+        if (!sent) {
+            sw1 = 0;
+            sw2 = 0;
+        }
+        return sent && sw1 == 0x90 && sw2 == 0x00;
+    };
+
+    // MSE:Set AT, form A then form B.
+    bool formB = false;
+    if (!retry) {
+        const QByteArray formA = QByteArray("\x00\x22\xC1\xA4\x12\x80\x0A", 7) + kPaceOid +
+                                 QByteArray("\x83\x01\x11\x84\x01\x0C", 6);
+        const bool accepted = send(formA);
+        logStatus(sw1, sw2);
+        formB = !accepted;
+    } else {
+        formB = true;
+    }
+    if (formB) {
+        const QByteArray formBCommand =
+            QByteArray("\x00\x22\xC1\xA4\x0F\x80\x0A", 7) + kPaceOid + QByteArray("\x83\x01\x03", 3);
+        if (!send(formBCommand)) {
+            logStatus(sw1, sw2);
+            if (retry) {
+                paceFailed();
+            }
+            return runOnce(exchange, true);
+        }
+    }
+
+    // Step 1: the encrypted nonce.
+    if (!send(QByteArray("\x10\x86\x00\x00\x02\x7C\x00\x00", 8))) {
+        logStatus(sw1, sw2);
+        if (sw1 == 0x63 && sw2 == 0xC1) {
+            throw SCException(SCException::PinLocked, QString());
+        }
+        paceFailed();
+    }
+    QByteArray password = passwordBytes(password_, formB);
+    QByteArray passwordKey = deriveKey(password, kPasswordCounter);
+    wipeBytes(password);
+    QByteArray nonce;
+    try {
+        nonce = decryptNonce(authDataObject(response, 0x80), passwordKey);
+    } catch (...) {
+        wipeBytes(passwordKey);
+        throw;
+    }
+    wipeBytes(passwordKey);
+
+    // Step 2: generic mapping, G' = s·G + H.
+    Curve& c = *curve_;
+    c.select(formB);
+    const int length = c.coordinateLength;
+    Botan::BigInt mappingKey = c.privateScalar();
+    const QByteArray mappingPoint = encodePoint(c.baseTimes(mappingKey), length);
+    if (!send(generalAuthenticate(0x10, 0x81, mappingPoint))) {
+        wipeBytes(nonce);
+        throw SCException(SCException::PaceFailed, sw1, sw2, static_cast<std::uint32_t>(pcscError));
+    }
+    Botan::PointGFp mappedGenerator;
+    {
+        const Botan::PointGFp cardMapping = c.cardPoint(authDataObject(response, 0x82));
+        const Botan::PointGFp h = c.pointTimes(cardMapping, mappingKey);
+        const Botan::BigInt s = toBigInt(nonce);
+        wipeBytes(nonce);
+        mappedGenerator = c.baseTimes(s) + h;
+        mappingKey.clear();
+        if (h.is_zero() || mappedGenerator.is_zero()) {
+            paceFailed();
+        }
+    }
+
+    // Step 3: key agreement on the mapped domain (same curve, generator G').
+    Botan::BigInt ephemeralKey = c.privateScalar();
+    const QByteArray terminalKey = encodePoint(c.pointTimes(mappedGenerator, ephemeralKey), length);
+    if (!send(generalAuthenticate(0x10, 0x83, terminalKey))) {
+        logStatus(sw1, sw2);
+        paceFailed();
+    }
+    const QByteArray cardKey = authDataObject(response, 0x84);
+    if (cardKey == terminalKey) {
+        paceFailed();
+    }
+    const Botan::PointGFp shared = c.pointTimes(c.cardPoint(cardKey), ephemeralKey);
+    ephemeralKey.clear();
+    if (shared.is_zero()) {
+        paceFailed();
+    }
+    QByteArray secret =
+        fromSecure(Botan::BigInt::encode_1363(shared.get_affine_x(), static_cast<size_t>(length)));
+    wipeBytes(encKey_);
+    wipeBytes(macKey_);
+    encKey_ = deriveKey(secret, kEncCounter);
+    macKey_ = deriveKey(secret, kMacCounter);
+    wipeBytes(secret);
+
+    // Step 4: mutual authentication.
+    if (!send(generalAuthenticate(0x00, 0x85, authenticationToken(macKey_, cardKey)))) {
+        logStatus(sw1, sw2);
+        if (sw1 == 0x63 && sw2 >= 0xC2 && sw2 <= 0xC9) {
+            throw SCException(SCException::PaceStatusError, sw1, sw2);
+        }
+        if (sw1 == 0x63 && sw2 == 0xC1) {
+            throw SCException(SCException::PinLocked, QString());
+        }
+        paceFailed();
+    }
+    if (!PaceCrypto::sameBytes(authDataObject(response, 0x86), authenticationToken(macKey_, terminalKey))) {
+        paceFailed();
+    }
+
+    established_ = true;
+    MessageLogger::instance()->log(QStringLiteral("PACE was successful"), MessageLogger::Information, true);
+    return true;
 }

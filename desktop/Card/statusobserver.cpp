@@ -1,5 +1,7 @@
 #include "Card/statusobserver.h"
 
+#include "Card/cardbuffer.h"
+#include "Card/nfcsessionwatchdog.h"
 #include "Card/pcsc.h"
 #include "Card/pcsccontext.h"
 #include "Card/secrets.h"
@@ -12,6 +14,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -49,8 +52,68 @@ const QMap<DWORD, QString>& StatusObserver::scardStateNames() {
     return names;
 }
 
+namespace {
+
+// Runs a call on the thread of the object (the main thread for the card buffer): directly when
+// already there, otherwise queued; blocking when the caller needs the outcome.
+template <typename Call>
+void onThreadOf(QObject* target, Call call, bool wait) {
+    if (target == nullptr) {
+        return;
+    }
+    if (QThread::currentThread() == target->thread()) {
+        call();
+    } else {
+        QMetaObject::invokeMethod(target, call, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    }
+}
+
+} // namespace
+
 StatusObserver::StatusObserver(CardBuffer* cardBuffer, SmartCardObserver* notifications)
-    : notifications_(notifications), cardBuffer_(cardBuffer) {}
+    : notifications_(notifications), cardBuffer_(cardBuffer) {
+    NfcSessionWatchdog::Hooks hooks;
+    hooks.reconnect = [this](const std::wstring& reader, const QString& pin, const QByteArray& uid,
+                             QByteArray* uidOut) {
+        QString regNumber;
+        std::exception_ptr failure;
+        onThreadOf(
+            cardBuffer_,
+            [&] {
+                try {
+                    regNumber = cardBuffer_->reconnectNfcCard(reader, pin, uid, uidOut);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            true);
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return regNumber;
+    };
+    hooks.setBufferRegNumber = [this](const QString& regNumber) {
+        onThreadOf(
+            cardBuffer_, [buffer = cardBuffer_, regNumber] { buffer->nfcRegNumber = regNumber; }, false);
+    };
+    // The card-status notification service marks the subscriptions of the number absent; this
+    // build has no such service yet, so there is nothing to mark.
+    hooks.clearPresence = [](const QString&) {};
+    hooks.forgetCard = [this](const QString& regNumber) {
+        onThreadOf(
+            cardBuffer_, [buffer = cardBuffer_, regNumber] { buffer->forgetCard(regNumber); }, false);
+    };
+    watchdog_ = new NfcSessionWatchdog(std::move(hooks), this);
+    connect(watchdog_, &NfcSessionWatchdog::cardInserted, this, &StatusObserver::cardInserted);
+    connect(watchdog_, &NfcSessionWatchdog::cardRemoved, this, &StatusObserver::cardRemoved);
+    connect(watchdog_, &NfcSessionWatchdog::cardDisconnected, this, &StatusObserver::cardDisconnected);
+    connect(watchdog_, &NfcSessionWatchdog::cardReconnected, this, &StatusObserver::cardReconnected);
+    connect(watchdog_, &NfcSessionWatchdog::NFCSessionEnded, this, &StatusObserver::NFCSessionEnded);
+    connect(watchdog_, &NfcSessionWatchdog::wrongNFCPIN, this, &StatusObserver::wrongNFCPIN);
+    connect(watchdog_, &NfcSessionWatchdog::PIN1CodeLocked, this, &StatusObserver::PIN1CodeLocked);
+    connect(watchdog_, &NfcSessionWatchdog::startingNFCSessionFailed, this,
+            &StatusObserver::startingNFCSessionFailed);
+}
 
 StatusObserver::~StatusObserver() {
     shutdown();
@@ -66,6 +129,8 @@ void StatusObserver::shutdown() {
     }
     delete pollTimer_;
     pollTimer_ = nullptr;
+    // The worker has ended (or never ran): no tick of the contactless session comes any more.
+    watchdog_->releaseTimer();
     delete thread_;
     thread_ = nullptr;
 }
@@ -227,9 +292,9 @@ void StatusObserver::checkCards() {
                 qDebug() << "Card inserted!";
                 if (isContactlessCard(readerNames_[i])) {
                     // Only a contactless card is ever reconnected with PACE.
-                    nfcReader_ = readerNames_[i];
+                    watchdog_->setReader(readerNames_[i]);
                     logDebug(QStringLiteral("Using contactless reader"));
-                    if (nfcRegNumber_.isEmpty()) {
+                    if (watchdog_->regNumber().isEmpty()) {
                         emit askPIN1ForNFC();
                     }
                 } else {
@@ -238,7 +303,7 @@ void StatusObserver::checkCards() {
             }
             if ((previous & SCARD_STATE_PRESENT) != 0 && (now & SCARD_STATE_PRESENT) == 0) {
                 qDebug() << "Card removed!";
-                nfcCardLost_ = true;
+                watchdog_->cardLost();
                 cardRemovedSeen_ = true;
                 emit cardRemoved();
             }
@@ -293,16 +358,23 @@ bool StatusObserver::isContactlessCard(const std::wstring& readerName) {
     }
 }
 
-void StatusObserver::checkNFCStatus() {}
+void StatusObserver::checkNFCStatus() {
+    watchdog_->checkNFCStatus();
+}
 
-void StatusObserver::startNFCTimeout() {}
+void StatusObserver::startNFCTimeout() {
+    watchdog_->startNFCTimeout();
+}
 
 void StatusObserver::startNFCSession(QString password) {
+    watchdog_->startNFCSession(password);
     wipeString(password);
 }
 
 void StatusObserver::nfcTimeoutChanged(int seconds) {
-    nfcTimeout_ = seconds;
+    watchdog_->nfcTimeoutChanged(seconds);
 }
 
-void StatusObserver::stopNFCTimeout() {}
+void StatusObserver::stopNFCTimeout() {
+    watchdog_->stopNFCTimeout();
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 class CardBuffer;
+class NfcSessionWatchdog;
 class QThread;
 class QTimer;
 class SmartCardObserver;
@@ -60,7 +61,8 @@ public slots:
     void checkReaders();
     void checkCards();
     void checkStatus();
-    // Contactless session watchdog: comes with contactless sessions.
+    // Contactless session watchdog (NfcSessionWatchdog, which this object owns and whose signals
+    // it passes on).
     void checkNFCStatus();
     void startNFCTimeout();
     void startNFCSession(QString password);
@@ -72,8 +74,6 @@ private:
     void setObserved(const QString& name);
 
     SmartCardObserver* notifications_;
-    int nfcSeconds_ = 0;
-    bool nfcCardLost_ = false;
     bool cardRemovedSeen_ = false;
     bool readersPresent_ = false;
     std::vector<std::wstring> readerNames_;
@@ -83,10 +83,7 @@ private:
     QString observedReader_;
     std::vector<wchar_t> readerBuffer_;
     CardBuffer* cardBuffer_;
-    QString nfcRegNumber_;
-    std::wstring nfcReader_;
-    QTimer* nfcTimer_ = nullptr;
-    int nfcTimeout_ = 10;
+    NfcSessionWatchdog* watchdog_; // child: moves to the worker thread with this object
     QThread* thread_ = nullptr;
     QMutex mutex_;
 };

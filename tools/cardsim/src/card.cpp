@@ -165,6 +165,15 @@ Card::Card(const Profile& profile, CardMaterial material)
         keys_.push_back(std::move(k));
     }
     material_.keys.clear();
+    if (profile_.pace != PaceForm::None) {
+        pace_ = std::make_unique<PaceCard>(profile_.pace);
+        // A 7-byte identifier, distinct per card: 04 and the start of a hash of the serial number.
+        Bytes digest(SHA256_DIGEST_LENGTH);
+        SHA256(reinterpret_cast<const unsigned char*>(material_.serialNumber.data()),
+               material_.serialNumber.size(), digest.data());
+        uid_ = {0x04};
+        uid_.insert(uid_.end(), digest.begin(), digest.begin() + 6);
+    }
     buildFileSystem();
     reset();
 }
@@ -342,6 +351,9 @@ Bytes Card::reset() {
     hash_.clear();
     chained_.clear();
     pending_.clear();
+    protectedPending_.clear();
+    if (pace_)
+        pace_->drop();
     return profile_.atr;
 }
 
@@ -395,6 +407,25 @@ std::string Card::commandName(const Bytes& c) {
 }
 
 Bytes Card::transmit(const Bytes& command) {
+    bool secure = false;
+    Bytes out = pace_ ? processContactless(command, secure) : process(command, true);
+
+    ApduLogEntry e;
+    e.when = std::chrono::system_clock::now();
+    e.name = commandName(command);
+    bool secret = command.size() > 5 && (command[1] == 0x20 || command[1] == 0x24 || command[1] == 0x2C);
+    e.command = secret ? toHex(command.data(), 5) + "********" : toHex(command);
+    e.sw = static_cast<uint16_t>(out[out.size() - 2] << 8 | out.back());
+    e.responseLength = out.size() - 2;
+    e.secure = secure;
+    if (log_.size() >= kMaxLog)
+        log_.erase(log_.begin(), log_.begin() + static_cast<long>(kMaxLog / 2));
+    log_.push_back(std::move(e));
+    ++counts_[commandName(command)];
+    return out;
+}
+
+Bytes Card::process(const Bytes& command, bool split) {
     lastCommandByte_ = command.empty() ? 0 : command.back();
     Apdu a;
     Response r;
@@ -427,30 +458,119 @@ Bytes Card::transmit(const Bytes& command) {
         if (parsed)
             r = dispatch(a);
     }
-
-    Bytes out = finish(std::move(r), parsed ? &a : nullptr);
-
-    ApduLogEntry e;
-    e.when = std::chrono::system_clock::now();
-    e.name = commandName(command);
-    bool secret = command.size() > 5 && (command[1] == 0x20 || command[1] == 0x24 || command[1] == 0x2C);
-    e.command = secret ? toHex(command.data(), 5) + "********" : toHex(command);
-    e.sw = static_cast<uint16_t>(out[out.size() - 2] << 8 | out.back());
-    e.responseLength = out.size() - 2;
-    if (log_.size() >= kMaxLog)
-        log_.erase(log_.begin(), log_.begin() + static_cast<long>(kMaxLog / 2));
-    log_.push_back(std::move(e));
-    ++counts_[commandName(command)];
-    return out;
+    return finish(std::move(r), parsed ? &a : nullptr, split);
 }
 
-Bytes Card::finish(Response r, const Apdu* a) {
+namespace {
+
+Bytes withStatus(Bytes data, uint16_t status) {
+    data.push_back(static_cast<uint8_t>(status >> 8));
+    data.push_back(static_cast<uint8_t>(status));
+    return data;
+}
+
+} // namespace
+
+Bytes Card::processContactless(const Bytes& command, bool& secure) {
+    // The reader answers GET UID itself, in the clear, whatever the card's state.
+    if (command == Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00})
+        return withStatus(uid_, 0x9000);
+    // GET RESPONSE for the rest of a protected answer travels below secure messaging.
+    // Hosts send it plain or in protected form (with the counter of the command it continues).
+    if (command.size() >= 5 && (command[0] & ~0x0C) == 0x00 && command[1] == 0xC0 &&
+        !protectedPending_.empty()) {
+        secure = (command[0] & 0x0C) == 0x0C;
+        size_t wanted = command.size() == 5 && command[4] != 0 ? command[4] : 256;
+        size_t n = std::min<size_t>(wanted, protectedPending_.size());
+        Bytes chunk(protectedPending_.begin(), protectedPending_.begin() + static_cast<long>(n));
+        protectedPending_.erase(protectedPending_.begin(), protectedPending_.begin() + static_cast<long>(n));
+        uint16_t status =
+            protectedPending_.empty()
+                ? 0x9000
+                : static_cast<uint16_t>(0x6100 | (std::min<size_t>(protectedPending_.size(), 256) & 0xFF));
+        return withStatus(std::move(chunk), status);
+    }
+    protectedPending_.clear();
+    if (command.size() < 4)
+        return withStatus({}, 0x6700);
+    const uint8_t cla = command[0];
+    if (cla == 0xFF)
+        return withStatus({}, 0x6E00);
+    if ((cla & 0x0C) != 0x0C)
+        return answerPace(command);
+
+    secure = true;
+    if (!pace_->established()) {
+        return withStatus({}, 0x6982);
+    }
+    std::optional<Bytes> plain = pace_->unwrapCommand(command);
+    if (!plain) {
+        // A broken protected command ends the session: the terminal runs PACE again.
+        pace_->drop();
+        return withStatus({}, 0x6988);
+    }
+    Bytes answer = process(*plain, false);
+    wipe(*plain);
+    uint16_t status = static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
+    answer.resize(answer.size() - 2);
+    Bytes wrapped = pace_->wrapResponse(answer, status);
+    wipe(answer);
+    if (wrapped.size() <= 256 && !quirks.dataVia61xx)
+        return withStatus(std::move(wrapped), 0x9000);
+    protectedPending_ = std::move(wrapped);
+    size_t first = quirks.dataVia61xx ? 0 : 256;
+    Bytes head(protectedPending_.begin(), protectedPending_.begin() + static_cast<long>(first));
+    protectedPending_.erase(protectedPending_.begin(), protectedPending_.begin() + static_cast<long>(first));
+    return withStatus(
+        std::move(head),
+        static_cast<uint16_t>(0x6100 | (std::min<size_t>(protectedPending_.size(), 256) & 0xFF)));
+}
+
+Bytes Card::answerPace(const Bytes& command) {
+    const uint8_t cla = command[0], ins = command[1], p1 = command[2], p2 = command[3];
+    Bytes data;
+    if (command.size() > 5 && (command.size() == 5u + command[4] || command.size() == 6u + command[4]))
+        data.assign(command.begin() + 5, command.begin() + 5 + command[4]);
+    else if (command.size() > 5)
+        return withStatus({}, 0x6700);
+
+    if (cla == 0x00 && ins == 0x22 && p1 == 0xC1 && p2 == 0xA4)
+        return withStatus({}, pace_->setAuthenticationTemplate(data));
+    if ((cla == 0x00 || cla == 0x10) && ins == 0x86 && p1 == 0x00 && p2 == 0x00) {
+        Pin& pin1 = pins_[0];
+        Bytes password;
+        const bool firstStep = !data.empty() && data == Bytes{0x7C, 0x00};
+        if (firstStep) {
+            if (pin1.tries <= 0) {
+                pace_->drop();
+                return withStatus({}, 0x63C1);
+            }
+            password = PaceCard::passwordBytes(profile_.pace, pin1.value);
+        }
+        PaceCard::Answer answer = pace_->generalAuthenticate(cla == 0x10, data, password);
+        wipe(password);
+        if (answer.wrongPassword) {
+            // 63 Cx with x one above the tries left: 63 C1 is the locked PIN.
+            --pin1.tries;
+            pin1.verified = false;
+            return withStatus({}, static_cast<uint16_t>(0x63C0 | ((pin1.tries + 1) & 0x0F)));
+        }
+        if (pace_->established())
+            pin1.tries = pin1.maxTries;
+        return withStatus(std::move(answer.data), answer.sw);
+    }
+    // Before PACE nothing else is served; after it, a plain command ends the session.
+    pace_->drop();
+    return withStatus({}, 0x6982);
+}
+
+Bytes Card::finish(Response r, const Apdu* a, bool split) {
     if (faults.shortNextAnswer && !r.data.empty()) {
         faults.shortNextAnswer = false;
         r.data.pop_back();
     }
     bool isGetResponse = a && a->ins == 0xC0;
-    if (!isGetResponse && (r.data.size() > 256 || (quirks.dataVia61xx && !r.data.empty())) &&
+    if (split && !isGetResponse && (r.data.size() > 256 || (quirks.dataVia61xx && !r.data.empty())) &&
         (r.sw == 0x9000)) {
         pending_ = std::move(r.data);
         r.data.clear();

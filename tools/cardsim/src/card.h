@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "contactless.h"
 #include "crypto.h"
 #include "profiles.h"
 
@@ -78,6 +79,7 @@ struct ApduLogEntry {
     std::string name;    // command name
     uint16_t sw = 0;
     size_t responseLength = 0;
+    bool secure = false; // came in secure-messaging form (the name is the protected command's)
 };
 
 class Card {
@@ -94,6 +96,11 @@ public:
     Bytes reset();
     // Processes one command APDU and returns response data followed by SW1 SW2.
     Bytes transmit(const Bytes& command);
+
+    // Contactless cards: the identifier that the reader reports for FF CA 00 00 00.
+    const Bytes& uid() const { return uid_; }
+    void setUid(Bytes uid) { uid_ = std::move(uid); }
+    bool contactless() const { return pace_ != nullptr; }
 
     // Switches.
     struct Quirks {
@@ -144,7 +151,12 @@ private:
     Response getData(const Apdu& a);
     Response getResponse(const Apdu& a);
 
-    Bytes finish(Response r, const Apdu* a);
+    Bytes finish(Response r, const Apdu* a, bool split = true);
+    // The card's own interpreter; split: long answers come as 61 xx.
+    Bytes process(const Bytes& command, bool split);
+    // A contactless card: PACE, then secure messaging around process().
+    Bytes processContactless(const Bytes& command, bool& secure);
+    Bytes answerPace(const Bytes& command);
 
     void buildFileSystem();
     void writeAuthObjectDirectory();
@@ -173,6 +185,10 @@ private:
     Bytes chained_;
     Bytes pending_; // response data not fetched yet
     uint8_t lastCommandByte_ = 0;
+
+    std::unique_ptr<PaceCard> pace_;
+    Bytes uid_;
+    Bytes protectedPending_; // protected response data not fetched yet
 
     std::vector<ApduLogEntry> log_;
     std::map<std::string, unsigned> counts_;

@@ -311,7 +311,8 @@ public:
             for (const auto& e : card.log()) {
                 char sw[8];
                 std::snprintf(sw, sizeof sw, "%04X", e.sw);
-                out += e.name + "\t" + e.command + "\t" + sw + "\t" + std::to_string(e.responseLength) + "\n";
+                out += e.name + "\t" + e.command + "\t" + sw + "\t" + std::to_string(e.responseLength) +
+                       (e.secure ? "\tSM" : "") + "\n";
             }
             return out;
         }
@@ -324,6 +325,18 @@ public:
         if (cmd == "reset-log") {
             card.resetLog();
             return "ok\n";
+        }
+        if (cmd == "uid") {
+            // Contactless cards: show or replace the identifier (another card on the same reader).
+            if (!card.contactless())
+                return "error: card is not contactless\n";
+            if (a.size() >= 3) {
+                std::optional<Bytes> uid = fromHex(a[2]);
+                if (!uid || uid->empty() || uid->size() > 10)
+                    return "error: uid N HEX (1 to 10 bytes)\n";
+                card.setUid(*uid);
+            }
+            return "ok\n" + toHex(card.uid()) + "\n";
         }
         if (cmd == "pins") {
             std::string out = "ok\n";

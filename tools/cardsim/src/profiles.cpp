@@ -100,11 +100,27 @@ std::vector<Profile> build() {
                       {{"auth", "rsa2048"}, {"sign", "rsa2048"}}));
     // Answers to reset that only the desktop's contactless check knows (the card answers in the clear).
     v.push_back(identity("fineid-id-cl-atr5",
-                         "identity card behind the MultiApp v5 contactless ATR (no PACE yet)",
+                         "identity card behind the MultiApp v5 contactless ATR (no PACE)",
                          kContactlessMultiApp5, "1.2.246.517.4.1.7", "HENKILOKORTTI", idEc()));
     v.push_back(identity("fineid-id-cl-atr3",
-                         "identity card behind the MultiApp v3 contactless ATR (no PACE yet)",
+                         "identity card behind the MultiApp v3 contactless ATR (no PACE)",
                          kContactlessMultiApp3, "1.2.246.517.4.1.4", "HENKILOKORTTI", idRsa()));
+    // Contactless cards: PACE with PIN1 at every connection, then secure messaging only.
+    {
+        Profile p =
+            other("nfc-org-idme", "organisation card, ID.me contactless ATR (PACE form A), EC P-256",
+                  kIdMeAlt, "1.2.246.517.4.2.5.3", "PERSONNEL CARD", {{"auth", "p256"}, {"sign", "p256"}});
+        p.pace = PaceForm::A;
+        v.push_back(p);
+        Profile q = identity("nfc-fineid-id-atr5", "identity card, MultiApp v5 contactless ATR (PACE form B)",
+                             kContactlessMultiApp5, "1.2.246.517.4.1.7", "HENKILOKORTTI", idEc());
+        q.pace = PaceForm::B;
+        v.push_back(q);
+        Profile r = identity("nfc-fineid-id-atr3", "identity card, MultiApp v3 contactless ATR (PACE form B)",
+                             kContactlessMultiApp3, "1.2.246.517.4.1.4", "HENKILOKORTTI", idRsa());
+        r.pace = PaceForm::B;
+        v.push_back(r);
+    }
     // A model nobody recognises.
     v.push_back(other("unknown-atr", "organisation card with an ATR that no deliverable recognises", kUnknown,
                       "1.2.246.517.4.2.6.1", "ORGANISAATIOKORTTI",

@@ -32,6 +32,13 @@ enum class Defect {
     RecordInfoFirst,   // the token information has recordInfo [1] before the algorithm list
 };
 
+// The key agreement of a contactless card (none: a contact card that answers in the clear).
+enum class PaceForm {
+    None,
+    A, // P-256 (standardized domain parameters 12), password reference 11, the PIN as it is
+    B, // brainpoolP384r1 (the card's default), password reference 03, the PIN zero-padded to 12 bytes
+};
+
 struct Profile {
     std::string name;
     std::string description;
@@ -46,6 +53,7 @@ struct Profile {
     bool withoutEfDir = false;
     bool withoutTokenInfo = false;
     Defect defect = Defect::None;
+    PaceForm pace = PaceForm::None; // contactless: PACE with PIN1 before anything else
 };
 
 const std::vector<Profile>& allProfiles();

@@ -467,7 +467,9 @@ TEST(CardGetData, PinInformationAndGeneratedPublicKey) {
 
 TEST(CardLayout, StructuresStayWithinTheShortLengthForm) {
     for (const auto& p : allProfiles()) {
-        if (p.withoutOd || p.withoutTokenInfo)
+        // Contactless profiles answer only after PACE (contactless_test.cpp); their layout is the
+        // one of the contact cards of the same type.
+        if (p.withoutOd || p.withoutTokenInfo || p.pace != PaceForm::None)
             continue;
         SCOPED_TRACE(p.name);
         auto card = makeCard(p.name);
