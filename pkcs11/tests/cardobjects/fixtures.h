@@ -15,7 +15,7 @@
 #include "parsing/privatekeychoice.h"
 #include "pkcs11objects/applicationexpectedattribute.h"
 #include "pkcs11objects/applicationprovidedattribute.h"
-#include "pkcs11objects/certificaterecord.h"
+#include "pkcs11objects/cardobjectinputs.h"
 #include "pkcs11objects/objects/object.h"
 #include "pkcsexception.h"
 

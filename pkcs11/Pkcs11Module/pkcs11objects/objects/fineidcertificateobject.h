@@ -5,7 +5,7 @@
 #include "objectwithattributehandler.h"
 #include "parsing/privatekeychoice.h"
 #include "pkcs11objects/cardobjectcollections.h"
-#include "pkcs11objects/certificaterecord.h"
+#include "pkcs11objects/cardobjectinputs.h"
 
 namespace objects {
 

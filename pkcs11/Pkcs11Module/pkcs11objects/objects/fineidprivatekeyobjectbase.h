@@ -5,7 +5,7 @@
 #include "conversions.h"
 #include "internalexception.h"
 #include "objectwithattributehandler.h"
-#include "pkcs11objects/certificaterecord.h"
+#include "pkcs11objects/cardobjectinputs.h"
 #include "privatekeyobject.h"
 
 namespace objects {

@@ -7,7 +7,7 @@
 #include "logging.h"
 #include "objectwithattributehandler.h"
 #include "parsing/tlvhelpers.h"
-#include "pkcs11objects/certificaterecord.h"
+#include "pkcs11objects/cardobjectinputs.h"
 #include "publickeyobject.h"
 
 namespace objects {

@@ -3,20 +3,15 @@
 #include <map>
 
 #include "cryptoki.h"
-#include "parsing/certificate.h"
+#include "scardoperations/pkcs15files.h"
 
-// Which list of the object directory named a certificate's directory.
-enum CertificateSource : int {
+// What the object store hands the card objects besides the PKCS #15 records.
+
+// Which list of the object directory named a certificate's directory (CertificateRecord::category).
+enum CertificateSource : std::int32_t {
     CERTIFICATE_SOURCE_CERTIFICATES = 0, // tag A4
     CERTIFICATE_SOURCE_TRUSTED = 1,      // tag A5
     CERTIFICATE_SOURCE_USEFUL = 2,       // tag A6
-};
-
-// A certificate as the object store reads it from the card.
-struct CertificateRecord {
-    Certificate certificate;
-    int certificateSource = CERTIFICATE_SOURCE_CERTIFICATES;
-    Bytes path; // of the certificate file
 };
 
 // The token's supported algorithms: the card's algorithm reference to the mechanism type, ordered
