@@ -7,6 +7,7 @@
 
 #include <botan/pubkey.h>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "pkcs11encryption/encryptionpadding.h"
 #include "pkcs11encryption/encryptstate.h"
@@ -40,6 +41,10 @@ struct PaddingCase {
     CK_RV rv;
     const char* padding;
 };
+
+void PrintTo(const PaddingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string paddingCaseName(const testing::TestParamInfo<PaddingCase>& info) {
     return info.param.name;
@@ -111,6 +116,10 @@ struct LengthCase {
     CK_MECHANISM_TYPE mechanism;
     std::size_t longest;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EncryptionLengths : public testing::TestWithParam<LengthCase> {};
 
@@ -218,6 +227,10 @@ struct RawCase {
     Bytes input;
     CK_RV rv;
 };
+
+void PrintTo(const RawCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RawEncryption : public testing::TestWithParam<RawCase> {};
 

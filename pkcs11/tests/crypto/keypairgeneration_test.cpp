@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "attributes/templatebuilder.h"
 #include "pkcs11signing/keypairgeneration.h"
@@ -19,6 +20,10 @@ struct TemplateCase {
     TemplateBuilder privateTemplate;
     CK_RV rv;
 };
+
+void PrintTo(const TemplateCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 TemplateBuilder minimalPublic() {
     return TemplateBuilder().flag(CKA_TOKEN, CK_TRUE);

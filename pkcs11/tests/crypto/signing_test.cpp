@@ -8,6 +8,7 @@
 
 #include <botan/hash.h>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "internalexception.h"
 #include "pkcs11signing/signinginput.h"
@@ -71,6 +72,10 @@ struct InputCase {
     Bytes value;
     SignatureScheme scheme;
 };
+
+void PrintTo(const InputCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SigningInput : public testing::TestWithParam<InputCase> {};
 
