@@ -34,8 +34,9 @@ std::string cardEnv(const std::vector<std::string>& args) {
     return testhelpers::run(command, status);
 }
 
-std::unique_ptr<Botan::Public_Key> certificateKey(const std::string& name) {
-    const std::string path = std::string(std::getenv("CARDSIM_DIR")) + "/pki/card0/" + name;
+std::unique_ptr<Botan::Public_Key> certificateKey(const std::string& name, int card = 0) {
+    const std::string path =
+        std::string(std::getenv("CARDSIM_DIR")) + "/pki/card" + std::to_string(card) + "/" + name;
     return std::unique_ptr<Botan::Public_Key>(Botan::X509_Certificate(path).subject_public_key());
 }
 
@@ -46,7 +47,7 @@ Bytes authenticationKeyReference(Session& session) {
     for (const auto& path : readObjectDirectory(connection, select).privateKeys) {
         for (const auto& key : readPrivateKeyDirectory(connection, select, path)) {
             const auto& attributes = commonKeyAttributesOf(key);
-            if (!attributes.usage.nonRepudiation && std::holds_alternative<PrivateRsaKeyRecord>(key)) {
+            if (!attributes.usage.nonRepudiation) {
                 return attributes.keyReference;
             }
         }
@@ -57,27 +58,32 @@ Bytes authenticationKeyReference(Session& session) {
 
 class CardOperations : public ::testing::Test {
 protected:
+    // Card 0 (slot 0) is a MultiApp card, which hashes with PSO HASH; card 1 (slot 2) another model.
+    virtual CK_SLOT_ID slot() const { return 0; }
+    int card() const { return static_cast<int>(slot() / 2); }
+
     void SetUp() override {
         CK_C_INITIALIZE_ARGS args{};
         args.flags = CKF_OS_LOCKING_OK;
         ASSERT_EQ(C_Initialize(&args), CKR_OK);
         CK_ULONG slots = 0;
         ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &slots), CKR_OK);
-        ASSERT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &handle), CKR_OK);
+        ASSERT_EQ(C_OpenSession(slot(), CKF_SERIAL_SESSION, nullptr, nullptr, &handle), CKR_OK);
         std::string pin = "1234";
         ASSERT_EQ(C_Login(handle, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()),
                   CKR_OK);
         session = getSession(handle);
         keyReference = authenticationKeyReference(*session);
-        cardEnv({"reset-log", "0"});
+        cardEnv({"reset-log", std::to_string(card())});
     }
     void TearDown() override {
         session.reset();
         C_Finalize(nullptr);
     }
 
-    SignState signState(CK_MECHANISM_TYPE mechanism) {
-        SignState state(mechanism, keyReference, 2048, *session->tokenState().authenticationParameters());
+    SignState signState(CK_MECHANISM_TYPE mechanism, CK_ULONG keySizeBits = 2048) {
+        SignState state(mechanism, keyReference, keySizeBits,
+                        *session->tokenState().authenticationParameters());
         state.authenticateByLogin(session->sharedTokenState());
         return state;
     }
@@ -100,6 +106,7 @@ TEST_F(CardOperations, Sha256RsaSignatureVerifiesWithTheCertificate) {
     EXPECT_TRUE(verifier.verify_message(message, signature));
     const std::string log = cardEnv({"log", "0"});
     EXPECT_NE(log.find("MSE SET"), std::string::npos) << log;
+    EXPECT_NE(log.find("PSO HASH"), std::string::npos) << log;
     EXPECT_NE(log.find("PSO COMPUTE DIGITAL SIGNATURE"), std::string::npos) << log;
 }
 
@@ -158,6 +165,34 @@ TEST_F(CardOperations, LogoutEndsWhatTheLoginAllowed) {
         EXPECT_EQ(e.rv(), CKR_USER_NOT_LOGGED_IN);
     }
     EXPECT_EQ(cardEnv({"log", "0"}).find("PSO COMPUTE DIGITAL SIGNATURE"), std::string::npos);
+}
+
+class EcCardOperations : public CardOperations {
+protected:
+    CK_SLOT_ID slot() const override { return 2; }
+};
+
+TEST_F(EcCardOperations, EcdsaSignaturesAreRAndSForTheCertificateKey) {
+    const Bytes message{'a', 'b', 'c'};
+    const auto hash = Botan::HashFunction::create_or_throw("SHA-256");
+    hash->update(message);
+    const auto digestSecure = hash->final();
+    const Bytes digest(digestSecure.begin(), digestSecure.end());
+    const auto key = certificateKey("auth.der", 1);
+    const auto signer = cardSignerFor(*session);
+    for (const CK_MECHANISM_TYPE mechanism : {CKM_ECDSA, CKM_ECDSA_SHA256}) {
+        auto state = signState(mechanism, 512);
+        const Bytes& data = mechanism == CKM_ECDSA ? digest : message;
+        Bytes signature(64);
+        CK_ULONG length = signature.size();
+        ASSERT_EQ(state.sign(data.data(), data.size(), signature.data(), &length, signer).rv, CKR_OK);
+        ASSERT_EQ(length, 64u);
+        Botan::PK_Verifier verifier(*key, "EMSA1(SHA-256)", Botan::IEEE_1363);
+        EXPECT_TRUE(verifier.verify_message(message, signature)) << mechanism;
+    }
+    const std::string log = cardEnv({"log", "1"});
+    EXPECT_NE(log.find("PSO COMPUTE DIGITAL SIGNATURE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PSO HASH"), std::string::npos) << log;
 }
 
 } // namespace
