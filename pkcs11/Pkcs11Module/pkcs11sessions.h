@@ -7,14 +7,16 @@
 
 #include "cryptoki.h"
 #include "pcsc/scardconnection.h"
+#include "pkcs11objects/findstate.h"
 #include "scopeguard.h"
 #include "tokenstate.h"
 
+class ObjectStore;
 class Slot;
 
 // The one operation a session runs. The kinds of operation (search, sign, verify, encrypt,
 // decrypt) join as their states are added; a new session runs none.
-using OperationState = std::variant<std::monostate>;
+using OperationState = std::variant<std::monostate, FindState>;
 
 // One PKCS #11 session: its slot, the token's shared state, read-write or read-only, and its
 // running operation.
@@ -35,6 +37,13 @@ public:
     void ensureNoOperation() const;
     void clearOperation();
     void loginContextSpecific(std::span<const std::uint8_t> pin);
+
+    // The card objects of the session's slot, shared by the slot's sessions.
+    std::shared_ptr<ObjectStore> objectView() const;
+    // The running search; CKR_OPERATION_NOT_INITIALIZED when no search runs.
+    FindState& findOperation();
+    void startFindOperation(FindState state);
+    void endFindOperation();
 
 private:
     std::shared_ptr<Slot> sessionSlot;
