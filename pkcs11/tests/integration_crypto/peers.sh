@@ -1,6 +1,7 @@
 #!/bin/bash
 # Signing, verification and decryption through pkcs11-tool on the fixture's simulated cards,
-# checked with openssl against the certificates' keys, then the python3-pykcs11 checks.
+# checked with openssl against the certificates' keys; an NSS certificate request; then the
+# python3-pykcs11 checks.
 # Card 0 (slots 0 and 1) is a MultiApp identity card with RSA keys, card 1 (slot 2) an
 # organisation card with EC keys.
 #   peers.sh MODULE SCRIPT_FOLDER
@@ -79,6 +80,18 @@ cmp -s p2 plain || fail "OAEP plain text"
 log=$(card log 0)
 printf '%s\n' "$log"
 grep -q '^PSO DECIPHER	102A8086' <<<"$log" || fail "no chained PSO DECIPHER"
+
+# NSS: a certificate request signed with the card's key.
+mkdir nss
+modutil -create -force -dbdir sql:nss >/dev/null 2>&1 || fail "modutil -create"
+modutil -force -dbdir sql:nss -add velmora -libfile "$module" >/dev/null 2>&1 || fail "modutil -add"
+echo 1234 >pin
+nss_id=$(certutil -d sql:nss -K -h HENKILOKORTTI -f pin 2>/dev/null | sed -n 's/^< *0> rsa *\([0-9a-f]*\).*/\1/p')
+[ -n "$nss_id" ] || fail "certutil -K lists no RSA key"
+head -c 64 /dev/urandom >noise
+certutil -R -d sql:nss -h HENKILOKORTTI -k "$nss_id" -s "CN=Velmora Test" -f pin -z noise -Z SHA256 \
+    -o req.der >/dev/null 2>&1 || fail "certutil -R"
+openssl req -inform der -in req.der -verify -noout 2>&1 | grep -q 'verify OK' || fail "openssl req -verify"
 
 card reset-log 0
 /usr/bin/python3 "$here/pykcs11_crypto.py" "$module" "$CARDSIM_ENV_SCRIPT" 2>/dev/null || fail "python3-pykcs11"
