@@ -38,11 +38,25 @@ void loginUser(Session& session, std::span<const std::uint8_t> pin) {
 
 } // namespace
 
-void Session::loginContextSpecific(std::span<const std::uint8_t> /*pin*/) {
+void Session::loginContextSpecific(std::span<const std::uint8_t> pin) {
     logDebug("Login PIN2");
-    // Only a running signing operation takes a context-specific login; no signing operation
-    // exists in this session.
-    throw PkcsException(SOURCE_LOCATION, CKR_OPERATION_NOT_INITIALIZED);
+    // Only a running signing operation takes a context-specific login: it unlocks that operation's
+    // key with the key's own PIN.
+    SignState& state = signOperation();
+    const AuthenticationParameters& authentication = state.authentication();
+    const auto reference =
+        static_cast<std::uint8_t>(authentication.reference | (authentication.local ? 0x80 : 0x00));
+    std::string path;
+    for (const auto byte : authentication.path) {
+        path += fmt::format("{:02x}", byte);
+    }
+    logInfo(fmt::format("Verify auth id {:02x}, path {}", reference, path));
+    auto conn = connection();
+    const ResponseApdu response = verifyPin(conn, token->selectState(), reference, authentication.path, pin);
+    if (response.sw1 != 0x61 && !statusWordEquals(response.statusWord(), 0x9000)) {
+        throw ApduResponseException(SOURCE_LOCATION, response.statusWord(), "On PIN2 login");
+    }
+    state.setAuthenticated(true);
 }
 
 CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {

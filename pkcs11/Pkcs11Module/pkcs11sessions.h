@@ -7,7 +7,11 @@
 
 #include "cryptoki.h"
 #include "pcsc/scardconnection.h"
+#include "pkcs11encryption/decryptstate.h"
+#include "pkcs11encryption/encryptstate.h"
 #include "pkcs11objects/findstate.h"
+#include "pkcs11signing/signstate.h"
+#include "pkcs11signing/verifystate.h"
 #include "scopeguard.h"
 #include "tokenstate.h"
 
@@ -16,7 +20,8 @@ class Slot;
 
 // The one operation a session runs. The kinds of operation (search, sign, verify, encrypt,
 // decrypt) join as their states are added; a new session runs none.
-using OperationState = std::variant<std::monostate, FindState>;
+using OperationState =
+    std::variant<std::monostate, FindState, SignState, VerifyState, EncryptState, DecryptState>;
 
 // One PKCS #11 session: its slot, the token's shared state, read-write or read-only, and its
 // running operation.
@@ -44,6 +49,20 @@ public:
     FindState& findOperation();
     void startFindOperation(FindState state);
     void endFindOperation();
+    // The running operation of each kind; CKR_OPERATION_NOT_INITIALIZED when none of that kind runs.
+    // Ending one requires it to run.
+    SignState& signOperation();
+    void startSignOperation(SignState state);
+    void endSignOperation();
+    VerifyState& verifyOperation();
+    void startVerifyOperation(VerifyState state);
+    void endVerifyOperation();
+    EncryptState& encryptOperation();
+    void startEncryptOperation(EncryptState state);
+    void endEncryptOperation();
+    DecryptState& decryptOperation();
+    void startDecryptOperation(DecryptState state);
+    void endDecryptOperation();
 
 private:
     std::shared_ptr<Slot> sessionSlot;

@@ -1,0 +1,56 @@
+#include "pkcs11signing/signingkeys.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "logging.h"
+#include "pkcsexception.h"
+
+namespace {
+
+std::string toHex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const auto byte : bytes) {
+        text += fmt::format("{:02x}", byte);
+    }
+    return text;
+}
+
+} // namespace
+
+AuthenticationParameters keyAuthentication(const objects::PrivateKeyObject& key) {
+    const auto& password = key.authObject().typeAttributes;
+    std::optional<std::vector<std::uint8_t>> path;
+    if (password.path) {
+        path = password.path->path;
+    }
+    return AuthenticationParameters::fromPassword(password.pwdReference, password.pwdFlags.local, path);
+}
+
+SignState makeSignState(const objects::PrivateKeyObject& key, CK_MECHANISM_TYPE mechanism,
+                        const std::shared_ptr<TokenState>& token) {
+    if (!key.canSign()) {
+        throw PkcsException(SOURCE_LOCATION, CKR_KEY_FUNCTION_NOT_PERMITTED);
+    }
+    SignState state(mechanism, key.commonKeyAttributes().keyReference, key.keySizeBits(),
+                    keyAuthentication(key));
+    const auto& pin = state.authentication();
+    const std::uint8_t verifyReference = static_cast<std::uint8_t>(pin.reference | (pin.local ? 0x80 : 0x00));
+    logInfo(fmt::format("Mechanism={}, key={}, pw={:02x}, path={}", mechanism, toHex(state.keyReference()),
+                        verifyReference, toHex(pin.path)));
+    if (!key.alwaysAuthenticate() && token != nullptr && token->loginState() == LoginState::User) {
+        logInfo("Signing with pin 1, already logged in");
+        state.authenticateByLogin(token);
+    }
+    return state;
+}
+
+VerifyState makeVerifyState(const objects::PublicKeyObject& key, CK_MECHANISM_TYPE mechanism) {
+    if (!key.canVerify()) {
+        throw PkcsException(SOURCE_LOCATION, CKR_KEY_FUNCTION_NOT_PERMITTED);
+    }
+    return VerifyState(mechanism, key.makePublicKey(), key.keySizeBits());
+}

@@ -1,0 +1,143 @@
+#include "pkcs11signing/signstate.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "conversions.h"
+#include "logging.h"
+#include "pkcs11objects/attributetypenames.h"
+#include "pkcs11signing/signinginput.h"
+#include "pkcsexception.h"
+
+namespace {
+
+std::string toHex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const auto byte : bytes) {
+        text += fmt::format("{:02x}", byte);
+    }
+    return text;
+}
+
+} // namespace
+
+SignState::SignState(CK_MECHANISM_TYPE mechanism, std::vector<std::uint8_t> keyReference,
+                     CK_ULONG keySizeBits, AuthenticationParameters authentication)
+    : signMechanism(mechanism), key(std::move(keyReference)), sizeBits(keySizeBits),
+      pin(std::move(authentication)) {}
+
+void SignState::authenticateByLogin(std::shared_ptr<const TokenState> token) {
+    loginToken = std::move(token);
+    isAuthenticated = true;
+}
+
+void SignState::requireAuthentication() const {
+    if (!isAuthenticated) {
+        throw PkcsException(SOURCE_LOCATION, CKR_USER_NOT_LOGGED_IN);
+    }
+    // A logout in another session of the token ends what the login allowed.
+    if (loginToken != nullptr && loginToken->loginState() != LoginState::User) {
+        throw PkcsException(SOURCE_LOCATION, CKR_USER_NOT_LOGGED_IN);
+    }
+}
+
+SignState::Outcome SignState::writeSignature(const std::vector<std::uint8_t>& signature, CK_BYTE* output,
+                                             CK_ULONG* outputLength) const {
+    const CK_ULONG expected = sizeBits / 8;
+    if (signature.size() > expected) {
+        logWarning(fmt::format("Signature is larger than expected: {} > {}", signature.size(), expected));
+    }
+    const CK_ULONG available = *outputLength;
+    *outputLength = signature.size();
+    if (available < signature.size()) {
+        return {CKR_BUFFER_TOO_SMALL, true};
+    }
+    std::copy(signature.begin(), signature.end(), output);
+    return {CKR_OK, false};
+}
+
+SignState::Outcome SignState::sign(const CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* signature,
+                                   CK_ULONG* signatureLength, const CardSigner& signer) {
+    if (signatureLength == nullptr || (data == nullptr && dataLength != 0)) {
+        return {CKR_ARGUMENTS_BAD, false};
+    }
+    if (std::holds_alternative<MultiPartHash>(state) || std::holds_alternative<MultiPartResult>(state)) {
+        logInfo("C_Sign called after C_SignUpdate and/or C_SignFinal");
+        return {CKR_FUNCTION_FAILED, false};
+    }
+    const std::span<const std::uint8_t> input(data, data == nullptr ? 0 : dataLength);
+    if (const auto* result = std::get_if<SinglePartResult>(&state);
+        result != nullptr && !std::ranges::equal(result->input, input)) {
+        state = std::monostate{};
+    }
+    if (signature == nullptr) {
+        *signatureLength = sizeBits / 8;
+        return {CKR_OK, true};
+    }
+    if (std::holds_alternative<std::monostate>(state)) {
+        requireAuthentication();
+        const ValueToSign value = valueToSign(signMechanism, input);
+        auto produced = signer(*this, value.value, value.scheme.hash, value.scheme.keyType);
+        logDebug(fmt::format("Signature len: {}, data: {}", produced.size(), toHex(produced)));
+        state = SinglePartResult{std::move(produced), {input.begin(), input.end()}};
+    }
+    return writeSignature(std::get<SinglePartResult>(state).signature, signature, signatureLength);
+}
+
+SignState::MultiPartHash& SignState::multiPartHash() {
+    if (std::holds_alternative<std::monostate>(state)) {
+        const SignatureScheme scheme = signatureSchemeFor(signMechanism);
+        state = MultiPartHash{Botan::HashFunction::create_or_throw(hashNameFor(scheme.hash))};
+    }
+    return std::get<MultiPartHash>(state);
+}
+
+SignState::Outcome SignState::update(const CK_BYTE* part, CK_ULONG partLength) {
+    if (!isNotRsaPkcs(signMechanism)) {
+        throw PkcsException(SOURCE_LOCATION, CKR_FUNCTION_FAILED, "Operation only allows a single part");
+    }
+    if (std::holds_alternative<SinglePartResult>(state) || std::holds_alternative<MultiPartResult>(state)) {
+        logInfo("C_SignUpdate called after C_Sign or C_Final");
+        return {CKR_FUNCTION_FAILED, false};
+    }
+    auto& hash = multiPartHash();
+    if (part == nullptr && partLength != 0) {
+        return {CKR_ARGUMENTS_BAD, false};
+    }
+    if (partLength != 0) {
+        hash.hash->update(part, partLength);
+    }
+    return {CKR_OK, true};
+}
+
+SignState::Outcome SignState::final(CK_BYTE* signature, CK_ULONG* signatureLength, const CardSigner& signer) {
+    if (!isNotRsaPkcs(signMechanism)) {
+        throw PkcsException(SOURCE_LOCATION, CKR_FUNCTION_FAILED, "Operation only allows a single part");
+    }
+    if (signatureLength == nullptr) {
+        return {CKR_ARGUMENTS_BAD, false};
+    }
+    if (std::holds_alternative<SinglePartResult>(state)) {
+        logInfo("C_SignFinal called after C_Sign");
+        return {CKR_FUNCTION_FAILED, false};
+    }
+    if (!std::holds_alternative<MultiPartResult>(state)) {
+        auto& hash = multiPartHash();
+        const SignatureScheme scheme = signatureSchemeFor(signMechanism);
+        if (signature == nullptr) {
+            *signatureLength = sizeBits / 8;
+            return {CKR_OK, true};
+        }
+        requireAuthentication();
+        const auto digest = hash.hash->final();
+        auto produced = signer(*this, {digest.begin(), digest.end()}, scheme.hash, scheme.keyType);
+        logDebug(fmt::format("Signature len: {}, data: {}", produced.size(), toHex(produced)));
+        state = MultiPartResult{std::move(produced)};
+    } else if (signature == nullptr) {
+        *signatureLength = sizeBits / 8;
+        return {CKR_OK, true};
+    }
+    return writeSignature(std::get<MultiPartResult>(state).signature, signature, signatureLength);
+}
