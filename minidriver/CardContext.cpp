@@ -1,0 +1,382 @@
+#include "CardContext.h"
+
+#include "AdPairing.h"
+#include "CardModuleContext.h"
+#include "CardTransactionHandler.h"
+#include "CardTypes.h"
+#include "ContainerFunctions.h"
+#include "KeyAgreement.h"
+#include "Logger.h"
+#include "PinAuthentication.h"
+#include "Signing.h"
+#include "TextUtils.h"
+#include "UnsupportedFunctions.h"
+#include "VirtualFiles.h"
+#include "platform/CryptoApi.h"
+#include "platform/Ole32.h"
+#include "platform/WinError.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <fmt/format.h>
+
+std::atomic_flag RegisterCardRunning = ATOMIC_FLAG_INIT;
+
+namespace {
+
+constexpr DWORD kMinimumCardDataVersion = CARD_DATA_VERSION_SEVEN;
+
+// Provider and hash handles released on every path.
+class HashSession {
+public:
+    HashSession(DWORD providerType, DWORD flags) {
+        if (!CryptAcquireContextW(&provider_, nullptr, nullptr, providerType, flags)) {
+            provider_ = 0;
+        }
+    }
+    ~HashSession() {
+        if (hash_ != 0) {
+            CryptDestroyHash(hash_);
+        }
+        if (provider_ != 0) {
+            CryptReleaseContext(provider_, 0);
+        }
+    }
+    HashSession(const HashSession&) = delete;
+    HashSession& operator=(const HashSession&) = delete;
+    bool HasProvider() const { return provider_ != 0; }
+    bool Create(ALG_ID algorithm) { return CryptCreateHash(provider_, algorithm, 0, 0, &hash_) != FALSE; }
+    bool Hash(const BYTE* data, std::size_t size) {
+        return CryptHashData(hash_, data, static_cast<DWORD>(size), 0) != FALSE;
+    }
+    bool Value(BYTE* out, DWORD size) {
+        DWORD length = size;
+        return CryptGetHashParam(hash_, HP_HASHVAL, out, &length, 0) != FALSE && length == size;
+    }
+
+private:
+    HCRYPTPROV provider_ = 0;
+    HCRYPTHASH hash_ = 0;
+};
+
+bool IsIdentityCardLabel(const std::string& label) {
+    return label == "HENKILOKORTTI" || label == "IDENTITY CARD" || label == "IDENTITETSKORT";
+}
+
+void FillFunctionTable(CARD_DATA& data, bool ellipticCurve) {
+    data.pfnCardDeleteContext = CardDeleteContext;
+    data.pfnCardQueryCapabilities = CardQueryCapabilities;
+    data.pfnCardDeleteContainer = CardDeleteContainer;
+    data.pfnCardCreateContainer = CardCreateContainer;
+    data.pfnCardGetContainerInfo = CardGetContainerInfo;
+    data.pfnCardAuthenticatePin = CardAuthenticatePin;
+    data.pfnCardGetChallenge = CardGetChallenge;
+    data.pfnCardAuthenticateChallenge = CardAuthenticateChallenge;
+    data.pfnCardUnblockPin = CardUnblockPin;
+    data.pfnCardChangeAuthenticator = CardChangeAuthenticator;
+    data.pfnCardDeauthenticate = nullptr;
+    data.pfnCardCreateDirectory = CardCreateDirectory;
+    data.pfnCardDeleteDirectory = CardDeleteDirectory;
+    data.pfnCardCreateFile = CardCreateFile;
+    data.pfnCardWriteFile = CardWriteFile;
+    data.pfnCardDeleteFile = CardDeleteFile;
+    data.pfnCardReadFile = CardReadFile;
+    data.pfnCardEnumFiles = CardEnumFiles;
+    data.pfnCardGetFileInfo = CardGetFileInfo;
+    data.pfnCardQueryFreeSpace = CardQueryFreeSpace;
+    data.pfnCardQueryKeySizes = CardQueryKeySizes;
+    data.pfnCardSignData = CardSignData;
+    data.pfnCardRSADecrypt = CardRSADecrypt;
+    data.pfnCardConstructDHAgreement = ellipticCurve ? CardConstructDHAgreement : nullptr;
+    data.pfnCardDeriveKey = ellipticCurve ? CardDeriveKey : nullptr;
+    data.pfnCardDestroyDHAgreement = ellipticCurve ? CardDestroyDHAgreement : nullptr;
+    data.pfnCspGetDHAgreement = CspGetDHAgreement;
+    data.pfnCardGetChallengeEx = CardGetChallengeEx;
+    data.pfnCardAuthenticateEx = CardAuthenticateEx;
+    data.pfnCardChangeAuthenticatorEx = CardChangeAuthenticatorEx;
+    data.pfnCardDeauthenticateEx = CardDeauthenticateEx;
+    data.pfnCardGetContainerProperty = CardGetContainerProperty;
+    data.pfnCardGetProperty = CardGetProperty;
+    data.pfnCardSetProperty = CardSetProperty;
+    data.pfnCardSetContainerProperty = CardSetContainerProperty;
+    data.pfnCspUnpadData = CspUnpadData;
+    data.pfnMDImportSessionKey = MDImportSessionKey;
+    data.pfnMDEncryptData = MDEncryptData;
+    data.pfnCardImportSessionKey = CardImportSessionKey;
+    data.pfnCardGetSharedKeyHandle = CardGetSharedKeyHandle;
+    data.pfnCardGetAlgorithmProperty = CardGetAlgorithmProperty;
+    data.pfnCardGetKeyProperty = CardGetKeyProperty;
+    data.pfnCardSetKeyProperty = CardSetKeyProperty;
+    data.pfnCardDestroyKey = CardDestroyKey;
+    data.pfnCardProcessEncryptedData = CardProcessEncryptedData;
+    data.pfnCardCreateContainerEx = CardCreateContainerEx;
+}
+
+// Everything after the argument checks; the context is attached only on success.
+DWORD AcquireCard(CARD_DATA& data) {
+    CardTransactionHandler handler(data.hScard);
+    handler.SetApduTrace(true);
+    handler.SelectPkcs15Application();
+
+    Bytes serialNumber;
+    std::string label;
+    if (!handler.GetSerialNumberAndLabelFromCIAInfo(serialNumber, label) || serialNumber.empty() ||
+        label.empty()) {
+        ConsoleLogDebug("GetSerialNumberAndLabelFromCIAInfo failed! Returning error.");
+        return SCARD_E_UNEXPECTED;
+    }
+    const bool identityCard = IsIdentityCardLabel(label);
+
+    const Bytes authCert = handler.ReadCertificate(0);
+    const Bytes signCert = handler.ReadCertificate(1);
+    const Bytes secondSignCert = identityCard ? handler.ReadCertificate(2) : Bytes{};
+    if (authCert.empty() || signCert.empty() || (identityCard && secondSignCert.empty())) {
+        ConsoleLogDebug("Velmora-ID-minidriver: authCert or signCert empty! Returning error.");
+        ConsoleLogDebug(fmt::format("Velmora-ID-minidriver, authCert: {}", HexDump(authCert)));
+        ConsoleLogDebug(fmt::format("Velmora-ID-minidriver, signCert: {}", HexDump(signCert)));
+        ConsoleLogDebug(fmt::format("Velmora-ID-minidriver, secondSignCert: {}", HexDump(secondSignCert)));
+        return SCARD_E_FILE_NOT_FOUND;
+    }
+
+    auto context = std::make_unique<CardModuleContext>();
+    context->isIdentityCard = identityCard;
+    constexpr DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    context->authCertificate =
+        CertCreateCertificateContext(encoding, authCert.data(), static_cast<DWORD>(authCert.size()));
+    context->signCertificate =
+        CertCreateCertificateContext(encoding, signCert.data(), static_cast<DWORD>(signCert.size()));
+    if (context->authCertificate == nullptr || context->signCertificate == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (identityCard) {
+        context->secondSignCertificate = CertCreateCertificateContext(
+            encoding, secondSignCert.data(), static_cast<DWORD>(secondSignCert.size()));
+        if (context->secondSignCertificate == nullptr) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+
+    if (serialNumber.size() <= context->cardId.size()) {
+        std::copy(serialNumber.begin(), serialNumber.end(), context->cardId.begin());
+    } else {
+        const auto prefix = Sha256Prefix16(serialNumber);
+        if (!prefix) {
+            return SCARD_E_UNEXPECTED;
+        }
+        context->cardId = *prefix;
+    }
+
+    const std::string stem = BytesToHex(context->cardId.data(), context->cardId.size());
+    struct ContainerSpec {
+        const char* suffix;
+        PCCERT_CONTEXT certificate;
+        BYTE flags;
+        bool signature;
+    };
+    std::vector<ContainerSpec> specs = {
+        {"_AUTH", context->authCertificate, CONTAINER_MAP_VALID_CONTAINER | CONTAINER_MAP_DEFAULT_CONTAINER,
+         false},
+        {"_SIGN", context->signCertificate, CONTAINER_MAP_VALID_CONTAINER, true},
+    };
+    if (identityCard) {
+        specs.push_back({"_SIGN_SEC", context->secondSignCertificate, CONTAINER_MAP_VALID_CONTAINER, true});
+    }
+    for (const ContainerSpec& spec : specs) {
+        CONTAINER_MAP_RECORD record{};
+        if (!MakeContainerGuid(stem + spec.suffix, record.wszGuid)) {
+            return SCARD_E_UNEXPECTED;
+        }
+        DWORD status = 0;
+        const WORD bits = GetContainerKeySizeBits(&data, spec.certificate, &status);
+        if (status != 0) {
+            return status;
+        }
+        if (bits == 0) {
+            return SCARD_E_UNEXPECTED;
+        }
+        record.bFlags = spec.flags;
+        (spec.signature ? record.wSigKeySizeBits : record.wKeyExchangeKeySizeBits) = bits;
+        context->containers.push_back(record);
+    }
+
+    if (RegisterCardRunning.test_and_set()) {
+        const char* busy = "Another registercard action is already running. Do not attempt to pair card.";
+        LogToFile("CardAcquireContext", busy);
+        ConsoleLogWarning(busy);
+    } else {
+        struct Clear {
+            ~Clear() { RegisterCardRunning.clear(); }
+        } clear;
+        LogToFile("CardAcquireContext", "Entering RegisterCard");
+        RegisterCard(authCert, false);
+    }
+
+    const bool ellipticCurve = IsEllipticCurveCertificate(context->authCertificate);
+    data.pvVendorSpecific = context.release();
+    FillFunctionTable(data, ellipticCurve);
+    return SCARD_S_SUCCESS;
+}
+
+} // namespace
+
+bool IsEllipticCurveCertificate(PCCERT_CONTEXT certificate) {
+    return certificate != nullptr &&
+           std::strcmp(certificate->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId,
+                       szOID_ECC_PUBLIC_KEY) == 0;
+}
+
+std::optional<std::array<BYTE, 16>> Sha256Prefix16(const Bytes& bytes) {
+    HashSession session(PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT);
+    if (!session.HasProvider()) {
+        ConsoleLogError(fmt::format("CryptAcquireContext failed:  {}", GetLastError()));
+        return std::nullopt;
+    }
+    if (!session.Create(CALG_SHA_256)) {
+        ConsoleLogError(fmt::format("CryptCreateHash failed:  {}", GetLastError()));
+        return std::nullopt;
+    }
+    if (!session.Hash(bytes.data(), bytes.size())) {
+        ConsoleLogError(fmt::format("CryptHashData failed:  {}", GetLastError()));
+        return std::nullopt;
+    }
+    std::array<BYTE, 32> hash{};
+    if (!session.Value(hash.data(), static_cast<DWORD>(hash.size()))) {
+        ConsoleLogError(fmt::format("CryptGetHashParam failed:  {}", GetLastError()));
+        return std::nullopt;
+    }
+    std::array<BYTE, 16> prefix{};
+    std::copy(hash.begin(), hash.begin() + 16, prefix.begin());
+    return prefix;
+}
+
+bool MakeContainerGuid(const std::string& containerName, WCHAR (&wszGuid)[MAX_CONTAINER_NAME_LEN + 1]) {
+    HashSession session(PROV_RSA_FULL, CRYPT_VERIFYCONTEXT);
+    std::array<BYTE, 20> h{};
+    if (!session.HasProvider() || !session.Create(CALG_SHA1) ||
+        !session.Hash(reinterpret_cast<const BYTE*>(containerName.data()), containerName.size()) ||
+        !session.Value(h.data(), static_cast<DWORD>(h.size()))) {
+        return false;
+    }
+    GUID guid{};
+    std::memcpy(&guid, h.data(), sizeof(guid));
+    guid.Data3 = static_cast<std::uint16_t>((guid.Data3 & 0x0FFF) | 0x5000);
+    guid.Data4[0] = 0x80;
+    return StringFromGUID2(guid, wszGuid, static_cast<int>(MAX_CONTAINER_NAME_LEN + 1)) != 0;
+}
+
+WORD GetContainerKeySizeBits(PCARD_DATA pCardData, PCCERT_CONTEXT certificate, DWORD* status) {
+    if (status != nullptr) {
+        *status = 0;
+    }
+    const CERT_PUBLIC_KEY_INFO& spki = certificate->pCertInfo->SubjectPublicKeyInfo;
+    if (IsEllipticCurveCertificate(certificate)) {
+        const long bits = 4L * spki.PublicKey.cbData - spki.PublicKey.cUnusedBits - 4;
+        return static_cast<WORD>(std::clamp<long>(bits, 0, 65535));
+    }
+    DWORD size = 0;
+    if (!CryptDecodeObject(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, spki.PublicKey.pbData,
+                           spki.PublicKey.cbData, 0, nullptr, &size) ||
+        size < sizeof(PUBLICKEYSTRUC) + sizeof(RSAPUBKEY)) {
+        return 0;
+    }
+    auto* blob = static_cast<BYTE*>(pCardData->pfnCspAlloc(size));
+    if (blob == nullptr) {
+        if (status != nullptr) {
+            *status = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        return 0;
+    }
+    WORD bits = 0;
+    if (CryptDecodeObject(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, spki.PublicKey.pbData,
+                          spki.PublicKey.cbData, 0, blob, &size)) {
+        RSAPUBKEY header{};
+        std::memcpy(&header, blob + sizeof(PUBLICKEYSTRUC), sizeof(header));
+        bits = static_cast<WORD>(std::min<DWORD>(header.bitlen, 65535));
+    }
+    pCardData->pfnCspFree(blob);
+    return bits;
+}
+
+extern "C" __attribute__((visibility("default"))) DWORD CardAcquireContext(PCARD_DATA pCardData,
+                                                                           DWORD dwFlags) {
+    LogToFile("CardAcquireContext", "Entering the function");
+    if (pCardData == nullptr) {
+        ConsoleLogDebug("CMR_35: pCardData is NULL");
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    if (dwFlags != 0) {
+        ConsoleLogDebug("CMR_36: nonzero dwFlags was passed");
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    if (pCardData->dwVersion == 0) {
+        pCardData->dwVersion = 1;
+    }
+    if (pCardData->dwVersion < kMinimumCardDataVersion) {
+        ConsoleLogError(fmt::format("CMR_37: Too low version: {} < {} (ERROR_REVISION_MISMATCH: {})",
+                                    pCardData->dwVersion, kMinimumCardDataVersion, ERROR_REVISION_MISMATCH));
+        return ERROR_REVISION_MISMATCH;
+    }
+    pCardData->dwVersion = CARD_DATA_VERSION_SEVEN;
+    if (pCardData->pbAtr == nullptr || pCardData->pwszCardName == nullptr || pCardData->cbAtr == 0 ||
+        pCardData->cbAtr == 0xFFFFFFFF) {
+        ConsoleLogDebug(
+            "CMR_38, CMR_39 or CMR_40: NULL pbAtr, invalid cvAtr or NULL pwszCardName was passed");
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    if (GetCardTypeFromAtr(pCardData) == AtrNotInTable) {
+        ConsoleLogDebug("CMR_41: Card not recognized");
+        return SCARD_E_UNKNOWN_CARD;
+    }
+    if (pCardData->pfnCspAlloc == nullptr || pCardData->pfnCspReAlloc == nullptr ||
+        pCardData->pfnCspFree == nullptr) {
+        ConsoleLogDebug("CMR_42: Memory management pointer is NULL");
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    if (pCardData->hScard == 0 || pCardData->hSCardCtx == 0) {
+        return SCARD_E_INVALID_HANDLE;
+    }
+    // Nothing may leave the export.
+    try {
+        return AcquireCard(*pCardData);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (...) {
+        return SCARD_E_UNEXPECTED;
+    }
+}
+
+DWORD CardDeleteContext(PCARD_DATA pCardData) {
+    LogToFile("CardDeleteContext", "Entering the function");
+    if (pCardData == nullptr) {
+        ConsoleLogDebug("CMR_48: pCardData is NULL.");
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    delete static_cast<CardModuleContext*>(pCardData->pvVendorSpecific);
+    // Cleared so that a second call cannot free the context again.
+    pCardData->pvVendorSpecific = nullptr;
+    return SCARD_S_SUCCESS;
+}
+
+DWORD CardQueryCapabilities(PCARD_DATA pCardData, CARD_CAPABILITIES* pCardCapabilities) {
+    LogToFile("CardQueryCapabilities", "Entering the function");
+    if (pCardData == nullptr) {
+        ConsoleLogDebug("CMR_318: pCardData is NULL");
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    if (pCardCapabilities == nullptr) {
+        ConsoleLogDebug("CMR_319: pCardCapabilities is NULL");
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    if (pCardCapabilities->dwVersion >= 2) {
+        ConsoleLogDebug(fmt::format("CMR_320: pCardCapabilities version {} is not supported",
+                                    pCardCapabilities->dwVersion));
+        return ERROR_REVISION_MISMATCH;
+    }
+    // What the card offers, in agreement with the "Capabilities" card property.
+    pCardCapabilities->fCertificateCompression = TRUE;
+    pCardCapabilities->fKeyGen = FALSE;
+    return SCARD_S_SUCCESS;
+}

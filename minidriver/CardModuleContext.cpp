@@ -1,0 +1,10 @@
+#include "CardModuleContext.h"
+
+CardModuleContext::~CardModuleContext() {
+    CertFreeCertificateContext(authCertificate);
+    CertFreeCertificateContext(signCertificate);
+    CertFreeCertificateContext(secondSignCertificate);
+    for (auto& [index, secret] : dhAgreements) {
+        SecureWipe(secret);
+    }
+}

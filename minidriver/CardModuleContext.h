@@ -1,0 +1,25 @@
+// What the minidriver keeps of an acquired card, owned through CARD_DATA.pvVendorSpecific.
+#pragma once
+
+#include "Bytes.h"
+#include "platform/CardMod.h"
+#include "platform/Crypt32.h"
+
+#include <array>
+#include <map>
+#include <vector>
+
+struct CardModuleContext {
+    CardModuleContext() = default;
+    ~CardModuleContext();
+    CardModuleContext(const CardModuleContext&) = delete;
+    CardModuleContext& operator=(const CardModuleContext&) = delete;
+
+    std::array<BYTE, 16> cardId{};
+    PCCERT_CONTEXT authCertificate = nullptr;
+    PCCERT_CONTEXT signCertificate = nullptr;
+    PCCERT_CONTEXT secondSignCertificate = nullptr;
+    std::vector<CONTAINER_MAP_RECORD> containers;
+    std::map<BYTE, Bytes> dhAgreements;
+    bool isIdentityCard = false;
+};

@@ -1,0 +1,44 @@
+#include "Verify.h"
+
+#include "CardTypes.h"
+
+namespace VelmoraID::FINEID {
+
+Verify::Verify(BYTE reference, int cardType, std::optional<Bytes> pin)
+    : reference(static_cast<BYTE>(cardType == AtrOberthurCosmoV7 ? reference + 0x80 : reference)),
+      pin(std::move(pin)), sentPin(this->pin.has_value() && !this->pin->empty()) {}
+
+Verify::~Verify() {
+    if (pin) {
+        SecureWipe(*pin);
+    }
+}
+
+std::optional<Command> Verify::ProcessResponse(const Response& response) {
+    if (pin) {
+        SecureWipe(*pin);
+        pin->clear();
+    }
+    success = true;
+    if (response.sw == 0x9000) {
+        verified = true;
+    } else if (response.sw == 0x6983) {
+        triesLeft = 0;
+    } else if (response.sw == 0x6984) {
+        blocked = true;
+        triesLeft = 0;
+    } else if (response.sw == 0x6300) {
+    } else if (response.sw1 == 0x63 && (response.sw2 & 0xF0) == 0xC0) {
+        triesLeft = response.sw2 & 0x0F;
+        blocked = triesLeft == 0 && !sentPin;
+    } else {
+        success = false;
+    }
+    return Apdu::ProcessResponse(response);
+}
+
+Command Verify::BuildCommand() const {
+    return Command(0x00, 0x20, 0x00, reference, pin);
+}
+
+} // namespace VelmoraID::FINEID

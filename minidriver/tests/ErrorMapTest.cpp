@@ -1,0 +1,133 @@
+#include "errorMAp/errorMAp.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(HResultNameMap, NamedRows) {
+    struct Case {
+        std::uint32_t code;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, "SCARD_S_SUCCESS"},
+        {1, "ERROR_INVALID_FUNCTION"},
+        {2, "ERROR_FILE_NOT_FOUND"},
+        {5, "ERROR_ACCESS_DENIED"},
+        {87, "ERROR_INVALID_PARAMETER"},
+        {1306, "ERROR_REVISION_MISMATCH"},
+        {15864, "STORE_ERROR_LICENSE_REVOKED"},
+        {0x00090312, "SEC_I_CONTINUE_NEEDED"},
+        {0x80000001, "E_NOTIMPL"},
+        {0x80004001, "E_NOTIMPL"},
+        {0x80000008, "E_FAIL"},
+        {0x80004005, "E_FAIL"},
+        {0x80070005, "E_ACCESSDENIED"},
+        {0x8000FFFF, "E_UNEXPECTED"},
+        {0x80090016, "NTE_BAD_KEYSET"},
+        {0x80100003, "SCARD_E_INVALID_HANDLE"},
+        {0x80100004, "SCARD_E_INVALID_PARAMETER"},
+        {0x8010000C, "SCARD_E_NO_SMARTCARD"},
+        {0x8010000D, "SCARD_E_UNKNOWN_CARD"},
+        {0x8010001F, "SCARD_E_UNEXPECTED"},
+        {0x80100022, "SCARD_E_UNSUPPORTED_FEATURE"},
+        {0x80100024, "SCARD_E_FILE_NOT_FOUND"},
+        {0x80100030, "SCARD_E_NO_KEY_CONTAINER"},
+        {0x80100069, "SCARD_W_REMOVED_CARD"},
+        {0x8010006B, "SCARD_W_WRONG_CHV"},
+        {0x8010006C, "SCARD_W_CHV_BLOCKED"},
+        {0x80460008, "IORING_E_COMPLETION_QUEUE_TOO_FULL"},
+        {0xC0EA000A, "ERROR_CLIP_LICENSE_DEVICE_ID_MISMATCH"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GetHResultName(c.code), c.name) << std::hex << c.code;
+    }
+}
+
+TEST(HResultNameMap, Misses) {
+    for (std::uint32_t code : {0x80070002u, 258u, 10004u, 0x80100000u, 0xFFFFFFFFu, 0xC0EA000Bu}) {
+        EXPECT_EQ(GetHResultName(code), "error unmapped (errorMAp)") << std::hex << code;
+    }
+    EXPECT_EQ(LookupHResultName({}, 0), "error unmapped (errorMAp)");
+}
+
+TEST(HResultNameMap, Shape) {
+    ASSERT_FALSE(HResultNameMap.empty());
+    EXPECT_EQ(HResultNameMap.begin()->first, 0u);
+    EXPECT_EQ(std::next(HResultNameMap.begin())->first, 1u);
+    EXPECT_EQ(HResultNameMap.rbegin()->first, 0xC0EA000Au);
+    std::size_t scard = 0;
+    std::size_t nte = 0;
+    for (const auto& [code, name] : HResultNameMap) {
+        EXPECT_GE(name.size(), 6u) << name;
+        EXPECT_LE(name.size(), 78u) << name;
+        EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"), std::string::npos) << name;
+        EXPECT_NE(name, "SEVERITY_ERROR");
+        EXPECT_NE(name, "S_OK");
+        EXPECT_NE(name, "WAIT_TIMEOUT");
+        EXPECT_FALSE(name.ends_with("_FIRST") || name.ends_with("_LAST")) << name;
+        if (code < 0x10000 && code > 1) {
+            EXPECT_NE(name.find("ERROR"), std::string::npos) << name;
+        }
+        if (code >= 0x80070000 && code <= 0x8007FFFF) {
+            EXPECT_TRUE(name.starts_with("E_") || name.starts_with("WININET_E_")) << name;
+        }
+        scard += name.starts_with("SCARD_");
+        nte += name.starts_with("NTE_");
+    }
+    EXPECT_EQ(scard, 67u);
+    EXPECT_EQ(nte, 56u);
+}
+
+TEST(HResultNameMap, ResultsAreCopies) {
+    std::string name = GetHResultName(0);
+    name[0] = 'X';
+    std::string miss = GetHResultName(0xFFFFFFFF);
+    miss.clear();
+    EXPECT_EQ(GetHResultName(0), "SCARD_S_SUCCESS");
+    EXPECT_EQ(GetHResultName(0xFFFFFFFF), "error unmapped (errorMAp)");
+}
+
+// Run under ThreadSanitizer (build-tsan) as well: lookups from many threads need no lock.
+TEST(HResultNameMapConcurrent, LookupsFromManyThreads) {
+    const std::size_t before = HResultNameMap.size();
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 2000; ++i) {
+                if (GetHResultName(0x8010000C) != "SCARD_E_NO_SMARTCARD" ||
+                    GetHResultName(0x80100000u + static_cast<std::uint32_t>(t)) == "" ||
+                    GetHResultName(0xFFFFFFFF) != "error unmapped (errorMAp)") {
+                    ++failures[static_cast<std::size_t>(t)];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int f : failures) {
+        EXPECT_EQ(f, 0);
+    }
+    EXPECT_EQ(HResultNameMap.size(), before);
+}
+
+TEST(LogHResultName, WarningLine) {
+    testing::internal::CaptureStdout();
+    LogHResultName("", 0x8010006B);
+    LogHResultName("Card said: ", 0x80100000);
+    LogHResultName("{} %s no blank", 5);
+    LogHResultName(std::string("nul\0inside ", 11), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] [WARNING] SCARD_W_WRONG_CHV\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] [WARNING] Card said: error unmapped (errorMAp)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] [WARNING] {} %s no blankERROR_ACCESS_DENIED\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("] [WARNING] nul\0inside SCARD_S_SUCCESS\n", 38)), std::string::npos);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
+}
+
+} // namespace

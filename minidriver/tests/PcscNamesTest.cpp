@@ -1,0 +1,89 @@
+// pcsc-lite's SCARD_ codes carry the Windows names, except where pcsc-lite's value differs from
+// Windows' (its SCARD_E_UNSUPPORTED_FEATURE shares SCARD_E_UNEXPECTED's value).
+#include "errorMAp/errorMAp.h"
+
+#include <PCSC/pcsclite.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#define PCSC_CODE(name)                                                                                      \
+    { static_cast<std::uint32_t>(name), #name }
+
+TEST(HResultNameMap, PcscLiteCodesMapToTheirNames) {
+    struct Case {
+        std::uint32_t code;
+        const char* name;
+    };
+    const Case cases[] = {
+        PCSC_CODE(SCARD_S_SUCCESS),
+        PCSC_CODE(SCARD_F_INTERNAL_ERROR),
+        PCSC_CODE(SCARD_E_CANCELLED),
+        PCSC_CODE(SCARD_E_INVALID_HANDLE),
+        PCSC_CODE(SCARD_E_INVALID_PARAMETER),
+        PCSC_CODE(SCARD_E_INVALID_TARGET),
+        PCSC_CODE(SCARD_E_NO_MEMORY),
+        PCSC_CODE(SCARD_F_WAITED_TOO_LONG),
+        PCSC_CODE(SCARD_E_INSUFFICIENT_BUFFER),
+        PCSC_CODE(SCARD_E_UNKNOWN_READER),
+        PCSC_CODE(SCARD_E_TIMEOUT),
+        PCSC_CODE(SCARD_E_SHARING_VIOLATION),
+        PCSC_CODE(SCARD_E_NO_SMARTCARD),
+        PCSC_CODE(SCARD_E_UNKNOWN_CARD),
+        PCSC_CODE(SCARD_E_CANT_DISPOSE),
+        PCSC_CODE(SCARD_E_PROTO_MISMATCH),
+        PCSC_CODE(SCARD_E_NOT_READY),
+        PCSC_CODE(SCARD_E_INVALID_VALUE),
+        PCSC_CODE(SCARD_E_SYSTEM_CANCELLED),
+        PCSC_CODE(SCARD_F_COMM_ERROR),
+        PCSC_CODE(SCARD_F_UNKNOWN_ERROR),
+        PCSC_CODE(SCARD_E_INVALID_ATR),
+        PCSC_CODE(SCARD_E_NOT_TRANSACTED),
+        PCSC_CODE(SCARD_E_READER_UNAVAILABLE),
+        PCSC_CODE(SCARD_P_SHUTDOWN),
+        PCSC_CODE(SCARD_E_PCI_TOO_SMALL),
+        PCSC_CODE(SCARD_E_READER_UNSUPPORTED),
+        PCSC_CODE(SCARD_E_DUPLICATE_READER),
+        PCSC_CODE(SCARD_E_CARD_UNSUPPORTED),
+        PCSC_CODE(SCARD_E_NO_SERVICE),
+        PCSC_CODE(SCARD_E_SERVICE_STOPPED),
+        PCSC_CODE(SCARD_E_UNEXPECTED),
+        PCSC_CODE(SCARD_E_ICC_INSTALLATION),
+        PCSC_CODE(SCARD_E_ICC_CREATEORDER),
+        PCSC_CODE(SCARD_E_DIR_NOT_FOUND),
+        PCSC_CODE(SCARD_E_FILE_NOT_FOUND),
+        PCSC_CODE(SCARD_E_NO_DIR),
+        PCSC_CODE(SCARD_E_NO_FILE),
+        PCSC_CODE(SCARD_E_NO_ACCESS),
+        PCSC_CODE(SCARD_E_WRITE_TOO_MANY),
+        PCSC_CODE(SCARD_E_BAD_SEEK),
+        PCSC_CODE(SCARD_E_INVALID_CHV),
+        PCSC_CODE(SCARD_E_UNKNOWN_RES_MNG),
+        PCSC_CODE(SCARD_E_NO_SUCH_CERTIFICATE),
+        PCSC_CODE(SCARD_E_CERTIFICATE_UNAVAILABLE),
+        PCSC_CODE(SCARD_E_NO_READERS_AVAILABLE),
+        PCSC_CODE(SCARD_E_COMM_DATA_LOST),
+        PCSC_CODE(SCARD_E_NO_KEY_CONTAINER),
+        PCSC_CODE(SCARD_E_SERVER_TOO_BUSY),
+        PCSC_CODE(SCARD_W_UNSUPPORTED_CARD),
+        PCSC_CODE(SCARD_W_UNRESPONSIVE_CARD),
+        PCSC_CODE(SCARD_W_UNPOWERED_CARD),
+        PCSC_CODE(SCARD_W_RESET_CARD),
+        PCSC_CODE(SCARD_W_REMOVED_CARD),
+        PCSC_CODE(SCARD_W_SECURITY_VIOLATION),
+        PCSC_CODE(SCARD_W_WRONG_CHV),
+        PCSC_CODE(SCARD_W_CHV_BLOCKED),
+        PCSC_CODE(SCARD_W_EOF),
+        PCSC_CODE(SCARD_W_CANCELLED_BY_USER),
+        PCSC_CODE(SCARD_W_CARD_NOT_AUTHENTICATED),
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GetHResultName(c.code), c.name) << std::hex << c.code;
+    }
+    // The one value pcsc-lite gives another meaning: Windows' name for it wins.
+    EXPECT_EQ(GetHResultName(static_cast<std::uint32_t>(SCARD_E_UNSUPPORTED_FEATURE)), "SCARD_E_UNEXPECTED");
+    EXPECT_EQ(GetHResultName(0x80100022), "SCARD_E_UNSUPPORTED_FEATURE");
+}
+
+} // namespace
