@@ -1,0 +1,308 @@
+#include "Card/statusobserver.h"
+
+#include "Card/pcsc.h"
+#include "Card/pcsccontext.h"
+#include "Card/secrets.h"
+#include "core/messagelogger.h"
+#include "core/scexception.h"
+#include "core/settings.h"
+
+#include <QThread>
+#include <QTimer>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+
+const char* const kContactlessAtrs[] = {"3B8980018057434954495A323191", "3B8F80018031B865B08505",
+                                        "3B8F80018031B865B08503"};
+
+void logDebug(const QString& text) {
+    MessageLogger::instance()->log(text, MessageLogger::Debug);
+}
+
+bool isExcluded(const QString& readerName) {
+    return Settings::instance()->excludedReaders().contains(Settings::normalizeReaderName(readerName));
+}
+
+QString flagNames(DWORD state) {
+    QString names;
+    for (auto it = StatusObserver::scardStateNames().cbegin(); it != StatusObserver::scardStateNames().cend();
+         ++it) {
+        if (it.key() != 0 && (state & it.key()) != 0) {
+            names += it.value() + QLatin1Char(' ');
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+const QMap<DWORD, QString>& StatusObserver::scardStateNames() {
+    static const QMap<DWORD, QString> names = {
+        {0, "SCARD_STATE_UNAWARE"},     {1, "SCARD_STATE_IGNORE"},       {4, "SCARD_STATE_UNKNOWN"},
+        {8, "SCARD_STATE_UNAVAILABLE"}, {16, "SCARD_STATE_EMPTY"},       {32, "SCARD_STATE_PRESENT"},
+        {64, "SCARD_STATE_ATRMATCH"},   {128, "SCARD_STATE_EXCLUSIVE"},  {256, "SCARD_STATE_INUSE"},
+        {512, "SCARD_STATE_MUTE"},      {1024, "SCARD_STATE_UNPOWERED"},
+    };
+    return names;
+}
+
+StatusObserver::StatusObserver(CardBuffer* cardBuffer, SmartCardObserver* notifications)
+    : notifications_(notifications), cardBuffer_(cardBuffer) {}
+
+StatusObserver::~StatusObserver() {
+    shutdown();
+}
+
+void StatusObserver::shutdown() {
+    if (pollTimer_ != nullptr) {
+        pollTimer_->stop();
+    }
+    if (thread_ != nullptr && thread_->isRunning()) {
+        thread_->quit();
+        thread_->wait();
+    }
+    delete pollTimer_;
+    pollTimer_ = nullptr;
+    delete thread_;
+    thread_ = nullptr;
+}
+
+QString StatusObserver::observed() {
+    QMutexLocker locker(&mutex_);
+    return observedReader_;
+}
+
+void StatusObserver::setObserved(const QString& name) {
+    QMutexLocker locker(&mutex_);
+    observedReader_ = name;
+}
+
+void StatusObserver::update(const QString& readerName) {
+    setObserved(readerName);
+    logDebug(QStringLiteral("Observing ") + readerName);
+}
+
+void StatusObserver::start() {
+    if (pollTimer_ == nullptr) {
+        pollTimer_ = new QTimer();
+    }
+    connect(pollTimer_, &QTimer::timeout, this, &StatusObserver::checkStatus, Qt::AutoConnection);
+    pollTimer_->start(1000);
+    thread_ = new QThread();
+    moveToThread(thread_);
+    thread_->start(QThread::InheritPriority);
+}
+
+void StatusObserver::stop() {
+    if (pollTimer_ != nullptr) {
+        QMetaObject::invokeMethod(pollTimer_, &QTimer::stop);
+    }
+}
+
+void StatusObserver::checkStatus() {
+    if (tick_ == 0) {
+        checkReaders();
+    }
+    checkCards();
+    tick_ = (tick_ + 1) % 5;
+}
+
+void StatusObserver::checkReaders() {
+    try {
+        PcscContext context;
+        DWORD length = 0;
+        const LONG result = PCSC::listReaders(context.handle(), nullptr, nullptr, &length);
+        if (winapi::pcscCode(result) == winapi::pcscCode(SCARD_E_NO_READERS_AVAILABLE)) {
+            readerNames_.clear();
+            readerStates_.clear();
+            setObserved(QString());
+            logDebug(QStringLiteral("Readers cleared"));
+            if (readersPresent_) {
+                if (!cardRemovedSeen_) {
+                    qDebug() << "Card removed while removing all readers!";
+                    emit cardRemoved();
+                }
+                qDebug() << "Removed all readers!";
+                emit readerRemoved();
+                emit allReadersRemoved();
+            }
+            readersPresent_ = false;
+            return;
+        }
+        if (result != SCARD_S_SUCCESS || length == 0) {
+            return;
+        }
+        if (readerBuffer_.size() < length) {
+            readerBuffer_.resize(length);
+        }
+        DWORD filled = static_cast<DWORD>(readerBuffer_.size());
+        if (PCSC::listReaders(context.handle(), nullptr, readerBuffer_.data(), &filled) != SCARD_S_SUCCESS) {
+            return;
+        }
+
+        std::vector<std::wstring> current;
+        const wchar_t* end = readerBuffer_.data() + std::min<std::size_t>(filled, readerBuffer_.size());
+        for (const wchar_t* name = readerBuffer_.data(); name < end && *name != L'\0';) {
+            const wchar_t* stop = std::find(name, end, L'\0');
+            const std::wstring reader(name, stop);
+            name = stop + 1;
+            const QString text = QString::fromStdWString(reader);
+            if (isExcluded(text)) {
+                continue;
+            }
+            readersPresent_ = true;
+            current.push_back(reader);
+            if (std::find(readerNames_.begin(), readerNames_.end(), reader) == readerNames_.end()) {
+                logDebug(QStringLiteral("Reader added ") + text);
+                readerNames_.push_back(reader);
+                readerStates_.push_back(winapi::SCARD_READERSTATEW());
+                qDebug() << "Reader inserted!";
+                emit readerInserted();
+            }
+        }
+
+        for (std::size_t i = 0; i < readerNames_.size();) {
+            if (std::find(current.begin(), current.end(), readerNames_[i]) != current.end()) {
+                ++i;
+                continue;
+            }
+            const QString text = QString::fromStdWString(readerNames_[i]);
+            logDebug(QStringLiteral("Reader removed ") + text);
+            if (!text.isEmpty() && text == observed()) {
+                setObserved(QString());
+                emit cardRemoved();
+            }
+            readerNames_.erase(readerNames_.begin() + static_cast<long>(i));
+            readerStates_.erase(readerStates_.begin() + static_cast<long>(i));
+        }
+    } catch (const SCException&) {
+        // No service now: the next tick tries again.
+    }
+}
+
+void StatusObserver::checkCards() {
+    try {
+        PcscContext context;
+        // The names live in readerNames_, which may have moved since the last pass.
+        for (std::size_t i = 0; i < readerStates_.size(); ++i) {
+            readerStates_[i].szReader = readerNames_[i].c_str();
+        }
+        if (PCSC::getStatusChange(context.handle(), 0, readerStates_.data(),
+                                  static_cast<DWORD>(readerStates_.size())) != SCARD_S_SUCCESS &&
+            !readerStates_.empty()) {
+            return;
+        }
+        if (readerStates_.empty()) {
+            emit allReadersRemoved();
+            return;
+        }
+
+        bool noCard = true;
+        for (std::size_t i = 0; i < readerStates_.size(); ++i) {
+            winapi::SCARD_READERSTATEW& state = readerStates_[i];
+            cardRemovedSeen_ = false;
+            if ((state.dwEventState & SCARD_STATE_PRESENT) != 0) {
+                noCard = false;
+            }
+            if ((state.dwEventState & SCARD_STATE_CHANGED) == 0) {
+                continue;
+            }
+            const QString name = QString::fromStdWString(readerNames_[i]);
+            if (isExcluded(name)) {
+                continue;
+            }
+            const DWORD previous = state.dwCurrentState;
+            const DWORD now = state.dwEventState;
+            logDebug(QStringLiteral("--------------- Reader ") + name +
+                     QStringLiteral(" changed state -------------------"));
+            logDebug(QStringLiteral("Previous state %1 %2").arg(previous).arg(QString::number(previous, 2)));
+            logDebug(flagNames(previous));
+            logDebug(QStringLiteral("Current state %1 %2").arg(now).arg(QString::number(now, 2)));
+            logDebug(flagNames(now));
+
+            if ((now & SCARD_STATE_PRESENT) != 0 && (previous & SCARD_STATE_PRESENT) == 0) {
+                qDebug() << "Card inserted!";
+                if (isContactlessCard(readerNames_[i])) {
+                    // Only a contactless card is ever reconnected with PACE.
+                    nfcReader_ = readerNames_[i];
+                    logDebug(QStringLiteral("Using contactless reader"));
+                    if (nfcRegNumber_.isEmpty()) {
+                        emit askPIN1ForNFC();
+                    }
+                } else {
+                    emit cardInserted();
+                }
+            }
+            if ((previous & SCARD_STATE_PRESENT) != 0 && (now & SCARD_STATE_PRESENT) == 0) {
+                qDebug() << "Card removed!";
+                nfcCardLost_ = true;
+                cardRemovedSeen_ = true;
+                emit cardRemoved();
+            }
+            if ((now & SCARD_STATE_UNKNOWN) != 0 && (previous & SCARD_STATE_UNKNOWN) == 0) {
+                qDebug() << "Reader removed!";
+                emit readerRemoved();
+            }
+            state.dwCurrentState = now & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        }
+        if (noCard) {
+            emit allCardsRemoved();
+        }
+    } catch (const SCException&) {
+        // No service now: the next tick tries again.
+    }
+}
+
+bool StatusObserver::isContactlessAtr(const QByteArray& atr) {
+    const qsizetype zero = atr.indexOf('\0');
+    const QByteArray significant = zero < 0 ? atr : atr.left(zero);
+    for (const char* text : kContactlessAtrs) {
+        if (significant == QByteArray::fromHex(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StatusObserver::isContactlessCard(const std::wstring& readerName) {
+    try {
+        PcscContext context;
+        SCARDHANDLE card = 0;
+        DWORD protocol = 0;
+        if (PCSC::connect(context.handle(), readerName.c_str(), SCARD_SHARE_SHARED,
+                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol) != SCARD_S_SUCCESS) {
+            return false;
+        }
+        wchar_t name[200] = {};
+        DWORD nameLength = 200;
+        DWORD state = 0;
+        unsigned char atr[32] = {};
+        DWORD atrLength = sizeof(atr);
+        const LONG result = winapi::SCardStatusW(card, name, &nameLength, &state, &protocol, atr, &atrLength);
+        PCSC::disconnect(card, SCARD_LEAVE_CARD);
+        if (result != SCARD_S_SUCCESS) {
+            return false;
+        }
+        return isContactlessAtr(QByteArray(reinterpret_cast<const char*>(atr),
+                                           static_cast<qsizetype>(std::min<DWORD>(atrLength, sizeof(atr)))));
+    } catch (const SCException&) {
+        return false;
+    }
+}
+
+void StatusObserver::checkNFCStatus() {}
+
+void StatusObserver::startNFCTimeout() {}
+
+void StatusObserver::startNFCSession(QString password) {
+    wipeString(password);
+}
+
+void StatusObserver::nfcTimeoutChanged(int seconds) {
+    nfcTimeout_ = seconds;
+}
+
+void StatusObserver::stopNFCTimeout() {}
