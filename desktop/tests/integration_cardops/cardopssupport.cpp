@@ -1,0 +1,67 @@
+#include "cardopssupport.h"
+
+#include "core/settings.h"
+#include "support/testenvironment.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QThread>
+
+namespace ops {
+
+VisibleCards::VisibleCards(const QList<int>& cards)
+    : mode_(sim::Mode::Pcsc, cards.isEmpty() ? 0 : cards.first()) {
+    QSet<QString> excluded;
+    for (const sim::Profile& p : sim::profiles()) {
+        if (!cards.contains(p.index)) {
+            excluded.insert(Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(p.index))));
+        }
+    }
+    if (!cards.contains(kUnactivated)) {
+        excluded.insert(
+            Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(kUnactivated))));
+    }
+    Settings::instance()->setExcludedReaders(excluded);
+}
+
+VisibleCards::~VisibleCards() {
+    Settings::instance()->setExcludedReaders({});
+}
+
+bool waitForCard(int index, bool present) {
+    const std::wstring reader = sim::readerName(index);
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        PcscContext context;
+        winapi::SCARD_READERSTATEW state;
+        state.szReader = reader.c_str();
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        if (winapi::SCardGetStatusChangeW(context.handle(), 0, &state, 1) == SCARD_S_SUCCESS &&
+            ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present) {
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+FakeObserver::FakeObserver() {
+    setRegisteredObserver(this);
+}
+
+FakeObserver::~FakeObserver() {
+    setRegisteredObserver(nullptr);
+}
+
+QString asn1parse(const QByteArray& der) {
+    const QString folder = testenv::freshFolder(QStringLiteral("asn1"));
+    testenv::writeFile(folder + "/sig.der", der);
+    QProcess process;
+    process.start(QStringLiteral("openssl"), {"asn1parse", "-inform", "DER", "-in", folder + "/sig.der"});
+    process.waitForFinished(60000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace ops

@@ -1,0 +1,50 @@
+#pragma once
+// Helpers of the card-operation tests: which simulated cards the card buffer sees, a stand-in
+// for the status observer, and the index of the card that is not activated.
+
+#include "Card/observer.h"
+#include "integration_card/simulatedcards.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace ops {
+
+// The index of the "unactivated" profile in cards.txt.
+inline constexpr int kUnactivated = 6;
+
+// Excludes every reader but those of the given cards for the life of the object (PC/SC mode).
+class VisibleCards {
+public:
+    explicit VisibleCards(const QList<int>& cards);
+    ~VisibleCards();
+
+private:
+    sim::ModeScope mode_;
+};
+
+// Waits (a bounded while) until pcscd reports the card in or out.
+bool waitForCard(int index, bool present);
+
+// The registered observer while it lives; records the readers named to it.
+class FakeObserver : public QObject, public Observer {
+    Q_OBJECT
+
+public:
+    FakeObserver();
+    ~FakeObserver() override;
+    void update(const QString& readerName) override { readers.append(readerName); }
+    QStringList readers;
+
+signals:
+    void cardInserted() override;
+    void cardRemoved() override;
+    void readerInserted() override;
+    void readerRemoved() override;
+};
+
+// openssl asn1parse of DER bytes; its output, or empty when openssl refuses them.
+QString asn1parse(const QByteArray& der);
+
+} // namespace ops
