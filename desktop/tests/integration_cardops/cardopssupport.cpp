@@ -3,8 +3,13 @@
 #include "core/settings.h"
 #include "support/testenvironment.h"
 
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSet>
+#include <QTest>
 #include <QThread>
 
 namespace ops {
@@ -50,6 +55,31 @@ FakeObserver::FakeObserver() {
 
 FakeObserver::~FakeObserver() {
     setRegisteredObserver(nullptr);
+}
+
+std::function<void(QWidget*)> refill(const QString& firstBefore, const QStringList& pins) {
+    return [firstBefore, pins](QWidget* dialog) {
+        static const char* const names[] = {"oldPinEdit", "newPinEdit", "verifyPinEdit", "newPin2Edit",
+                                            "verifyPin2Edit"};
+        if (auto* first = dialog->findChild<QLineEdit*>(QStringLiteral("oldPinEdit"))) {
+            EXPECT_EQ(first->text(), firstBefore) << "the fields keep their values";
+        }
+        qsizetype next = 0;
+        for (const char* name : names) {
+            auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(name));
+            if (edit == nullptr || !edit->isVisible()) {
+                continue;
+            }
+            edit->clear();
+            if (next < pins.size()) {
+                QTest::keyClicks(edit, pins.at(next++));
+            }
+        }
+        EXPECT_EQ(next, pins.size());
+        if (auto* box = qobject_cast<QDialog*>(dialog)) {
+            box->accept();
+        }
+    };
 }
 
 QString asn1parse(const QByteArray& der) {

@@ -8,6 +8,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
 
 namespace ops {
 
@@ -43,6 +48,11 @@ signals:
     void readerInserted() override;
     void readerRemoved() override;
 };
+
+// Answers a PIN-change dialog shown again after Retry: checks that its fields kept what was
+// typed before (the first field's text), clears them, types the PINs into the visible fields
+// and accepts.
+std::function<void(QWidget*)> refill(const QString& firstBefore, const QStringList& pins);
 
 // openssl asn1parse of DER bytes; its output, or empty when openssl refuses them.
 QString asn1parse(const QByteArray& der);
