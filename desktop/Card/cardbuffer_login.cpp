@@ -47,8 +47,12 @@ BufferedCardPointer CardBuffer::selectCard(const CertificateQuery& query, int ti
         try {
             card->connect(context.handle());
             card->readPinTriesLeft();
-        } catch (const SCException&) {
+        } catch (const SCException& e) {
             card->disconnect();
+            // A card without PINs refuses the try-counter query; that is no card fault.
+            if (e.code() == SCException::InvalidApduResponse && !card->isActivated()) {
+                throw SCException(SCException::CardNotActivated, QString());
+            }
             throw;
         }
         card->disconnect();

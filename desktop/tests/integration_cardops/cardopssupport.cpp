@@ -1,5 +1,6 @@
 #include "cardopssupport.h"
 
+#include "core/scexception.h"
 #include "core/settings.h"
 #include "support/testenvironment.h"
 
@@ -80,6 +81,23 @@ std::function<void(QWidget*)> refill(const QString& firstBefore, const QStringLi
             box->accept();
         }
     };
+}
+
+int verifyOnCard(int index, int kind, const QString& pin, int* triesLeft) {
+    sim::Session session(sim::Mode::Pcsc, index);
+    BufferedCard& card = session.card();
+    int tries = 0;
+    try {
+        card.readCia();
+        card.selectApplicationAndKey(kind, 0);
+        card.verifyPin(pin, tries, kind);
+    } catch (const SCException& e) {
+        if (triesLeft != nullptr) {
+            *triesLeft = tries;
+        }
+        return e.code();
+    }
+    return 0;
 }
 
 QString asn1parse(const QByteArray& der) {

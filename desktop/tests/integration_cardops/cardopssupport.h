@@ -54,6 +54,9 @@ signals:
 // and accepts.
 std::function<void(QWidget*)> refill(const QString& firstBefore, const QStringList& pins);
 
+// Verifies a PIN on the card in a session of its own; the code of the failure or 0.
+int verifyOnCard(int index, int kind, const QString& pin, int* triesLeft = nullptr);
+
 // openssl asn1parse of DER bytes; its output, or empty when openssl refuses them.
 QString asn1parse(const QByteArray& der);
 

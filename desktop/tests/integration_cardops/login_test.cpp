@@ -238,4 +238,22 @@ TEST(Login, SignedInfoCarriesTheReaderNameAndItsSignatureVerifies) {
               QString());
 }
 
+TEST(Login, UnactivatedCardIsRefusedBeforeAnyPin) {
+    ops::VisibleCards visible({ops::kUnactivated});
+    CardBuffer buffer;
+    testenv::DialogAnswerer answers;
+    CardCertificate certificate;
+    QString reader;
+    QString mode;
+    try {
+        buffer.selectCardByReaderMode(CertificateQuery(0, QString(), {}, 2, {}, {}), 30, certificate, reader,
+                                      mode);
+        // Another test of this fixture may have activated the card already.
+        EXPECT_EQ(mode, QStringLiteral("Normal"));
+    } catch (const SCException& e) {
+        EXPECT_EQ(e.code(), SCException::CardNotActivated);
+    }
+    EXPECT_TRUE(answers.seen().isEmpty());
+}
+
 } // namespace

@@ -18,24 +18,6 @@ namespace {
 
 const bool g_widgets = testenv::requireWidgets();
 
-// Verifies a PIN on the card in a session of its own; the code of the failure or 0.
-int verifyOnCard(int index, int kind, const QString& pin, int* triesLeft = nullptr) {
-    sim::Session session(sim::Mode::Pcsc, index);
-    BufferedCard& card = session.card();
-    int tries = 0;
-    try {
-        card.readCia();
-        card.selectApplicationAndKey(kind, 0);
-        card.verifyPin(pin, tries, kind);
-    } catch (const SCException& e) {
-        if (triesLeft != nullptr) {
-            *triesLeft = tries;
-        }
-        return e.code();
-    }
-    return 0;
-}
-
 std::optional<int> codeOf(const std::function<void()>& operation) {
     try {
         operation();
@@ -82,7 +64,7 @@ TEST_P(PinChange, ChangeWrongOldPinAndUnblock) {
     EXPECT_TRUE(
         answers.seen().at(1).texts.contains(QStringLiteral("New PIN and its verification are different!")));
     EXPECT_TRUE(lastTexts(answers).contains(changed)) << lastTexts(answers).toStdString();
-    EXPECT_EQ(verifyOnCard(p.index, c.pinNumber, other), 0);
+    EXPECT_EQ(ops::verifyOnCard(p.index, c.pinNumber, other), 0);
 
     // A new PIN outside the card's limits.
     answers.fillPins({other, "12", "12"}).cancel();
@@ -107,7 +89,7 @@ TEST_P(PinChange, ChangeWrongOldPinAndUnblock) {
     EXPECT_FALSE(codeOf([&] { buffer.unlockPin(c.pinNumber); }));
     EXPECT_TRUE(lastTexts(answers).contains(c.pinNumber == 0 ? QStringLiteral("PIN1 unlocked.")
                                                              : QStringLiteral("PIN2 unlocked.")));
-    EXPECT_EQ(verifyOnCard(p.index, c.pinNumber, pin), 0);
+    EXPECT_EQ(ops::verifyOnCard(p.index, c.pinNumber, pin), 0);
     EXPECT_TRUE(answers.done());
 }
 
@@ -130,7 +112,7 @@ TEST(PinManagement, NoCardFoundShowsCannotFindCards) {
 
 TEST(PinManagement, InsertionOffersActivationAndThePukSetsPinsThatVerify) {
     ops::VisibleCards visible({ops::kUnactivated});
-    ASSERT_EQ(verifyOnCard(ops::kUnactivated, 0, "1111"), SCException::PinLocked) << "not activated yet";
+    ASSERT_EQ(ops::verifyOnCard(ops::kUnactivated, 0, "1111"), SCException::PinLocked) << "not activated yet";
     CardBuffer buffer;
     CardEventHandler handler(&buffer, Settings::instance());
     QSignalSpy handled(&handler, &CardEventHandler::cardInsertionHandled);
@@ -154,8 +136,8 @@ TEST(PinManagement, InsertionOffersActivationAndThePukSetsPinsThatVerify) {
     EXPECT_TRUE(answers.seen().at(2).texts.contains(QStringLiteral("Insert activation PIN (PUK)!")));
     EXPECT_TRUE(answers.seen().at(4).texts.contains(QStringLiteral("Card activated.")));
 
-    EXPECT_EQ(verifyOnCard(ops::kUnactivated, 0, "1111"), 0);
-    EXPECT_EQ(verifyOnCard(ops::kUnactivated, 1, "222222"), 0);
+    EXPECT_EQ(ops::verifyOnCard(ops::kUnactivated, 0, "1111"), 0);
+    EXPECT_EQ(ops::verifyOnCard(ops::kUnactivated, 1, "222222"), 0);
     EXPECT_TRUE(handler.recordedCertificates().contains(sim::cardFile(ops::kUnactivated, "auth")));
 
     // Activated now: the next insertion offers nothing.
