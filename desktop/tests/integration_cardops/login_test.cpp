@@ -238,6 +238,25 @@ TEST(Login, SignedInfoCarriesTheReaderNameAndItsSignatureVerifies) {
               QString());
 }
 
+TEST(Login, TheVerifiedPinDoesNotOutliveTheOperation) {
+    const sim::Profile& p = sim::profile("org-rsa");
+    ops::VisibleCards visible({p.index});
+    CardBuffer buffer;
+    testenv::DialogAnswerer answers;
+    ASSERT_FALSE(login(buffer, 0, QString::fromLatin1(sim::kPin1), "data").code);
+    // The card was reset when the login ended: signing without a PIN is refused.
+    sim::Session session(sim::Mode::Pcsc, p.index);
+    BufferedCard& card = session.card();
+    ASSERT_TRUE(card.readCia());
+    ASSERT_TRUE(card.readCertificates(0, 0, false));
+    card.selectApplicationAndKey(0, 0);
+    QByteArray signature;
+    EXPECT_THROW(
+        card.computeSignature(Hash::hash("data", Hash::Sha256), signature, 0, Hash::Sha256, false, 0, false),
+        SCException);
+    EXPECT_TRUE(signature.isEmpty());
+}
+
 TEST(Login, UnactivatedCardIsRefusedBeforeAnyPin) {
     ops::VisibleCards visible({ops::kUnactivated});
     CardBuffer buffer;

@@ -110,6 +110,17 @@ TEST(PinManagement, NoCardFoundShowsCannotFindCards) {
     EXPECT_EQ(answers.seen().size(), 1) << "no message with messages off";
 }
 
+TEST(PinManagement, ActivationDialogTimeOutEndsQuietly) {
+    const sim::Profile& p = sim::profile("org-ec");
+    ops::VisibleCards visible({p.index});
+    CardBuffer buffer;
+    testenv::DialogAnswerer answers;
+    answers.expire();
+    EXPECT_EQ(codeOf([&] { buffer.activateCard(QString(), 30, true); }), SCException::TimedOut);
+    EXPECT_TRUE(answers.done());
+    EXPECT_EQ(answers.seen().size(), 1) << "no message after a time-out";
+}
+
 TEST(PinManagement, InsertionOffersActivationAndThePukSetsPinsThatVerify) {
     ops::VisibleCards visible({ops::kUnactivated});
     ASSERT_EQ(ops::verifyOnCard(ops::kUnactivated, 0, "1111"), SCException::PinLocked) << "not activated yet";
