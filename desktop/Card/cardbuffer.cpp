@@ -30,16 +30,17 @@ bool hasAnyCertificate(const BufferedCard& card) {
     return card.hasCardInfo() || card.hasValidCertificate(0, 0) || card.hasValidCertificate(1, 0);
 }
 
-// Runs a card read; card errors only end the reading of that card, which is disconnected.
+// Runs a card read; card errors only end the reading of that card, which is disconnected. The
+// pointer is read again at the end: the read may have switched it to the stored card (storeCard).
 template <typename Read>
-bool onCard(BufferedCard& card, Read read) {
+bool onCard(const BufferedCardPointer& card, Read read) {
     try {
         read();
     } catch (const SCException&) {
-        card.disconnect();
+        card->disconnect();
         return false;
     }
-    card.disconnect();
+    card->disconnect();
     return true;
 }
 
@@ -112,7 +113,7 @@ bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int ki
         }
         BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
         card->present = true;
-        onCard(*card, [&] {
+        onCard(card, [&] {
             card->connect(context);
             noCardConnected_ = false;
             const bool read = card->readCia() || card->readCertificates(kind, index, true) || card->readUid();
@@ -214,7 +215,7 @@ bool CardBuffer::refreshCards() {
         }
         BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
         card->present = true;
-        onCard(*card, [&] {
+        onCard(card, [&] {
             card->connect(context.handle());
             noCardConnected_ = false;
             if (!card->readCia()) {
@@ -314,7 +315,7 @@ QString CardBuffer::reconnectNfcCard(const std::wstring& readerName, const QStri
 
 void CardBuffer::readCardCertificates(SCARDCONTEXT context, const BufferedCardPointer& card, int kind,
                                       int index) {
-    onCard(*card, [&] {
+    onCard(card, [&] {
         card->connect(context);
         card->readCertificates(kind, index, false);
     });

@@ -143,3 +143,32 @@ TEST_F(VirtualBuffer, UnreadableCardIsDroppedAndNoCardCountsAsConnected) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VirtualBuffer, RescanKeepsTheStoredEntry) {
+    const QByteArray info = QByteArray::fromHex("300d020100040212340c00800241420000");
+    simulator.card = [&info](const QByteArray& command) {
+        if (command.startsWith(QByteArray::fromHex("00a40204025032"))) {
+            return QByteArray::fromHex("62038001") + static_cast<char>(info.size()) +
+                   QByteArray::fromHex("9000");
+        }
+        if (command.startsWith(QByteArray::fromHex("00b0"))) {
+            return info.left(static_cast<std::uint8_t>(command[4])) + QByteArray::fromHex("9000");
+        }
+        return QByteArray::fromHex("9000");
+    };
+    CardBuffer buffer;
+    EXPECT_TRUE(buffer.updateCardInfo());
+    ASSERT_EQ(buffer.cards().size(), 1);
+    const BufferedCardPointer stored = buffer.cards().first();
+    EXPECT_EQ(stored->serialNumber(), QByteArray::fromHex("1234"));
+    // The second scan reads a new record, recognises it by its serial number and lets it go.
+    EXPECT_FALSE(buffer.updateCardInfo());
+    EXPECT_EQ(buffer.cards(), QList<BufferedCardPointer>{stored});
+    EXPECT_EQ(buffer.currentCard(), stored);
+    EXPECT_EQ(stored->handle(), 0u);
+    EXPECT_TRUE(stored->present);
+}
+
+} // namespace

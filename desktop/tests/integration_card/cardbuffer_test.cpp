@@ -9,28 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
-#include <QThread>
 
 namespace {
 
 using sim::Mode;
-
-// Waits (a bounded while) until pcscd reports the card of a reader in or out.
-bool waitForCard(int index, bool present) {
-    const std::wstring reader = sim::readerName(index);
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        PcscContext context;
-        winapi::SCARD_READERSTATEW state;
-        state.szReader = reader.c_str();
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        if (winapi::SCardGetStatusChangeW(context.handle(), 0, &state, 1) == SCARD_S_SUCCESS &&
-            ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present) {
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return false;
-}
 
 void setPin1Timeout(int seconds) {
     QSettings file(Settings::instance()->userSettingsFileName(), QSettings::IniFormat);
@@ -52,14 +34,14 @@ BufferedCardPointer entryFor(const QList<BufferedCardPointer>& cards, const sim:
 
 class CardBufferScan : public ::testing::Test {
 protected:
-    void SetUp() override { mode_ = std::make_unique<sim::ModeScope>(Mode::Pcsc, 0); }
+    void SetUp() override {
+        mode_ = std::make_unique<sim::ModeScope>(Mode::Pcsc, 0);
+        sim::insertAllCards();
+    }
     void TearDown() override {
         Settings::instance()->setExcludedReaders({});
         Settings::instance()->setExcludedCardTypes({});
-        for (const sim::Profile& p : sim::profiles()) {
-            sim::cardEnv({"insert", QString::number(p.index)});
-            EXPECT_TRUE(waitForCard(p.index, true));
-        }
+        sim::insertAllCards();
         mode_.reset();
     }
     std::unique_ptr<sim::ModeScope> mode_;
@@ -90,7 +72,7 @@ TEST_F(CardBufferScan, OneEntryPerCardAndRemovalKeepsOrDropsIt) {
     ASSERT_EQ(entry->certificate(0, 0).cachedPin(), QStringLiteral("1234"));
 
     sim::cardEnv({"remove", QString::number(removed.index)});
-    ASSERT_TRUE(waitForCard(removed.index, false));
+    ASSERT_TRUE(sim::waitForCard(removed.index, false));
     EXPECT_TRUE(buffer.updateCardInfo());
     EXPECT_EQ(buffer.cards().size(), sim::profiles().size()) << "kept by updateCards";
     EXPECT_FALSE(entry->present);
@@ -99,11 +81,11 @@ TEST_F(CardBufferScan, OneEntryPerCardAndRemovalKeepsOrDropsIt) {
     EXPECT_FALSE(buffer.refreshCards()) << "its absence was already seen";
     EXPECT_EQ(buffer.cards().size(), sim::profiles().size());
     sim::cardEnv({"insert", QString::number(removed.index)});
-    ASSERT_TRUE(waitForCard(removed.index, true));
+    ASSERT_TRUE(sim::waitForCard(removed.index, true));
     EXPECT_TRUE(buffer.refreshCards());
     EXPECT_TRUE(entry->present) << "recognised again";
     sim::cardEnv({"remove", QString::number(removed.index)});
-    ASSERT_TRUE(waitForCard(removed.index, false));
+    ASSERT_TRUE(sim::waitForCard(removed.index, false));
     EXPECT_TRUE(buffer.refreshCards());
     EXPECT_EQ(buffer.cards().size(), sim::profiles().size() - 1) << "dropped by refreshCards";
     EXPECT_FALSE(entryFor(buffer.cards(), removed));
@@ -134,7 +116,7 @@ TEST_F(CardBufferScan, ExcludedReadersAndCardTypesAreLeftOut) {
 TEST_F(CardBufferScan, SnapshotsListReadersAndCards) {
     const sim::Profile& empty = sim::profile("pro-rsa3072");
     sim::cardEnv({"remove", QString::number(empty.index)});
-    ASSERT_TRUE(waitForCard(empty.index, false));
+    ASSERT_TRUE(sim::waitForCard(empty.index, false));
 
     CardBuffer buffer;
     const QList<BufferedCardPointer> snapshot = buffer.readersAndCards();

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
@@ -98,6 +101,31 @@ std::wstring readerName(int card) {
         }
     }
     return {};
+}
+
+bool waitForCard(int card, bool present) {
+    const std::wstring reader = readerName(card);
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        PcscContext context;
+        winapi::SCARD_READERSTATEW state;
+        state.szReader = reader.c_str();
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        if (winapi::SCardGetStatusChangeW(context.handle(), 0, &state, 1) == SCARD_S_SUCCESS &&
+            ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present) {
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+void insertAllCards() {
+    for (const Profile& p : profiles()) {
+        cardEnv({"insert", QString::number(p.index)});
+    }
+    for (const Profile& p : profiles()) {
+        EXPECT_TRUE(waitForCard(p.index, true)) << p.name;
+    }
 }
 
 Session::Session(Mode mode, int card) : mode_(mode, card) {

@@ -68,6 +68,11 @@ private:
     std::unique_ptr<BufferedCard> card_;
 };
 
+// Waits (a bounded while) until pcscd reports the card of reader N in or out.
+bool waitForCard(int card, bool present);
+// Inserts every card and waits until pcscd sees them.
+void insertAllCards();
+
 // The PC/SC reader name of card N, from the reader list.
 std::wstring readerName(int card);
 

@@ -2,11 +2,15 @@
 
 #include "Card/statusobserver.h"
 #include "core/settings.h"
+#include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStringList>
 
 namespace {
@@ -44,12 +48,13 @@ private:
 
 class StatusObserverTest : public ::testing::Test {
 protected:
-    void SetUp() override { mode_ = std::make_unique<sim::ModeScope>(sim::Mode::Pcsc, 0); }
+    void SetUp() override {
+        mode_ = std::make_unique<sim::ModeScope>(sim::Mode::Pcsc, 0);
+        sim::insertAllCards();
+    }
     void TearDown() override {
         Settings::instance()->setExcludedReaders({});
-        for (const sim::Profile& p : sim::profiles()) {
-            sim::cardEnv({"insert", QString::number(p.index)});
-        }
+        sim::insertAllCards();
     }
     std::unique_ptr<sim::ModeScope> mode_;
 };
@@ -95,6 +100,53 @@ TEST_F(StatusObserverTest, ExcludedReadersStaySilent) {
     EXPECT_EQ(seen.value(0), QStringLiteral("cardRemoved"));
     EXPECT_EQ(seen.count("allCardsRemoved"), seen.size() - 1) << seen.join(' ').toStdString();
     observer.shutdown();
+}
+
+// The fixture's pcscd: stopped, started without readers and started again with the cards.
+class Pcscd {
+public:
+    Pcscd()
+        : folder_(QFileInfo(qEnvironmentVariable("PCSCLITE_CSOCK_NAME")).dir().absolutePath() + "/.."),
+          script_(QFileInfo(qEnvironmentVariable("CARDSIM_ENV_SCRIPT")).absolutePath() + "/pcsc-env.sh") {}
+    void stop() { run({"stop", folder_}); }
+    void startWithoutReaders() { run({"start", folder_, testenv::freshFolder(QStringLiteral("noreaders"))}); }
+    void startWithCards() { run({"start", folder_, qEnvironmentVariable("CARDSIM_DIR") + "/conf"}); }
+
+private:
+    void run(const QStringList& arguments) {
+        QProcess process;
+        process.start(script_, arguments);
+        process.waitForFinished(60000);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+    QString folder_;
+    QString script_;
+};
+
+TEST_F(StatusObserverTest, PcscdRestartedWithoutAndWithReaders) {
+    const int readers = static_cast<int>(sim::profiles().size());
+    StatusObserver observer(nullptr, nullptr);
+    Recorder recorder(observer);
+    observer.start();
+    EXPECT_EQ(recorder.waitFor("cardInserted", readers).size(), 2 * readers);
+
+    Pcscd pcscd;
+    pcscd.stop();
+    pcscd.startWithoutReaders();
+    const QStringList withoutReaders = recorder.waitFor("allReadersRemoved", 3);
+    ASSERT_GE(withoutReaders.size(), 4) << withoutReaders.join(' ').toStdString();
+    EXPECT_EQ(withoutReaders.mid(0, 3), (QStringList{"cardRemoved", "readerRemoved", "allReadersRemoved"}));
+    EXPECT_EQ(withoutReaders.mid(3).count("allReadersRemoved"), withoutReaders.size() - 3)
+        << "afterwards only the empty card passes";
+
+    pcscd.stop();
+    pcscd.startWithCards();
+    const QStringList back = recorder.waitFor("cardInserted", readers);
+    EXPECT_EQ(back.count("readerInserted"), readers) << back.join(' ').toStdString();
+    EXPECT_EQ(back.count("cardInserted"), readers);
+    EXPECT_EQ(back.indexOf("cardInserted"), back.lastIndexOf("readerInserted") + 1);
+    observer.shutdown();
+    sim::insertAllCards();
 }
 
 TEST(ContactlessAtr, UpToTheFirstZeroByte) {
