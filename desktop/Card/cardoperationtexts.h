@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the card buffer's operations with the user: their texts (translation
+// Helpers shared by the card buffer's operations with the user: their texts (translation
 // context CardAPDU), the expiry notice of the PIN dialogs and the wiring of a PIN dialog to the
 // status observer.
 
