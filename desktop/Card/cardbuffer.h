@@ -3,8 +3,11 @@
 #include "Card/bufferedcard.h"
 #include "Card/cardcertificate.h"
 #include "Card/certificatequery.h"
+#include "SCSInterface/scscardaccess.h"
 #include "platform/winscardw.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -32,7 +35,11 @@ QList<std::wstring> splitReaderMultiString(const wchar_t* multiString, std::size
 // The application's memory of the cards in the readers and the entry point of the card
 // operations. Main thread only: the status observer's worker reaches it through queued calls.
 // Every card read connects the card, reads and disconnects it again.
-class CardBuffer : public QObject {
+//
+// The card operations with the user (selection, login, signing, SCS signing, activation and PIN
+// management) show modal dialogs and throw SCException or, for the SCS operations,
+// SCSException. A time-out argument is in seconds, 0 meaning none.
+class CardBuffer : public QObject, public ScsCardAccess {
     Q_OBJECT
 
 public:
@@ -76,6 +83,65 @@ public:
                                                       QList<ApplicableCertificate>& certificates,
                                                       const QString& contentType);
 
+    // Selection and login.
+    BufferedCardPointer chooseCertificate(const QList<BufferedCardPointer>& cards, int kind,
+                                          int timeoutSeconds);
+    BufferedCardPointer selectCard(const CertificateQuery& query, int timeoutSeconds,
+                                   CardCertificate& certificate, QString& readerName, bool checkActivation);
+    void selectCardByReaderMode(const CertificateQuery& query, int timeoutSeconds,
+                                CardCertificate& certificate, QString& readerName, QString& readerMode);
+    BufferedCardPointer selectCardForPinOperation(const CertificateQuery& query, int timeoutSeconds,
+                                                  bool checkActivation);
+    // pin: the caller's PIN or empty to ask; wiped on return, except that it is handed back
+    // after CannotSignHash (1104) with kind 0. signedInfo, when not empty, is completed with the
+    // reader name and replaced by the card's signature over it.
+    void signWithCard(const QByteArray& data, const CertificateQuery& query, QString& pin,
+                      const QString& description, int timeoutSeconds,
+                      QCryptographicHash::Algorithm hashAlgorithm, const QString& message,
+                      CardCertificate& certificate, QByteArray& signature, QString& readerName,
+                      QString& readerMode, QByteArray& signedInfo, bool identityCard, int keyIndex);
+    BufferedCardPointer askCertificateChoice(const QList<BufferedCardPointer>& cards,
+                                             const QList<ApplicableCertificate>& certificates,
+                                             int timeoutSeconds, int& kind, bool& rsaKey);
+    BufferedCardPointer chooseSigningCertificate(const SCSSelector& selector, int& kind, bool& rsaKey,
+                                                 int timeoutSeconds, const QString& contentType);
+    BufferedCardPointer chooseReader(const QList<BufferedCardPointer>& cards, int timeoutSeconds);
+    // changeSource offers startFastPolling() and the signal changeDetected() (the card-status
+    // notifications); it closes the card-wait dialog when a card comes.
+    void askNfcPassword(int passwordMode, int timeoutSeconds, QString& password, QByteArray& uid,
+                        QString& readerName, QObject* changeSource);
+
+    // SCS signing.
+    static bool checkChallengeRequest(const QByteArray& content, const QString& origin,
+                                      const QString& version, QString& error, bool requireServerKey,
+                                      const QByteArray& serverKey);
+    void selectScsCertificate(const SCSSelector& selector, int timeoutSeconds, CardCertificate& signer,
+                              CardCertificate& middleCertificate, CardCertificate& rootCertificate,
+                              const QString& contentType, SigningCardSelection& selection) override;
+    QByteArray signScsContent(const QByteArray& bytesToSign, const QString& description,
+                              QString& signatureAlgorithm, int timeoutSeconds,
+                              QCryptographicHash::Algorithm hashAlgorithm, QByteArray& signature,
+                              const QString& signatureType, const CardCertificate& certificate,
+                              const QString& contentType, const QSharedPointer<BufferedCard>& card, int kind,
+                              bool rsaKey, const QString& origin, const QString& version,
+                              const QByteArray& serverKey, const QByteArray& receivedContent) override;
+    void selectAndSignScsContent(const QByteArray& content, const SCSSelector& selector,
+                                 const QString& description, QString& signatureAlgorithm, int timeoutSeconds,
+                                 QCryptographicHash::Algorithm hashAlgorithm, QByteArray& signature,
+                                 const QString& signatureType, CardCertificate& signer,
+                                 CardCertificate& middleCertificate, CardCertificate& rootCertificate,
+                                 const QString& contentType, const QString& origin, const QString& version,
+                                 const QByteArray& receivedContent);
+    // The key entry of a kind on the card: 0, except for the signing key of an identity card,
+    // which depends on the key type and the card generation. Reads the card OID when unknown.
+    static int scsKeyIndex(BufferedCard& card, int kind, bool rsaKey);
+
+    // Activation and PIN management.
+    void activateCard(const QString& regNumber, int timeoutSeconds, bool showMessages);
+    void changePin(int pinNumber);
+    void unlockPin(int pinNumber);
+    void activateUnactivatedCards(int timeoutSeconds, bool showMessages);
+
     const QList<BufferedCardPointer>& cards() const { return cards_; }
     const BufferedCardPointer& currentCard() const { return currentCard_; }
     bool noCardConnected() const { return noCardConnected_; }
@@ -86,6 +152,11 @@ public:
 private:
     // The certificates a card lacks, and its CA certificates; a card with a UID is left alone.
     void completeCertificates(BufferedCard& card);
+    // The PIN loop of the SCS signatures; the data is what the card signs.
+    QByteArray signScsWithPin(const QByteArray& data, const QString& description, int timeoutSeconds,
+                              QCryptographicHash::Algorithm hashAlgorithm, const QString& signatureType,
+                              const CardCertificate& certificate, const BufferedCardPointer& card, int kind,
+                              bool rsaKey, bool pss, const QString& origin);
 
     BufferedCardPointer currentCard_;
     QList<BufferedCardPointer> cards_;

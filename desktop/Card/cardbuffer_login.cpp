@@ -1,0 +1,315 @@
+// Card and certificate selection, the contactless password, and login and signing with the
+// card.
+
+#include "Card/cardapdu.h"
+#include "Card/cardbuffer.h"
+#include "Card/cardoperationtexts.h"
+#include "Card/pcsccontext.h"
+#include "Card/secrets.h"
+#include "SCSInterface/scsselector.h"
+#include "core/dialogs/cancellationobject.h"
+#include "core/dialogs/dialogrunners.h"
+#include "core/scexception.h"
+
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QScopeGuard>
+
+#include <memory>
+
+using cardops::text;
+
+BufferedCardPointer CardBuffer::chooseCertificate(const QList<BufferedCardPointer>& cards, int kind,
+                                                  int timeoutSeconds) {
+    if (cards.isEmpty()) {
+        throw SCException(SCException::NoCardFound, QString());
+    }
+    if (cards.size() == 1) {
+        return cards.first();
+    }
+    QStringList names;
+    for (const BufferedCardPointer& card : cards) {
+        names.append(card->certificate(kind, 0).subjectName);
+    }
+    const int row =
+        runSelectDialog(text("Select certificate:"), names, static_cast<unsigned>(qMax(0, timeoutSeconds)));
+    return cards.at(row);
+}
+
+BufferedCardPointer CardBuffer::selectCard(const CertificateQuery& query, int timeoutSeconds,
+                                           CardCertificate& certificate, QString& readerName,
+                                           bool checkActivation) {
+    PcscContext context;
+    updateCardCertificatesIn(context.handle(), query.kind, 0);
+    const BufferedCardPointer card =
+        chooseCertificate(findCards(context.handle(), query), query.kind, timeoutSeconds);
+    if (checkActivation) {
+        try {
+            card->connect(context.handle());
+            card->readPinTriesLeft();
+        } catch (const SCException& e) {
+            card->disconnect();
+            // A card without PINs refuses the try-counter query; that is no card fault.
+            if (e.code() == SCException::InvalidApduResponse && !card->isActivated()) {
+                throw SCException(SCException::CardNotActivated, QString());
+            }
+            throw;
+        }
+        card->disconnect();
+        if (!card->isActivated()) {
+            throw SCException(SCException::CardNotActivated, QString());
+        }
+    }
+    certificate = card->certificate(query.kind, 0);
+    readerName = card->readerName();
+    return card;
+}
+
+void CardBuffer::selectCardByReaderMode(const CertificateQuery& query, int timeoutSeconds,
+                                        CardCertificate& certificate, QString& readerName,
+                                        QString& readerMode) {
+    const BufferedCardPointer card = selectCard(query, timeoutSeconds, certificate, readerName, true);
+    readerMode = card->paceSession() != nullptr ? QStringLiteral("NFC") : QStringLiteral("Normal");
+}
+
+BufferedCardPointer CardBuffer::selectCardForPinOperation(const CertificateQuery& query, int timeoutSeconds,
+                                                          bool checkActivation) {
+    CardCertificate certificate;
+    QString readerName;
+    return selectCard(query, timeoutSeconds, certificate, readerName, checkActivation);
+}
+
+BufferedCardPointer CardBuffer::chooseReader(const QList<BufferedCardPointer>& cards, int timeoutSeconds) {
+    QList<BufferedCardPointer> contactless;
+    for (const BufferedCardPointer& card : cards) {
+        if (!card->uid().isEmpty()) {
+            contactless.append(card);
+        }
+    }
+    if (contactless.isEmpty()) {
+        throw SCException(SCException::NoSuitableCard, QString());
+    }
+    if (contactless.size() == 1) {
+        return contactless.first();
+    }
+    QStringList names;
+    for (const BufferedCardPointer& card : contactless) {
+        names.append(card->readerName());
+    }
+    return contactless.at(
+        runSelectDialog(text("Select card reader:"), names, static_cast<unsigned>(qMax(0, timeoutSeconds))));
+}
+
+void CardBuffer::askNfcPassword(int passwordMode, int timeoutSeconds, QString& password, QByteArray& uid,
+                                QString& readerName, QObject* changeSource) {
+    BufferedCardPointer card;
+    while (!card) {
+        try {
+            card = chooseReader(contactlessCards(), timeoutSeconds);
+        } catch (const SCException& e) {
+            const bool noCard =
+                e.code() == SCException::NoCardFound || e.code() == SCException::NoSuitableCard;
+            if (!noCard || timeoutSeconds < 1) {
+                throw;
+            }
+            dialogrunners_detail::runWaitDialog(
+                text("Please insert NFC card to reader"), static_cast<unsigned>(timeoutSeconds), true, false,
+                [changeSource](TimeoutNotifyDialog& dialog) {
+                    if (changeSource == nullptr) {
+                        return;
+                    }
+                    QMetaObject::invokeMethod(changeSource, "startFastPolling");
+                    QObject::connect(changeSource, SIGNAL(changeDetected()), &dialog, SLOT(accept()));
+                });
+        }
+    }
+    if (passwordMode != 0) {
+        password = askPin(text("Enter password:"), static_cast<unsigned>(qMax(0, timeoutSeconds)),
+                          passwordMode == 1, QString(), std::nullopt, nullptr);
+    }
+    uid = card->uid();
+    readerName = card->readerName();
+}
+
+BufferedCardPointer CardBuffer::chooseSigningCertificate(const SCSSelector& selector, int& kind, bool& rsaKey,
+                                                         int timeoutSeconds, const QString& contentType) {
+    refreshCards();
+    QList<ApplicableCertificate> certificates;
+    QList<BufferedCardPointer> found;
+    {
+        PcscContext context;
+        found = applicableCertificates(context.handle(), selector, certificates, contentType);
+    }
+    return askCertificateChoice(found, certificates, timeoutSeconds, kind, rsaKey);
+}
+
+BufferedCardPointer CardBuffer::askCertificateChoice(const QList<BufferedCardPointer>& cards,
+                                                     const QList<ApplicableCertificate>& certificates,
+                                                     int timeoutSeconds, int& kind, bool& rsaKey) {
+    if (cards.isEmpty() || certificates.isEmpty()) {
+        throw SCException(SCException::NoCardFound, QString());
+    }
+    QStringList items;
+    for (const ApplicableCertificate& entry : certificates) {
+        const CardCertificate& record = entry.certificate;
+        items.append(
+            QStringLiteral("%1 (%2 %3)")
+                .arg(record.subjectName,
+                     record.keyAlgorithm() == QSsl::Ec ? QStringLiteral("EC") : QStringLiteral("RSA"),
+                     record.kind == 1 ? text("signing certificate")
+                                      : text("authentication and encryption certificate")));
+    }
+    const int row =
+        runSelectDialog(text("Select certificate:"), items, static_cast<unsigned>(qMax(0, timeoutSeconds)));
+    const ApplicableCertificate& chosen = certificates.at(row);
+    kind = chosen.certificate.kind;
+    if (chosen.certificate.keyAlgorithm() == QSsl::Rsa) {
+        rsaKey = true;
+    }
+    if (chosen.cardIndex < 0 || chosen.cardIndex >= cards.size()) {
+        throw SCException(SCException::NoCardFound, QString());
+    }
+    return cards.at(chosen.cardIndex);
+}
+
+void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& callerQuery, QString& pin,
+                              const QString& description, int timeoutSeconds,
+                              QCryptographicHash::Algorithm hashAlgorithm, const QString& message,
+                              CardCertificate& certificate, QByteArray& signature, QString& readerName,
+                              QString& readerMode, QByteArray& signedInfo, bool identityCard, int keyIndex) {
+    const int kind = callerQuery.kind;
+    BufferedCardPointer card;
+    try {
+        const CertificateQuery query =
+            requestRegNumber.isEmpty() ? callerQuery
+                                       : CertificateQuery(kind, requestRegNumber, callerQuery.validIssuers,
+                                                          callerQuery.readerMode, {}, {});
+        card = selectCard(query, timeoutSeconds, certificate, readerName, true);
+    } catch (...) {
+        wipeString(pin);
+        throw;
+    }
+    requestRegNumber = card->certificate(kind, 0).serialNumber();
+    readerMode = card->paceSession() != nullptr ? QStringLiteral("NFC") : QStringLiteral("Normal");
+
+    // The PIN is wiped on every path out, except where it goes back to the caller.
+    bool handBack = false;
+    const auto finish = qScopeGuard([&] {
+        if (!handBack) {
+            wipeString(pin);
+        }
+    });
+
+    PcscContext context;
+    const QByteArray hash = QCryptographicHash::hash(data, hashAlgorithm);
+    const unsigned seconds = static_cast<unsigned>(qMax(0, timeoutSeconds));
+
+    const QString label = kind == 1 ? text("Enter PIN2:") : text("Enter PIN1:");
+    bool fromCache = false;
+    if (pin.isEmpty() && kind == 0) {
+        pin = card->certificate(0, 0).cachedPin();
+        fromCache = !pin.isEmpty();
+    }
+    const bool supplied = !pin.isEmpty();
+
+    std::optional<std::pair<QString, QString>> requestBox;
+    if (!description.isEmpty()) {
+        requestBox =
+            std::make_pair(kind == 1 ? text("Signing following documents:") : QString(), description);
+    }
+    QString notice = cardops::expiryNotice(card->certificate(kind, 0));
+    const QString extra = message.trimmed();
+    if (!extra.isEmpty()) {
+        notice = notice.isEmpty() ? extra : notice + QLatin1Char('\n') + extra;
+    }
+
+    for (;;) {
+        const QString wrongPin = text("Wrong PIN code!");
+        auto canceller = std::make_unique<CancellationObject>();
+        cardops::watchReader(card->readerName(), canceller.get());
+        if (!supplied) {
+            wipeString(pin);
+            pin = askPin(label, seconds, false, notice, requestBox, canceller.get());
+            if (pin.isEmpty()) {
+                if (askRetry(text("Wrong PIN code length!"), canceller.get())) {
+                    continue;
+                }
+                throw SCException(SCException::UserCancelled, QString());
+            }
+        }
+        int triesLeft = 0;
+        try {
+            card->connect(context.handle());
+            if (identityCard && card->cardOid().isEmpty()) {
+                card->readEfDir();
+            }
+            CardAPDU::selectPkcs15Application(*card);
+            card->selectKey(kind, 0);
+            card->verifyPin(pin, triesLeft, kind);
+            card->computeSignature(hash, signature, kind, hashAlgorithm, identityCard, keyIndex, false);
+            if (!signedInfo.isEmpty()) {
+                signedInfo = cardops::withReaderName(signedInfo, readerName);
+                QByteArray infoSignature;
+                card->computeSignature(QCryptographicHash::hash(signedInfo, hashAlgorithm), infoSignature,
+                                       kind, hashAlgorithm, false, 0, false);
+                signedInfo = infoSignature;
+            }
+            card->disconnect();
+            if (kind == 0 && !fromCache) {
+                QString copy(pin.constData(), pin.size());
+                card->certificate(0, 0).cachePin(copy);
+            }
+            return;
+        } catch (const SCException& e) {
+            card->disconnect();
+            const SCException::InternalErrorCode code = e.code();
+            if (code == SCException::CannotSignHash && kind == 0) {
+                handBack = true;
+            } else {
+                wipeString(pin);
+            }
+            // A cached PIN that the card refuses must not be offered again.
+            if (fromCache && (code == SCException::WrongPin || code == SCException::PinLocked ||
+                              code == SCException::WrongPinLength)) {
+                card->certificate(0, 0).clearPinCache();
+            }
+            if (supplied) {
+                switch (code) {
+                case SCException::InvalidApduResponse:
+                    throw SCException(SCException::NoCardFound, QString());
+                case SCException::WrongPinLength:
+                    throw SCException(SCException::LoginWrongPinLength, QString());
+                case SCException::WrongPin:
+                    throw SCException(SCException::LoginWrongPin, QString::number(triesLeft));
+                case SCException::PinLocked:
+                    throw SCException(SCException::LoginPinLocked, QString());
+                default:
+                    throw;
+                }
+            }
+            const CardCertificate& record = card->certificate(kind, 0);
+            switch (code) {
+            case SCException::InvalidApduResponse:
+                throw SCException(SCException::NoCardFound, QString());
+            case SCException::WrongPinLength:
+                if (!askRetry(text("Wrong PIN code length!") +
+                                  cardops::lengthRange(record.minPinLength, record.maxPinLength),
+                              canceller.get())) {
+                    throw SCException(SCException::UserCancelled, QString());
+                }
+                break;
+            case SCException::WrongPin:
+                if (!askRetry(cardops::withAttempts(wrongPin, triesLeft), canceller.get())) {
+                    throw SCException(SCException::UserCancelled, QString());
+                }
+                break;
+            case SCException::PinLocked:
+                showMessageBox(text("PIN code is locked!\nOpen it with PUK from the context menu."),
+                               QMessageBox::Warning);
+                throw SCException(SCException::UserCancelled, QString());
+            default:
+                throw;
+            }
+        }
+    }
+}

@@ -1,0 +1,115 @@
+#include "cardopssupport.h"
+
+#include "core/scexception.h"
+#include "core/settings.h"
+#include "support/testenvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+#include <QThread>
+
+namespace ops {
+
+VisibleCards::VisibleCards(const QList<int>& cards)
+    : mode_(sim::Mode::Pcsc, cards.isEmpty() ? 0 : cards.first()) {
+    QSet<QString> excluded;
+    for (const sim::Profile& p : sim::profiles()) {
+        if (!cards.contains(p.index)) {
+            excluded.insert(Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(p.index))));
+        }
+    }
+    if (!cards.contains(kUnactivated)) {
+        excluded.insert(
+            Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(kUnactivated))));
+    }
+    Settings::instance()->setExcludedReaders(excluded);
+}
+
+VisibleCards::~VisibleCards() {
+    Settings::instance()->setExcludedReaders({});
+}
+
+bool waitForCard(int index, bool present) {
+    const std::wstring reader = sim::readerName(index);
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        PcscContext context;
+        winapi::SCARD_READERSTATEW state;
+        state.szReader = reader.c_str();
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        if (winapi::SCardGetStatusChangeW(context.handle(), 0, &state, 1) == SCARD_S_SUCCESS &&
+            ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present) {
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+FakeObserver::FakeObserver() {
+    setRegisteredObserver(this);
+}
+
+FakeObserver::~FakeObserver() {
+    setRegisteredObserver(nullptr);
+}
+
+std::function<void(QWidget*)> refill(const QString& firstBefore, const QStringList& pins) {
+    return [firstBefore, pins](QWidget* dialog) {
+        static const char* const names[] = {"oldPinEdit", "newPinEdit", "verifyPinEdit", "newPin2Edit",
+                                            "verifyPin2Edit"};
+        if (auto* first = dialog->findChild<QLineEdit*>(QStringLiteral("oldPinEdit"))) {
+            EXPECT_EQ(first->text(), firstBefore) << "the fields keep their values";
+        }
+        qsizetype next = 0;
+        for (const char* name : names) {
+            auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(name));
+            if (edit == nullptr || !edit->isVisible()) {
+                continue;
+            }
+            edit->clear();
+            if (next < pins.size()) {
+                QTest::keyClicks(edit, pins.at(next++));
+            }
+        }
+        EXPECT_EQ(next, pins.size());
+        if (auto* box = qobject_cast<QDialog*>(dialog)) {
+            box->accept();
+        }
+    };
+}
+
+int verifyOnCard(int index, int kind, const QString& pin, int* triesLeft) {
+    sim::Session session(sim::Mode::Pcsc, index);
+    BufferedCard& card = session.card();
+    int tries = 0;
+    try {
+        card.readCia();
+        card.selectApplicationAndKey(kind, 0);
+        card.verifyPin(pin, tries, kind);
+    } catch (const SCException& e) {
+        if (triesLeft != nullptr) {
+            *triesLeft = tries;
+        }
+        return e.code();
+    }
+    return 0;
+}
+
+QString asn1parse(const QByteArray& der) {
+    const QString folder = testenv::freshFolder(QStringLiteral("asn1"));
+    testenv::writeFile(folder + "/sig.der", der);
+    QProcess process;
+    process.start(QStringLiteral("openssl"), {"asn1parse", "-inform", "DER", "-in", folder + "/sig.der"});
+    process.waitForFinished(60000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace ops

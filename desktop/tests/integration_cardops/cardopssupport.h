@@ -1,0 +1,63 @@
+#pragma once
+// Helpers of the card-operation tests: which simulated cards the card buffer sees, a stand-in
+// for the status observer, and the index of the card that is not activated.
+
+#include "Card/observer.h"
+#include "integration_card/simulatedcards.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace ops {
+
+// The index of the "unactivated" profile in cards.txt.
+inline constexpr int kUnactivated = 6;
+
+// Excludes every reader but those of the given cards for the life of the object (PC/SC mode).
+class VisibleCards {
+public:
+    explicit VisibleCards(const QList<int>& cards);
+    ~VisibleCards();
+
+private:
+    sim::ModeScope mode_;
+};
+
+// Waits (a bounded while) until pcscd reports the card in or out.
+bool waitForCard(int index, bool present);
+
+// The registered observer while it lives; records the readers named to it.
+class FakeObserver : public QObject, public Observer {
+    Q_OBJECT
+
+public:
+    FakeObserver();
+    ~FakeObserver() override;
+    void update(const QString& readerName) override { readers.append(readerName); }
+    QStringList readers;
+
+signals:
+    void cardInserted() override;
+    void cardRemoved() override;
+    void readerInserted() override;
+    void readerRemoved() override;
+};
+
+// Answers a PIN-change dialog shown again after Retry: checks that its fields kept what was
+// typed before (the first field's text), clears them, types the PINs into the visible fields
+// and accepts.
+std::function<void(QWidget*)> refill(const QString& firstBefore, const QStringList& pins);
+
+// Verifies a PIN on the card in a session of its own; the code of the failure or 0.
+int verifyOnCard(int index, int kind, const QString& pin, int* triesLeft = nullptr);
+
+// openssl asn1parse of DER bytes; its output, or empty when openssl refuses them.
+QString asn1parse(const QByteArray& der);
+
+} // namespace ops
