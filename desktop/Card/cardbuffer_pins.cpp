@@ -3,6 +3,7 @@
 
 #include "Card/cardapdu.h"
 #include "Card/cardbuffer.h"
+#include "Card/pacesession.h"
 #include "Card/cardoperationtexts.h"
 #include "Card/pcsccontext.h"
 #include "Card/secrets.h"
@@ -295,6 +296,10 @@ void CardBuffer::changePin(int pinNumber) {
             showMessageBox(text("PIN2 changed."), QMessageBox::Information);
         } else {
             card->certificate(0, 0).clearPinCache();
+            // A contactless session must run its next PACE with the new PIN1.
+            if (PaceSession* session = card->paceSession()) {
+                session->setPassword(entries.newPin);
+            }
             showMessageBox(text("PIN1 changed."), QMessageBox::Information);
         }
     } catch (const SCException& e) {
