@@ -35,7 +35,7 @@ protected:
         ASSERT_EQ(C_Initialize(&args), CKR_OK);
         CK_ULONG slots = 0;
         ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &slots), CKR_OK);
-        ASSERT_EQ(slots, 4u);
+        ASSERT_EQ(slots, 6u);
         cardEnv({"reset-log", "0"});
     }
     void TearDown() override { C_Finalize(nullptr); }

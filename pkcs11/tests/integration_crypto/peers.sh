@@ -2,8 +2,8 @@
 # Signing, verification and decryption through pkcs11-tool on the fixture's simulated cards,
 # checked with openssl against the certificates' keys; an NSS certificate request; then the
 # python3-pykcs11 checks.
-# Card 0 (slots 0 and 1) is a MultiApp identity card with RSA keys, card 1 (slot 2) an
-# organisation card with EC keys.
+# Card 0 (slots 0 and 1) is a MultiApp identity card with RSA 2048 keys, card 1 (slot 2) an
+# organisation card with EC keys, card 2 (slot 4) a professional card with RSA 3072 keys.
 #   peers.sh MODULE SCRIPT_FOLDER
 set -u
 module=$1
@@ -23,6 +23,8 @@ cd "$work" || exit 1
 openssl x509 -inform der -in "$pki/card0/auth.der" -pubkey -noout >auth.pub || fail "auth key"
 openssl x509 -inform der -in "$pki/card0/sign.der" -pubkey -noout >sign.pub || fail "sign key"
 openssl x509 -inform der -in "$pki/card1/auth.der" -pubkey -noout >ec.pub || fail "ec key"
+openssl x509 -inform der -in "$pki/card2/auth.der" -pubkey -noout >auth3072.pub || fail "3072 key"
+openssl pkey -pubin -in auth3072.pub -noout -text | grep -q '(3072 bit)' || fail "card 2's key is not RSA 3072"
 printf 'data to sign' >data
 openssl dgst -sha256 -binary data >digest
 {
@@ -33,7 +35,8 @@ openssl dgst -sha256 -binary data >digest
 key_id() { tool --slot "$1" --login --pin "$2" -O --type privkey | grep -a -A2 "$3" | sed -n 's/^ *ID: *//p' | head -1; }
 auth_id=$(key_id 0 1234 'RSA')
 sign_id=$(key_id 1 123456 'RSA')
-[ -n "$auth_id" ] && [ -n "$sign_id" ] || fail "key identifiers"
+auth3072_id=$(key_id 4 1234 'RSA')
+[ -n "$auth_id" ] && [ -n "$sign_id" ] && [ -n "$auth3072_id" ] || fail "key identifiers"
 
 card reset-log 0
 tool --slot 0 --login --pin 1234 --id "$auth_id" --sign -m SHA256-RSA-PKCS -i data -o s1 || fail "sign SHA256-RSA-PKCS"
@@ -80,6 +83,27 @@ cmp -s p2 plain || fail "OAEP plain text"
 log=$(card log 0)
 printf '%s\n' "$log"
 grep -q '^PSO DECIPHER	102A8086' <<<"$log" || fail "no chained PSO DECIPHER"
+
+# The same with the 3072-bit key: 385 bytes of padding indicator and cryptogram, sent as a chained
+# part of 255 bytes and a last part of 130.
+card reset-log 2
+openssl pkeyutl -encrypt -pubin -inkey auth3072.pub -in plain -out c3 || fail "openssl encrypt 3072"
+[ "$(stat -c %s c3)" = 384 ] || fail "3072-bit cryptogram length"
+tool --slot 4 --login --pin 1234 --id "$auth3072_id" --decrypt -m RSA-PKCS -i c3 -o p3 || fail "decrypt RSA-PKCS 3072"
+cmp -s p3 plain || fail "RSA-PKCS 3072 plain text"
+openssl pkeyutl -encrypt -pubin -inkey auth3072.pub -in plain -out c4 -pkeyopt rsa_padding_mode:oaep \
+    -pkeyopt rsa_oaep_md:sha1 || fail "openssl OAEP encrypt 3072"
+# The card removes the padding that the mechanism names: a PKCS #1 v1.5 cryptogram is no OAEP one.
+tool --slot 4 --login --pin 1234 --id "$auth3072_id" --decrypt -m RSA-PKCS-OAEP --hash-algorithm SHA-1 \
+    --mgf MGF1-SHA1 -i c3 -o p4 && fail "a PKCS #1 v1.5 cryptogram decrypted as OAEP"
+tool --slot 4 --login --pin 1234 --id "$auth3072_id" --decrypt -m RSA-PKCS-OAEP --hash-algorithm SHA-1 \
+    --mgf MGF1-SHA1 -i c4 -o p4 || fail "decrypt RSA-PKCS-OAEP 3072"
+cmp -s p4 plain || fail "OAEP 3072 plain text"
+log=$(card log 2)
+printf '%s\n' "$log"
+[ "$(grep -c '^PSO DECIPHER	102A8086FF81' <<<"$log")" -ge 2 ] || fail "no chained first PSO DECIPHER part for 3072"
+[ "$(grep -c '^PSO DECIPHER	002A808682[0-9A-F]*	9000	14$' <<<"$log")" -ge 2 ] ||
+    fail "no last PSO DECIPHER part of 130 bytes answering the plain text for 3072"
 
 # NSS: a certificate request signed with the card's key.
 mkdir nss
