@@ -35,19 +35,7 @@ VisibleCards::~VisibleCards() {
 }
 
 bool waitForCard(int index, bool present) {
-    const std::wstring reader = sim::readerName(index);
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        PcscContext context;
-        winapi::SCARD_READERSTATEW state;
-        state.szReader = reader.c_str();
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        if (winapi::SCardGetStatusChangeW(context.handle(), 0, &state, 1) == SCARD_S_SUCCESS &&
-            ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present) {
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return false;
+    return sim::waitForCard(index, present);
 }
 
 FakeObserver::FakeObserver() {
