@@ -76,6 +76,24 @@ else
     build_failed "the sanitizer build failed"
 fi
 
+# ThreadSanitizer: the status observer's worker thread and the card buffer (a few test programs
+# only; scripts/tsan-observer.sh builds and runs them, scripts/tsan.supp names what is Qt's own).
+echo "== build and tests (ThreadSanitizer: card buffer and status observer)"
+tsan_log=$(mktemp)
+TSAN_JOBS=$jobs scripts/tsan-observer.sh build-tsan 2>&1 | tee "$tsan_log"
+tsan_rc=${PIPESTATUS[0]}
+tsan_line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$tsan_log" | tail -n 1)
+rm -f "$tsan_log"
+if [ -z "$tsan_line" ]; then
+    build_failed "the ThreadSanitizer build failed"
+else
+    tsan_failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$tsan_line")
+    tsan_all=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$tsan_line")
+    total_pass=$((total_pass + tsan_all - tsan_failed))
+    total_fail=$((total_fail + tsan_failed))
+    [ "$tsan_rc" -eq 0 ] || status=1
+fi
+
 # x86: the minidriver and md-host with -m32, compiled, linked and size-checked (the structure
 # sizes are static assertions); this machine's kernel does not run 32-bit programs.
 echo "== build (minidriver and md-host for x86)"

@@ -48,7 +48,8 @@ endif()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-set(VELMORA_ENV_ROOT "${CMAKE_BINARY_DIR}/test-env")
+# The fixtures' folders; a short path keeps their socket names within the limit of 107 bytes.
+set(VELMORA_ENV_ROOT "${CMAKE_BINARY_DIR}/test-env" CACHE PATH "Folder of the test fixtures' environments")
 
 function(_velmora_gtest label name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;ENVIRONMENT;FIXTURES;RESOURCE_LOCK" ${ARGN})

@@ -109,7 +109,10 @@ start_env() {
     [ -f "$pki/ca/int1.der" ] || "$mk" ca "$pki/ca"
     for p in "$@"; do
         local cdir=$pki/card$i
-        if [ "$(cat "$cdir/profile" 2>/dev/null)" != "$p" ]; then
+        if [[ $p == *,clone=* ]]; then
+            # A clone reads the keys and serial number of the card it copies (cardsim serve).
+            rm -rf "$cdir"
+        elif [ "$(cat "$cdir/profile" 2>/dev/null)" != "$p" ]; then
             rm -rf "$cdir"
             mkdir -p "$cdir"
             local serial

@@ -529,14 +529,24 @@ int serve(const std::vector<std::string>& args) {
     Service svc;
     std::vector<std::string> sockets;
     try {
+        std::vector<Profile> resolved;
         for (size_t i = 0; i < cards.size(); ++i) {
             std::optional<Profile> p = resolveProfile(cards[i]);
             if (!p)
                 throw std::runtime_error("unknown profile " + cards[i]);
-            std::string cardDir = pki + "/card" + std::to_string(i);
+            // A clone is the earlier card once more: the same profile, keys and serial number
+            // (its volatile state, PINs and logs are its own).
+            size_t source = i;
+            if (p->cloneOf >= 0) {
+                source = static_cast<size_t>(p->cloneOf);
+                if (source >= i || resolved[source].name != p->name || resolved[source].cloneOf >= 0)
+                    throw std::runtime_error(cards[i] + ": clone of an earlier card of the same profile");
+            }
+            resolved.push_back(*p);
+            std::string cardDir = pki + "/card" + std::to_string(source);
             std::string serial = readText(cardDir + "/serial");
             if (serial.empty())
-                serial = "99900000" + std::to_string(10 + i);
+                serial = "99900000" + std::to_string(10 + source);
             Slot s;
             s.name = "card" + std::to_string(i);
             s.card = std::make_unique<Card>(*p, loadMaterial(*p, cardDir, pki + "/ca", serial));

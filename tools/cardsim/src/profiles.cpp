@@ -211,6 +211,9 @@ std::optional<Profile> resolveProfile(const std::string& text) {
             p.cardOid = value;
         } else if (key == "label" && value.size() <= 64) {
             p.label = value;
+        } else if (key == "clone" && !value.empty() && value.size() <= 3 &&
+                   value.find_first_not_of("0123456789") == std::string::npos) {
+            p.cloneOf = std::stoi(value);
         } else {
             return std::nullopt;
         }

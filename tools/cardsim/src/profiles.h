@@ -54,12 +54,16 @@ struct Profile {
     bool withoutTokenInfo = false;
     Defect defect = Defect::None;
     PaceForm pace = PaceForm::None; // contactless: PACE with PIN1 before anything else
+    // The same card as an earlier card of the service (its index): its serial number, keys and
+    // certificates, and so its UID. -1: a card of its own.
+    int cloneOf = -1;
 };
 
 const std::vector<Profile>& allProfiles();
 const Profile* findProfile(const std::string& name);
-// A profile with overrides: "NAME[,oid=DOTTED][,label=TEXT]", for card OIDs and labels that no
-// profile carries. Empty on an unknown name or option.
+// A profile with overrides: "NAME[,oid=DOTTED][,label=TEXT][,clone=INDEX]", for card OIDs and
+// labels that no profile carries, and for a second copy of an earlier card of the same profile.
+// Empty on an unknown name or option.
 std::optional<Profile> resolveProfile(const std::string& text);
 
 // Test PIN values shared by every profile (documented in the README).
