@@ -187,3 +187,13 @@ CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
         return CKR_OK;
     });
 }
+
+// The module runs no function in parallel with the application, so there is nothing to query or
+// cancel: both answer CKR_FUNCTION_NOT_PARALLEL, for any session handle.
+CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE /*hSession*/) {
+    return runExported("GetFunctionStatus", []() -> CK_RV { return CKR_FUNCTION_NOT_PARALLEL; });
+}
+
+CK_RV C_CancelFunction(CK_SESSION_HANDLE /*hSession*/) {
+    return runExported("CancelFunction", []() -> CK_RV { return CKR_FUNCTION_NOT_PARALLEL; });
+}
