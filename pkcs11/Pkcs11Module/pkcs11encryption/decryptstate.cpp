@@ -128,17 +128,5 @@ DecryptState::Outcome DecryptState::decryptPart(const CK_BYTE* cryptogram, CK_UL
 }
 
 DecryptState::Outcome DecryptState::finish(CK_BYTE* output, CK_ULONG* outputLength) const {
-    if (outputLength == nullptr) {
-        return {CKR_ARGUMENTS_BAD, false};
-    }
-    if (output == nullptr) {
-        *outputLength = k;
-        return {CKR_OK, true};
-    }
-    if (*outputLength < k) {
-        *outputLength = k;
-        return {CKR_BUFFER_TOO_SMALL, true};
-    }
-    *outputLength = 0;
-    return {CKR_OK, false};
+    return finishWithNothingPending(k, output, outputLength);
 }

@@ -10,6 +10,7 @@
 #include <botan/rng.h>
 
 #include "cryptoki.h"
+#include "pkcs11encryption/bufferoutcome.h"
 #include "pcsc/scardconnection.h"
 #include "tokenstate.h"
 
@@ -40,10 +41,7 @@ public:
     // The buffer rules of C_Decrypt and C_DecryptUpdate over one cryptogram. keepsOperation tells
     // whether C_Decrypt leaves the decryption active: only after a successful length query and
     // after CKR_BUFFER_TOO_SMALL, which both report the needed length.
-    struct Outcome {
-        CK_RV rv;
-        bool keepsOperation;
-    };
+    using Outcome = BufferOutcome;
     Outcome decryptPart(const CK_BYTE* cryptogram, CK_ULONG cryptogramLength, CK_BYTE* output,
                         CK_ULONG* outputLength, bool logLongPlaintext) const;
     // C_DecryptFinal: nothing is pending, so nothing is produced; the length rules still apply.

@@ -83,19 +83,7 @@ EncryptState::Outcome EncryptState::encryptPart(const CK_BYTE* input, CK_ULONG i
 }
 
 EncryptState::Outcome EncryptState::finish(CK_BYTE* output, CK_ULONG* outputLength) const {
-    if (outputLength == nullptr) {
-        return {CKR_ARGUMENTS_BAD, false};
-    }
-    if (output == nullptr) {
-        *outputLength = k;
-        return {CKR_OK, true};
-    }
-    if (*outputLength < k) {
-        *outputLength = k;
-        return {CKR_BUFFER_TOO_SMALL, true};
-    }
-    *outputLength = 0;
-    return {CKR_OK, false};
+    return finishWithNothingPending(k, output, outputLength);
 }
 
 EncryptState makeEncryptState(std::unique_ptr<Botan::Public_Key>& key, const CK_MECHANISM& mechanism) {

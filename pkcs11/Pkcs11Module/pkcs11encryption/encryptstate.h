@@ -13,6 +13,7 @@
 #include <botan/rsa.h>
 
 #include "cryptoki.h"
+#include "pkcs11encryption/bufferoutcome.h"
 
 // One RSA encryption with a card key's public half, computed in software. CKM_RSA_PKCS and
 // CKM_RSA_PKCS_OAEP pad the message (the padded form); CKM_RSA_X_509 applies the key to a block
@@ -40,10 +41,7 @@ public:
     // The buffer rules of C_Encrypt and C_EncryptUpdate over one part. Returns the result and
     // whether the encryption stays active: after a length query and after CKR_BUFFER_TOO_SMALL,
     // which both report the needed length. Every other outcome, exceptions included, ends it.
-    struct Outcome {
-        CK_RV rv;
-        bool keepsOperation;
-    };
+    using Outcome = BufferOutcome;
     Outcome encryptPart(const CK_BYTE* input, CK_ULONG inputLength, CK_BYTE* output,
                         CK_ULONG* outputLength) const;
     // C_EncryptFinal: nothing is pending, so nothing is produced; the length rules still apply.

@@ -11,18 +11,11 @@
 #include "pkcs11signing/endguard.h"
 #include "pkcs11signing/keylookups.h"
 #include "pkcs11slots.h"
+#include "sessioncardcall.h"
 
 // The encryption and decryption functions.
 
 namespace {
-
-template <typename Body>
-auto onCard(Session& session, Body&& body) {
-    const auto slot = session.slot();
-    std::lock_guard slotLock(slot->mutex());
-    std::lock_guard tokenLock(session.tokenState().mutex());
-    return withCard(slot, std::forward<Body>(body));
-}
 
 std::uintptr_t address(const void* pointer) {
     return reinterpret_cast<std::uintptr_t>(pointer);

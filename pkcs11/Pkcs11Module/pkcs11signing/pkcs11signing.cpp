@@ -9,19 +9,11 @@
 #include "pkcs11signing/keylookups.h"
 #include "pkcs11signing/signingkeys.h"
 #include "pkcs11slots.h"
+#include "sessioncardcall.h"
 
 // The signing and verification functions.
 
 namespace {
-
-// Runs a data call that may use the card with the slot and token locked, as logins do.
-template <typename Body>
-auto onCard(Session& session, Body&& body) {
-    const auto slot = session.slot();
-    std::lock_guard slotLock(slot->mutex());
-    std::lock_guard tokenLock(session.tokenState().mutex());
-    return withCard(slot, std::forward<Body>(body));
-}
 
 CK_RV SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     checkInitialized();
