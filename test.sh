@@ -7,7 +7,6 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 root=$(pwd)
 jobs=$(nproc)
 
-scripts/install-deps.sh || { echo "test.sh: installing the dependencies failed" >&2; exit 1; }
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
@@ -17,6 +16,25 @@ export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1"
 total_pass=0
 total_fail=0
 status=0
+
+# Wall time of each stage, printed as the stage ends and again, with the total, at the end.
+run_start=$SECONDS
+stage_name=""
+stage_start=$SECONDS
+stage_times=()
+stage() {
+    if [ -n "$stage_name" ]; then
+        local line
+        line=$(printf 'time %-28s %5d s' "$stage_name:" $((SECONDS - stage_start)))
+        echo "$line"
+        stage_times+=("$line")
+    fi
+    stage_name=$1
+    stage_start=$SECONDS
+}
+
+stage "dependencies"
+scripts/install-deps.sh || { echo "test.sh: installing the dependencies failed" >&2; exit 1; }
 
 # run_ctest BUILD_DIR LABEL_REGEX: runs ctest, prints its output and adds up the results.
 run_ctest() {
@@ -60,6 +78,7 @@ build_failed() {
     status=1
 }
 
+stage "build and tests"
 echo "== build (RelWithDebInfo)"
 if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     echo "== tests: unit and integration"
@@ -68,6 +87,7 @@ else
     build_failed "the build failed"
 fi
 
+stage "sanitizer build and tests"
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 if build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON; then
     echo "== tests: unit, sanitized"
@@ -78,6 +98,7 @@ fi
 
 # ThreadSanitizer: the status observer's worker thread and the card buffer (a few test programs
 # only; scripts/tsan-observer.sh builds and runs them, scripts/tsan.supp names what is Qt's own).
+stage "thread sanitizer"
 echo "== build and tests (ThreadSanitizer: card buffer and status observer)"
 tsan_log=$(mktemp)
 TSAN_JOBS=$jobs scripts/tsan-observer.sh build-tsan 2>&1 | tee "$tsan_log"
@@ -96,6 +117,7 @@ fi
 
 # x86: the minidriver and md-host with -m32, compiled, linked and size-checked (the structure
 # sizes are static assertions); this machine's kernel does not run 32-bit programs.
+stage "x86 build"
 echo "== build (minidriver and md-host for x86)"
 if build build-x86 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_M32=ON; then
     x86_lib=build-x86/minidriver/Velmora-ID-minidriver.so
@@ -112,6 +134,7 @@ else
 fi
 
 if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidriver tools; then
+    stage "fuzzers"
     echo "== build (libFuzzer harnesses)"
     if CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
         -DVELMORA_TESTS=OFF -- velmora_fuzzers; then
@@ -141,6 +164,9 @@ if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidr
     fi
 fi
 
+stage ""
 echo
+printf '%s\n' "${stage_times[@]}"
+printf 'time %-28s %5d s\n' "total:" $((SECONDS - run_start))
 echo "$total_pass passed, $total_fail failed"
 exit $status
