@@ -368,7 +368,8 @@ void Settings::resetToDefaults() {
     user.setValue("ExcludedCardTypes", noCardTypes);
     user.setValue("startOnBoot", startOnBoot_);
     user.setValue("timeStampServer", timeStampServer_);
-    user.setValue("UpdateServerAddress", updateServerAddress_);
+    // Not stored: the built-in address applies until the user saves another one.
+    user.remove("UpdateServerAddress");
     user.setValue("ServerAddress", serverAddress_);
     user.setValue("RegisterCards", registerCards_);
     user.setValue("InstallMoivaRoot", installMoivaRoot_);
@@ -399,7 +400,6 @@ void Settings::resetToDefaults() {
     global.setValue("ExcludedCardTypes", noCardTypes);
     global.setValue("startOnBoot", startOnBoot_);
     global.setValue("timeStampServer", timeStampServer_);
-    global.setValue("UpdateServerAddress", updateServerAddress_);
     global.setValue("ServerAddress", serverAddress_);
     global.setValue("RegisterCards", registerCards_);
     global.setValue("InstallMoivaRoot", installMoivaRoot_);
@@ -441,7 +441,10 @@ void Settings::applyGlobalSettings() {
 
     copy("startOnBoot", defaults_.startOnBoot);
     copy("timeStampServer", defaults_.timeStampServer);
-    copy("UpdateServerAddress", defaults_.updateServerAddress);
+    user.remove("UpdateServerAddress");
+    if (global.contains("UpdateServerAddress")) {
+        user.setValue("UpdateServerAddress", global.value("UpdateServerAddress"));
+    }
     user.setValue("ServerAddress", defaults_.serverAddress);
 
     copy("RegisterCards", defaults_.registerCards);
