@@ -22,6 +22,7 @@ const QString kApplication = QStringLiteral("Velmora ID");
 const QString kGlobalApplication = QStringLiteral("VelmoraIDDefaults");
 const QString kUserFileName = QStringLiteral("/VelmoraID.ini");
 const QString kServerAddress = QStringLiteral("https://lumo.velmora.fi/");
+const QString kUpdateServerAddress = QStringLiteral("https://update.velmora.fi/");
 const QString kAddLaunch = QStringLiteral("ADDLAUNCH=");
 
 // One text of items separated by ",", double quotes removed, empty items dropped.
@@ -152,6 +153,7 @@ void Settings::construct() {
     defaults_.language = QStringLiteral("en");
     defaults_.errorlogPath = dataDir_ + "/Error.log";
     defaults_.serverAddress = kServerAddress;
+    defaults_.updateServerAddress = kUpdateServerAddress;
     defaults_.waitCardTimeout = QStringLiteral("0");
     defaults_.loginAutoRetryCount = QStringLiteral("0");
     defaults_.httpServerPorts = {44304, 54984, 64007};
@@ -202,6 +204,7 @@ void Settings::applyBuiltInDefaults() {
     waitCardTimeout_ = defaults_.waitCardTimeout;
     loginAutoRetryCount_ = defaults_.loginAutoRetryCount;
     timeStampServer_ = defaults_.timeStampServer;
+    updateServerAddress_ = defaults_.updateServerAddress;
 
     notifyUpdate_ = defaults_.notifyUpdate;
     notifyPartialConnection_ = defaults_.notifyPartialConnection;
@@ -317,6 +320,7 @@ void Settings::load() {
 
     startOnBoot_ = user.value("startOnBoot", startOnBoot_).toBool();
     timeStampServer_ = user.value("timeStampServer", timeStampServer_).toString();
+    updateServerAddress_ = user.value("UpdateServerAddress", updateServerAddress_).toString();
 
     customLaunchCommands_ =
         LaunchCommand::decodeList(user.value("Command", customLaunchCommandsText_).toString());
@@ -364,6 +368,8 @@ void Settings::resetToDefaults() {
     user.setValue("ExcludedCardTypes", noCardTypes);
     user.setValue("startOnBoot", startOnBoot_);
     user.setValue("timeStampServer", timeStampServer_);
+    // Not stored: the built-in address applies until the user saves another one.
+    user.remove("UpdateServerAddress");
     user.setValue("ServerAddress", serverAddress_);
     user.setValue("RegisterCards", registerCards_);
     user.setValue("InstallMoivaRoot", installMoivaRoot_);
@@ -435,6 +441,10 @@ void Settings::applyGlobalSettings() {
 
     copy("startOnBoot", defaults_.startOnBoot);
     copy("timeStampServer", defaults_.timeStampServer);
+    user.remove("UpdateServerAddress");
+    if (global.contains("UpdateServerAddress")) {
+        user.setValue("UpdateServerAddress", global.value("UpdateServerAddress"));
+    }
     user.setValue("ServerAddress", defaults_.serverAddress);
 
     copy("RegisterCards", defaults_.registerCards);
@@ -521,6 +531,13 @@ void Settings::setTimeStampServer(const QString& value) {
     if (value != timeStampServer_) {
         timeStampServer_ = value;
         writeUser("timeStampServer", value);
+    }
+}
+
+void Settings::setUpdateServerAddress(const QString& value) {
+    if (value != updateServerAddress_) {
+        updateServerAddress_ = value;
+        writeUser("UpdateServerAddress", value);
     }
 }
 
