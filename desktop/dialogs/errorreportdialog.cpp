@@ -57,7 +57,7 @@ ErrorReportDialog::ErrorReportDialog(TrayServerAccess* tray, CardBuffer* cardBuf
                                      CardTestEntries* commandInterface, QWidget* parent)
     : QDialog(parent),
       diagnosticsHelper(new DiagnosticsHelper(tray, cardBuffer, certificateManager, commandInterface)),
-      networkManager(new QNetworkAccessManager(this)) {
+      serverAddress(Settings::instance()->serverAddress()), networkManager(new QNetworkAccessManager(this)) {
     diagnosticsHelper->setParent(this);
     setWindowFlags(Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setGeometry(100, 100, 400, 600);
@@ -227,7 +227,7 @@ QByteArray ErrorReportDialog::reportBody() const {
 }
 
 QUrl ErrorReportDialog::reportAddress() const {
-    const QUrl address(Settings::instance()->serverAddress() + QStringLiteral("Driver/ReportError"));
+    const QUrl address(serverAddress + QStringLiteral("Driver/ReportError"));
     if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty()) {
         return {};
     }

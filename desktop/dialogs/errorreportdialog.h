@@ -40,6 +40,9 @@ public:
     // The address the report goes to: ServerAddress + "Driver/ReportError"; empty when that is
     // not an https address.
     QUrl reportAddress() const;
+    // The partner service's base address (ending with "/"); the setting ServerAddress unless
+    // set here.
+    void setServerAddress(const QString& address) { serverAddress = address; }
 
 public slots:
     void show(bool keepData);
@@ -62,6 +65,7 @@ private:
     void sendingFailed(const QString& reason);
 
     DiagnosticsHelper* diagnosticsHelper;
+    QString serverAddress;
     QNetworkAccessManager* networkManager;
     QPointer<QNetworkReply> currentReply;
     QPointer<SendErrorReportDialog> sendDialog;
