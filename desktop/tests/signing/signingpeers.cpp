@@ -26,7 +26,8 @@ QString dataDir() {
 QString scripts() {
     // The integration tests share this folder's scripts.
     const QString own = dataDir() + QStringLiteral("/services.py");
-    return QFile::exists(own) ? dataDir() : dataDir() + QStringLiteral("/../../signing/data");
+    return QFile::exists(own) ? dataDir()
+                              : QDir::cleanPath(dataDir() + QStringLiteral("/../../signing/data"));
 }
 
 } // namespace
@@ -176,11 +177,15 @@ QByteArray coveredBytes(const QString& pdf, const QList<qint64>& byteRange) {
     return covered;
 }
 
-QString pdfsig(const QString& pdf, const QString& caPem) {
+QString pdfsig(const QString& pdf, const QString& caPem, bool offline) {
     const QString db = testenv::freshFolder(QStringLiteral("nssdb"));
     run(QStringLiteral("certutil"), {"-N", "-d", "sql:" + db, "--empty-password"});
     run(QStringLiteral("certutil"), {"-A", "-d", "sql:" + db, "-n", "testca", "-t", "CT,C,C", "-i", caPem});
-    return run(QStringLiteral("pdfsig"), {"-nssdir", "sql:" + db, pdf}).output;
+    QStringList arguments{"-nssdir", "sql:" + db, pdf};
+    if (offline) {
+        arguments.prepend("-no-ocsp");
+    }
+    return run(QStringLiteral("pdfsig"), arguments).output;
 }
 
 } // namespace signtest

@@ -72,7 +72,8 @@ QList<SignatureField> signatureFields(const QString& pdf);
 // The bytes the byte range covers.
 QByteArray coveredBytes(const QString& pdf, const QList<qint64>& byteRange);
 
-// pdfsig with an NSS database that trusts the given CA certificate (PEM); its output.
-QString pdfsig(const QString& pdf, const QString& caPem);
+// pdfsig with an NSS database that trusts the given CA certificate (PEM); its output. offline:
+// without pdfsig's own OCSP check (for certificates whose responder does not run).
+QString pdfsig(const QString& pdf, const QString& caPem, bool offline = false);
 
 } // namespace signtest
