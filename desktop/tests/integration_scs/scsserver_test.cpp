@@ -155,7 +155,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, ScsSign,
                                            SignCase{kOrgRsa, "signature-plain", "data", "SHA256",
                                                     "get-base64"},
                                            SignCase{kOrgRsa, "cms", "digest", "SHA256", "json"},
-                                           SignCase{kOrgRsa, "cms-pades", "data", "", "json"}));
+                                           SignCase{kOrgRsa, "cms-pades", "data", "", "json"}),
+                         [](const ::testing::TestParamInfo<SignCase>& info) {
+                             std::string name = "card" + std::to_string(info.param.card) + "_" +
+                                                info.param.signatureType + "_" + info.param.contentType +
+                                                "_" + info.param.hashName + "_" + info.param.form;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(ScsServer, VersionListsTheAlgorithmsAndOidsOfTheCards) {
     VisibleCards visible({kOrgRsa, kOrgEc});
@@ -202,7 +209,8 @@ for length in sys.argv[2:]:
             print(answer.split(b"\r\n\r\n", 1)[1].decode().replace("\n", " "))
 )")
                                .arg(kScsPort);
-    const ProcessResult result = run("python3", {"-c", script, caCertificatePath(), "105906176", "none"});
+    const ProcessResult result =
+        run("/usr/bin/python3", {"-c", script, caCertificatePath(), "105906176", "none"});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QList<QByteArray> lines = result.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
