@@ -5,6 +5,7 @@
 #include "server/httpmessage.h"
 
 #include <QFile>
+#include <QSslCertificate>
 #include <QTcpSocket>
 
 namespace {
@@ -60,8 +61,12 @@ void SCSCAServer::handleRequest(QIODevice* device) {
 
 void SCSCAServer::buildResponse(QIODevice* socket, const QString& path) {
     if (path == QLatin1String("/ca.cer")) {
-        writeResponse(socket, {{"Content-Type", "application/x-x509-ca-cert"}},
-                      serverIdentity->caCertificateBytes());
+        // application/x-x509-ca-cert is DER: browsers import a download as a CA only in that
+        // form, so the stored PEM goes out converted.
+        const QByteArray stored = serverIdentity->caCertificateBytes();
+        const QList<QSslCertificate> certificates = QSslCertificate::fromData(stored, QSsl::Pem);
+        const QByteArray der = certificates.isEmpty() ? stored : certificates.first().toDer();
+        writeResponse(socket, {{"Content-Type", "application/x-x509-ca-cert"}}, der);
         return;
     }
     if (path == QLatin1String("/ca")) {
