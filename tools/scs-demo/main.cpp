@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -48,7 +49,9 @@ void onSignal(int) {
 // Answers the card dialogs of unattended runs.
 class DialogAutoAnswer : public QObject {
 public:
-    DialogAutoAnswer(int row, const QString& pin, QObject* parent) : QObject(parent), row_(row), pin_(pin) {
+    // The PIN is copied, not shared: the caller wipes its own copy in place.
+    DialogAutoAnswer(int row, const QString& pin, QObject* parent)
+        : QObject(parent), row_(row), pin_(pin.constData(), pin.size()) {
         qApp->installEventFilter(this);
     }
     ~DialogAutoAnswer() override { wipeString(pin_); }
@@ -73,8 +76,13 @@ private:
         if (auto* list = dialog->findChild<QListView*>(QStringLiteral("choiceList"))) {
             list->setCurrentIndex(list->model()->index(row_, 0));
         } else if (auto* input = dialog->findChild<QLineEdit*>(QStringLiteral("input"))) {
-            input->setText(pin_);
+            // A copy of its own: the dialog wipes its field's buffer in place when it goes.
+            input->setText(QString(pin_.constData(), pin_.size()));
         } else {
+            // Anything else (a wrong-PIN question, a notice) is declined rather than left open.
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                box->reject();
+            }
             return;
         }
         if (auto* ok = dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))) {
@@ -113,6 +121,8 @@ bool readAnswers(const QString& path, int& row, QString& pin) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Closing the last card dialog must not end the servers.
+    app.setQuitOnLastWindowClosed(false);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"install-ca", "Make the local CA and server certificate first."});
