@@ -126,6 +126,7 @@ private:
     void buildMenu();
     void buildDeveloperPanel();
     void startSingleInstanceServer();
+    void emitNfcSessionPin(const QString& pin);
     QAction* addMenuAction(QAction** action);
 
     // The components that other parts of the program provide (lumosmartcard_components.cpp).

@@ -243,7 +243,7 @@ void LumoSmartCard::askPIN1ForNFC() {
         return;
     }
     if (!pin.isEmpty()) {
-        emit startNFCSession(pin);
+        emitNfcSessionPin(pin);
     }
     wipeString(pin);
 }
@@ -257,8 +257,14 @@ void LumoSmartCard::showWrongPinCodeDialog(int triesLeft) {
         showNFCFailedDialog();
         return;
     }
-    emit startNFCSession(pin);
+    emitNfcSessionPin(pin);
     wipeString(pin);
+}
+
+void LumoSmartCard::emitNfcSessionPin(const QString& pin) {
+    // The observer keeps the PIN for the session's reconnections: it gets a buffer of its own,
+    // so that wiping the prompt's copy here does not wipe the one on its way.
+    emit startNFCSession(QString(pin.constData(), pin.size()));
 }
 
 void LumoSmartCard::showNFCFailedDialog() {

@@ -54,7 +54,9 @@ bool hasRefusedUrlCharacters(const QString& text) {
 }
 
 std::optional<QUrl> launchableUrl(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
+    // Tolerant parsing, as browsers read addresses; quotes, blanks and control characters are
+    // refused before (hasRefusedUrlCharacters).
+    const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty()) {
         return std::nullopt;
     }

@@ -24,7 +24,7 @@ struct LaunchPlan {
 
 // Quotes, blanks or control characters (format characters included).
 bool hasRefusedUrlCharacters(const QString& text);
-// The text as an http or https URL with a host, parsed strictly; nothing otherwise.
+// The text as an http or https URL with a host (QUrl, tolerant mode); nothing otherwise.
 std::optional<QUrl> launchableUrl(const QString& text);
 // Whether the text starts with the launch or post URL scheme ("lumosmartcard:" or
 // "lumosmartcardpost:", any case).
