@@ -78,6 +78,10 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
 // Gives the local CA certificate to the browsers' trust stores ("-configureBrowser").
 void configureBrowserTrust(const QSslCertificate& caCertificate);
 
+// Ends the event loop on SIGTERM, SIGINT and SIGHUP, so that the tray object shuts down in order
+// (the end of a session, Ctrl-C) instead of the process just ending.
+void quitOnTerminationSignals();
+
 // Everything of the start after the logger, settings and translator are set up: returns the
 // process exit code. The arguments are those after the program name; out receives "-version".
 int runStartup(const QStringList& arguments, QTextStream& out);

@@ -128,6 +128,25 @@ TEST_F(Tray, DevmodeAddsTheDebugPanel) {
     Settings::instance()->setDebugLog(false);
 }
 
+TEST_F(Tray, LanguageSwitchRetranslatesTheMenu) {
+    auto tray = make();
+    const QString saved = Settings::instance()->language();
+    tray->ChangeLanguage("fi");
+    EXPECT_EQ(Settings::instance()->language(), "fi");
+    QStringList texts = entries(tray->menu());
+    EXPECT_EQ(texts.first(), "Kirjaudu LUMO-järjestelmään");
+    EXPECT_TRUE(texts.contains("Avaa PIN2:n lukitus PUK-koodilla"));
+    // No catalogue: the language and the texts stay.
+    tray->ChangeLanguage("de");
+    EXPECT_EQ(Settings::instance()->language(), "fi");
+    EXPECT_EQ(entries(tray->menu()).first(), "Kirjaudu LUMO-järjestelmään");
+    tray->ChangeLanguage("sv");
+    EXPECT_EQ(entries(tray->menu()).last(), "Stäng");
+    tray->ChangeLanguage("en");
+    EXPECT_EQ(entries(tray->menu()).last(), "Quit");
+    Settings::instance()->setLanguage(saved);
+}
+
 TEST_F(Tray, ManualFollowsTheLanguage) {
     auto tray = make();
     UrlRecorder files("file");

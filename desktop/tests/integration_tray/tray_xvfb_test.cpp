@@ -73,6 +73,12 @@ public:
         }
     }
     bool running() const { return process_.state() == QProcess::Running; }
+    // SIGTERM; true when the program ended by itself with exit code 0.
+    bool terminateCleanly() {
+        process_.terminate();
+        return process_.waitForFinished(20000) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
     qint64 pid() const { return process_.processId(); }
     QString output() { return QString::fromUtf8(process_.readAll()); }
 
