@@ -87,6 +87,9 @@ public:
     const QSet<CardType>& excludedCardTypes() const { return excludedCardTypes_; }
     bool startOnBoot() const { return startOnBoot_; }
     const QString& timeStampServer() const { return timeStampServer_; }
+    // Origins of the web pages that may use the local command interface (scheme://host[:port]);
+    // by default the origin of ServerAddress.
+    const QStringList& allowedOrigins() const { return allowedOrigins_; }
 
     // Run-time values, never stored.
     bool showClearLogButton() const { return showClearLogButton_; }
@@ -173,6 +176,7 @@ private:
     QSet<CardType> excludedCardTypes_;
     bool startOnBoot_ = false;
     QString timeStampServer_;
+    QStringList allowedOrigins_;
 
     QSettings userSettings_;
     QSettings globalSettings_;
