@@ -78,6 +78,11 @@ public:
     static int timeoutMs(const QJsonValue& timeout);
     static constexpr int kMaxTimeoutSeconds = 600;
 
+    // Each federated server request waits this long (15000 ms unless a test shortens it).
+    void setFederatedTimeout(int milliseconds) { federatedTimeoutMs = milliseconds; }
+    // The most of a forwarded message's answer that is read.
+    static constexpr qint64 kMaxForwardAnswer = 16 * 1024 * 1024;
+
     // Whether a card operation holds the busy lock (for tests and the tray).
     static bool cardOperationInProgress();
 
@@ -107,4 +112,5 @@ private:
     QString language;
     std::int32_t serverPort = 0;
     CertificateManager* certificateManager;
+    int federatedTimeoutMs = 15000;
 };

@@ -2,14 +2,25 @@
 """Local HTTPS peers of the command interface tests.
 
 Usage: peer.py MODE FOLDER CERT KEY [PORT]
-Listens on 127.0.0.1 (PORT, or an ephemeral port), prints the port, and appends one JSON line per
+Listens on 127.0.0.1 (PORT, waiting up to two minutes while another holds it, or an ephemeral
+port), prints the port, and appends one JSON line per
 request to FOLDER/requests.jsonl: method, path, the header lines as received, the body (Base64),
 the body parsed as JSON when it is, and the TLS session's connection number.
 
 Modes:
   notify   card-status callback: answers FOLDER/answer.json (read for every request; {} when
            missing) as JSON.
+  script   answers by FOLDER/behaviour.json (read for every request), a map of request path
+           (without query) to an answer:
+             {"status": 200, "json": {...}}             JSON answer
+             {"status": 404, "body": "text", "contentType": "text/plain"}
+             {"delay": seconds}                        answers only after the delay
+             {"closeMid": true}                        sends half of a body, then closes
+             {"noLength": true, "body": "text"}        no Content-Length, then closes
+           a path not in the map is echoed: status 200, the request's content type and body.
 """
+import threading
+import time
 import base64
 import json
 import os
@@ -31,7 +42,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "path": self.path,
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": base64.b64encode(body).decode(),
-            "connection": self.server.connection_number(self.connection),
+            "connection": self.connection_number,
         }
         try:
             entry["json"] = json.loads(body.decode("utf-8"))
@@ -40,6 +51,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(self.server.folder, "requests.jsonl"), "a") as log:
             log.write(json.dumps(entry) + "\n")
         return entry
+
+    def setup(self):
+        super().setup()
+        # One handler serves one connection (all its keep-alive requests).
+        self.connection_number = self.server.next_connection_number()
 
     def read_body(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -68,7 +84,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "notify":
             self.answer(200, "application/json", json.dumps(self.behaviour("answer.json", {})).encode())
             return
-        self.answer(404, "text/plain", b"unknown mode")
+        path = self.path.split("?", 1)[0]
+        rule = self.behaviour("behaviour.json", {}).get(path)
+        if rule is None:
+            self.answer(200, self.headers.get("Content-Type", "application/octet-stream"), body)
+            return
+        if "delay" in rule:
+            time.sleep(rule["delay"])
+        if rule.get("closeMid"):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"partial")
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        if rule.get("noLength"):
+            self.send_response(rule.get("status", 200))
+            self.send_header("Content-Type", "text/plain")
+            self.end_headers()
+            self.wfile.write(rule.get("body", "").encode())
+            self.close_connection = True
+            return
+        status = rule.get("status", 200)
+        if "json" in rule:
+            self.answer(status, "application/json", json.dumps(rule["json"]).encode())
+        else:
+            self.answer(status, rule.get("contentType", "text/plain"), rule.get("body", "").encode())
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -79,17 +123,17 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.mode = mode
         self.folder = folder
         self.context = context
-        self.connections = {}
+        self.connections = 0
+        self.lock = threading.Lock()
 
     def get_request(self):
         sock, address = self.socket.accept()
         return self.context.wrap_socket(sock, server_side=True), address
 
-    def connection_number(self, connection):
-        key = id(connection)
-        if key not in self.connections:
-            self.connections[key] = len(self.connections) + 1
-        return self.connections[key]
+    def next_connection_number(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
 
 
 def main():
@@ -97,7 +141,16 @@ def main():
     port = int(sys.argv[5]) if len(sys.argv) > 5 else 0
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server = Server(("127.0.0.1", port), mode, folder, context)
+    # A fixed port may be held by another test run on this machine for a while: wait for it.
+    deadline = time.time() + 120
+    while True:
+        try:
+            server = Server(("127.0.0.1", port), mode, folder, context)
+            break
+        except OSError:
+            if port == 0 or time.time() > deadline:
+                raise
+            time.sleep(1)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
