@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -113,6 +114,19 @@ const QMap<QString, CardType>& cardTypeMap() {
     return map;
 }
 
+// The origin (scheme, host and any port) of the partner service's address.
+QStringList defaultOrigins(const QString& serverAddress) {
+    const QUrl url(serverAddress);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return {};
+    }
+    QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower();
+    if (url.port() != -1) {
+        origin += QLatin1Char(':') + QString::number(url.port());
+    }
+    return {origin};
+}
+
 } // namespace
 
 Settings::Settings(const QString& dataDir, QObject* parent) : Settings(dataDir, false) {
@@ -205,6 +219,7 @@ void Settings::applyBuiltInDefaults() {
     loginAutoRetryCount_ = defaults_.loginAutoRetryCount;
     timeStampServer_ = defaults_.timeStampServer;
     updateServerAddress_ = defaults_.updateServerAddress;
+    allowedOrigins_ = defaultOrigins(defaults_.serverAddress);
 
     notifyUpdate_ = defaults_.notifyUpdate;
     notifyPartialConnection_ = defaults_.notifyPartialConnection;
@@ -324,6 +339,12 @@ void Settings::load() {
 
     customLaunchCommands_ =
         LaunchCommand::decodeList(user.value("Command", customLaunchCommandsText_).toString());
+
+    if (user.contains("AllowedOrigins")) {
+        allowedOrigins_ = user.value("AllowedOrigins").toStringList();
+    } else if (global.contains("AllowedOrigins")) {
+        allowedOrigins_ = global.value("AllowedOrigins").toStringList();
+    }
 
     parsePorts(user.value("HttpServerPort").toString(), httpServerPorts_);
     parsePortRanges(user.value("HttpServerRandomPorts").toString(), httpServerRandomPorts_);

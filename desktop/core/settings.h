@@ -89,6 +89,9 @@ public:
     const QString& timeStampServer() const { return timeStampServer_; }
     // The base address of the maker's update service, ending with "/".
     const QString& updateServerAddress() const { return updateServerAddress_; }
+    // Origins of the web pages that may use the local command interface (scheme://host[:port]);
+    // by default the origin of ServerAddress.
+    const QStringList& allowedOrigins() const { return allowedOrigins_; }
 
     // Run-time values, never stored.
     bool showClearLogButton() const { return showClearLogButton_; }
@@ -177,6 +180,7 @@ private:
     bool startOnBoot_ = false;
     QString timeStampServer_;
     QString updateServerAddress_;
+    QStringList allowedOrigins_;
 
     QSettings userSettings_;
     QSettings globalSettings_;
