@@ -116,6 +116,9 @@ TEST_F(Federated, ServerAnswersAndFailures) {
         int requests;
     };
     const QString longLabel(64, QLatin1Char('a'));
+    const QString pki = servertest::testPki();
+    servertest::PythonProcess untrusted("peer.py", {"script", testenv::freshFolder("untrusted"),
+                                                    pki + "/untrusted.pem", pki + "/untrusted.key"});
     const QList<Case> cases = {
         {"server error",
          {{"/User/GetServerLoginParameters",
@@ -129,6 +132,14 @@ TEST_F(Federated, ServerAnswersAndFailures) {
          {{"ErrorCode", 1193}},
          1},
         {"http on another host", {}, "http://partner.example:8080", {{"ErrorCode", 1191}}, 0},
+        {"untrusted certificate", {}, "https://localhost:" + untrusted.readyLine(), {{"ErrorCode", 1191}}, 0},
+        // A redirect is not followed: its empty answer holds no ServerErrorCode.
+        {"redirect",
+         {{"/User/GetServerLoginParameters",
+           QJsonObject{{"status", 307}, {"location", base + "/elsewhere"}}}},
+         base,
+         {{"ErrorCode", 1193}},
+         1},
         // A name the resolver refuses itself (a label longer than 63 characters), so nothing is
         // asked of any name server.
         {"unresolvable", {}, "https://" + longLabel + ".example", {{"ErrorCode", 1191}}, 0},

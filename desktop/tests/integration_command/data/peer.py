@@ -17,6 +17,7 @@ Modes:
              {"delay": seconds}                        answers only after the delay
              {"closeMid": true}                        sends half of a body, then closes
              {"noLength": true, "body": "text"}        no Content-Length, then closes
+             {"status": 307, "location": "https://..."} a redirect
            a path not in the map is echoed: status 200, the request's content type and body.
 """
 import threading
@@ -109,6 +110,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         status = rule.get("status", 200)
+        if "location" in rule:
+            self.send_response(status)
+            self.send_header("Location", rule["location"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if "json" in rule:
             self.answer(status, "application/json", json.dumps(rule["json"]).encode())
         else:
