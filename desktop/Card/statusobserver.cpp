@@ -255,8 +255,11 @@ void StatusObserver::checkCards() {
         for (std::size_t i = 0; i < readerStates_.size(); ++i) {
             readerStates_[i].szReader = readerNames_[i].c_str();
         }
-        if (PCSC::getStatusChange(context.handle(), 0, readerStates_.data(),
-                                  static_cast<DWORD>(readerStates_.size())) != SCARD_S_SUCCESS &&
+        // With a time-out of 0 ms, pcsc-lite answers SCARD_E_TIMEOUT when no reader changed;
+        // the event states are filled all the same, so that is a pass without changes.
+        const std::uint32_t result = winapi::pcscCode(PCSC::getStatusChange(
+            context.handle(), 0, readerStates_.data(), static_cast<DWORD>(readerStates_.size())));
+        if (result != winapi::pcscCode(SCARD_S_SUCCESS) && result != winapi::pcscCode(SCARD_E_TIMEOUT) &&
             !readerStates_.empty()) {
             return;
         }

@@ -31,12 +31,15 @@ public:
         connect(&observer, &StatusObserver::askPIN1ForNFC, this, record("askPIN1ForNFC"));
     }
     // Processes events until the recorded signals include the wanted count of a signal, for a
-    // bounded while; the signals seen since the last call.
+    // bounded while; the signals seen since the last call. A signal that does not come fails
+    // the test.
     QStringList waitFor(const QString& name, int count = 1) {
         QDeadlineTimer deadline(30000);
         while (signals_.count(name) < count && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
+        EXPECT_GE(signals_.count(name), count)
+            << name.toStdString() << " did not come; seen: " << signals_.join(' ').toStdString();
         QStringList seen = signals_;
         signals_.clear();
         return seen;
@@ -96,7 +99,8 @@ TEST_F(StatusObserverTest, ExcludedReadersStaySilent) {
     observer.start();
     EXPECT_EQ(recorder.waitFor("cardInserted"), (QStringList{"readerInserted", "cardInserted"}));
     sim::cardEnv({"remove", "2"});
-    const QStringList seen = recorder.waitFor("allCardsRemoved", 2);
+    // "No cards" on every pass while the only observed reader stays empty, not once.
+    const QStringList seen = recorder.waitFor("allCardsRemoved", 3);
     EXPECT_EQ(seen.value(0), QStringLiteral("cardRemoved"));
     EXPECT_EQ(seen.count("allCardsRemoved"), seen.size() - 1) << seen.join(' ').toStdString();
     observer.shutdown();
