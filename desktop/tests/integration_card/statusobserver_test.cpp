@@ -1,5 +1,6 @@
 #include "simulatedcards.h"
 
+#include "Card/cardbuffer.h"
 #include "Card/statusobserver.h"
 #include "core/settings.h"
 #include "support/testenvironment.h"
@@ -12,6 +13,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -29,6 +38,8 @@ public:
         connect(&observer, &StatusObserver::allReadersRemoved, this, record("allReadersRemoved"));
         connect(&observer, &StatusObserver::allCardsRemoved, this, record("allCardsRemoved"));
         connect(&observer, &StatusObserver::askPIN1ForNFC, this, record("askPIN1ForNFC"));
+        connect(&observer, &StatusObserver::startingNFCSessionFailed, this,
+                record("startingNFCSessionFailed"));
     }
     // Processes events until the recorded signals include the wanted count of a signal, for a
     // bounded while; the signals seen since the last call. A signal that does not come fails
@@ -104,6 +115,57 @@ TEST_F(StatusObserverTest, ExcludedReadersStaySilent) {
     EXPECT_EQ(seen.value(0), QStringLiteral("cardRemoved"));
     EXPECT_EQ(seen.count("allCardsRemoved"), seen.size() - 1) << seen.join(' ').toStdString();
     observer.shutdown();
+}
+
+// Ends the test program with a message when a call on the main thread does not return: a
+// deadlock would otherwise only show as the test's time-out.
+class HangGuard {
+public:
+    explicit HangGuard(const char* call)
+        : watcher_([this, call] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!returned_.wait_for(lock, std::chrono::minutes(2), [this] { return done_; })) {
+                  std::fprintf(stderr,
+                               "%s did not return: the main thread waits for a thread that waits for it\n",
+                               call);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~HangGuard() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        returned_.notify_all();
+        watcher_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+TEST_F(StatusObserverTest, ShutdownWhileTheWorkerWaitsForAReconnection) {
+    CardBuffer buffer;
+    StatusObserver observer(&buffer, nullptr);
+    Recorder recorder(observer);
+    observer.start();
+    // The session start runs on the worker and waits for the card buffer's reconnection, queued
+    // to this thread, which serves no events until the observer has shut down.
+    QMetaObject::invokeMethod(&observer, "startNFCSession", Qt::QueuedConnection,
+                              Q_ARG(QString, QString::fromLatin1(sim::kPin1)));
+    QThread::msleep(1000); // meanwhile the worker reaches its wait
+    {
+        HangGuard guard("StatusObserver::shutdown()");
+        observer.shutdown();
+    }
+    // The worker was told that the reconnection will not come; the queued call, served now,
+    // does nothing.
+    EXPECT_EQ(recorder.waitFor("startingNFCSessionFailed"), QStringList{"startingNFCSessionFailed"});
+    EXPECT_TRUE(buffer.cards().isEmpty());
+    EXPECT_TRUE(buffer.nfcRegNumber.isEmpty());
 }
 
 // The fixture's pcscd: stopped, started without readers and started again with the cards.
