@@ -36,7 +36,8 @@ bool hasAnyCertificate(const BufferedCard& card) {
 bool readsCertificates(BufferedCard& card, int kind, int index) {
     try {
         return card.readCertificates(kind, index, true);
-    } catch (const SCException&) {
+    } catch (const SCException& e) {
+        qDebug() << "SCException happened while trying to read certificates:" << e.code();
         return false;
     }
 }
