@@ -15,11 +15,10 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -118,32 +117,29 @@ TEST_F(StatusObserverTest, ExcludedReadersStaySilent) {
 }
 
 // Ends the test program with a message when a call on the main thread does not return: a
-// deadlock would otherwise only show as the test's time-out.
+// deadlock would otherwise only show as the test's time-out. (It polls: the timed waits of
+// std::condition_variable are invisible to the ThreadSanitizer of g++ 12.)
 class HangGuard {
 public:
     explicit HangGuard(const char* call)
         : watcher_([this, call] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!returned_.wait_for(lock, std::chrono::minutes(2), [this] { return done_; })) {
-                  std::fprintf(stderr,
-                               "%s did not return: the main thread waits for a thread that waits for it\n",
-                               call);
-                  std::_Exit(1);
+              for (int tenths = 0; !returned_; ++tenths) {
+                  if (tenths == 1200) {
+                      std::fprintf(
+                          stderr, "%s did not return: the main thread waits for a thread that waits for it\n",
+                          call);
+                      std::_Exit(1);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
               }
           }) {}
     ~HangGuard() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        returned_.notify_all();
+        returned_ = true;
         watcher_.join();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable returned_;
-    bool done_ = false;
+    std::atomic<bool> returned_{false};
     std::thread watcher_;
 };
 

@@ -90,11 +90,7 @@ signals:
 
 class ContactlessSelection : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Settings::instance()->setAllowLogging(true);
-        Settings::instance()->setDebugLog(true);
-        nfc::insertAll();
-    }
+    void SetUp() override { nfc::insertAll(); }
     void TearDown() override {
         Settings::instance()->setExcludedReaders({});
         g_nextConnectResult = 0;
@@ -250,6 +246,8 @@ TEST_F(ContactlessSelection, ConnectionRefusedBecauseTheCardWasRemoved) {
 
     // The refresh meets the session card's removal when it connects: the card is dropped,
     // nothing is logged, the refresh goes on.
+    Settings::instance()->setAllowLogging(true);
+    Settings::instance()->setDebugLog(true);
     LogWatch log;
     g_nextConnectResult = SCARD_W_REMOVED_CARD;
     bool changed = false;
