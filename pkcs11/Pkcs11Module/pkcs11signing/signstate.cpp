@@ -95,7 +95,7 @@ SignState::MultiPartHash& SignState::multiPartHash() {
 }
 
 SignState::Outcome SignState::update(const CK_BYTE* part, CK_ULONG partLength) {
-    if (!isNotRsaPkcs(signMechanism)) {
+    if (!isNotRsaPkcs(signMechanism) || signMechanism == CKM_ECDSA) {
         throw PkcsException(SOURCE_LOCATION, CKR_FUNCTION_NOT_SUPPORTED,
                             "Operation only allows a single part");
     }
@@ -114,7 +114,7 @@ SignState::Outcome SignState::update(const CK_BYTE* part, CK_ULONG partLength) {
 }
 
 SignState::Outcome SignState::final(CK_BYTE* signature, CK_ULONG* signatureLength, const CardSigner& signer) {
-    if (!isNotRsaPkcs(signMechanism)) {
+    if (!isNotRsaPkcs(signMechanism) || signMechanism == CKM_ECDSA) {
         throw PkcsException(SOURCE_LOCATION, CKR_FUNCTION_NOT_SUPPORTED,
                             "Operation only allows a single part");
     }

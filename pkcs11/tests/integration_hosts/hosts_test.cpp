@@ -372,4 +372,58 @@ TEST_F(Hosts, PinChangeLeavesTheCardUnverified) {
     }
 }
 
+// The non-repudiation key asks for its PIN at each use: a wrong PIN under CKU_CONTEXT_SPECIFIC is
+// CKR_PIN_INCORRECT (the card's 63Cx) and the card signs nothing; the right one signs once.
+TEST_F(Hosts, WrongContextSpecificPinSignsNothing) {
+    const CK_SESSION_HANDLE session = open(1);
+    ASSERT_EQ(login(session, "123456"), CKR_OK);
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE byClass{CKA_CLASS, &keyClass, sizeof keyClass};
+    ASSERT_EQ(C_FindObjectsInit(session, &byClass, 1), CKR_OK);
+    CK_OBJECT_HANDLE keys[4];
+    CK_ULONG count = 0;
+    ASSERT_EQ(C_FindObjects(session, keys, 4, &count), CKR_OK);
+    ASSERT_EQ(C_FindObjectsFinal(session), CKR_OK);
+    ASSERT_GE(count, 1u);
+    CK_BBOOL always = CK_FALSE;
+    CK_ATTRIBUTE alwaysAuthenticate{CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
+    ASSERT_EQ(C_GetAttributeValue(session, keys[0], &alwaysAuthenticate, 1), CKR_OK);
+    EXPECT_EQ(always, CK_TRUE);
+
+    CK_KEY_TYPE keyType = 0;
+    CK_ATTRIBUTE typeAttribute{CKA_KEY_TYPE, &keyType, sizeof keyType};
+    ASSERT_EQ(C_GetAttributeValue(session, keys[0], &typeAttribute, 1), CKR_OK);
+    CK_MECHANISM mechanism{keyType == CKK_EC ? CKM_ECDSA_SHA256 : CKM_SHA256_RSA_PKCS, nullptr, 0};
+    std::vector<CK_BYTE> data{'a', 'b', 'c'};
+    std::vector<CK_BYTE> signature(512);
+    CK_ULONG length = signature.size();
+    cardEnv({"reset-log", "0"});
+    ASSERT_EQ(C_SignInit(session, &mechanism, keys[0]), CKR_OK);
+    EXPECT_EQ(login(session, "999999", CKU_CONTEXT_SPECIFIC), CKR_PIN_INCORRECT);
+    EXPECT_NE(C_Sign(session, data.data(), data.size(), signature.data(), &length), CKR_OK);
+    // PSO COMPUTE DIGITAL SIGNATURE is 00 2A 9E 9A.
+    EXPECT_EQ(cardEnv({"log", "0"}).find("002A9E9A"), std::string::npos) << cardEnv({"log", "0"});
+
+    ASSERT_EQ(C_SignInit(session, &mechanism, keys[0]), CKR_OK);
+    EXPECT_EQ(login(session, "123456", CKU_CONTEXT_SPECIFIC), CKR_OK);
+    length = signature.size();
+    EXPECT_EQ(C_Sign(session, data.data(), data.size(), signature.data(), &length), CKR_OK);
+    EXPECT_NE(cardEnv({"log", "0"}).find("002A9E9A"), std::string::npos);
+}
+
+// A new PIN outside the token's length range is refused before any PIN command reaches the card.
+TEST_F(Hosts, NewPinOutsideTheRangeSendsNoCommand) {
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
+    const CK_SESSION_HANDLE session = open(0);
+    for (const std::size_t length : {info.ulMinPinLen - 1, info.ulMaxPinLen + 1}) {
+        cardEnv({"reset-log", "0"});
+        EXPECT_EQ(setPin(session, "1234", std::string(length, '7')), CKR_PIN_LEN_RANGE) << length;
+        // CHANGE REFERENCE DATA is 00 24.
+        const std::string log = cardEnv({"log", "0"});
+        EXPECT_EQ(log.find("0024"), std::string::npos) << log;
+        EXPECT_FALSE(verified(0));
+    }
+}
+
 } // namespace
