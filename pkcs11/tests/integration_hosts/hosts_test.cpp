@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,6 +424,36 @@ TEST_F(Hosts, NewPinOutsideTheRangeSendsNoCommand) {
         const std::string log = cardEnv({"log", "0"});
         EXPECT_EQ(log.find("0024"), std::string::npos) << log;
         EXPECT_FALSE(verified(0));
+    }
+}
+
+// The mechanism lists promise only what the module carries out for the card's keys: a mechanism the
+// card names but the module cannot use (ECDH key derivation on the EC card here) is not listed.
+TEST_F(Hosts, MechanismListsHoldWhatTheModuleCarriesOut) {
+    const std::set<CK_MECHANISM_TYPE> implemented{CKM_RSA_PKCS,
+                                                  CKM_RSA_PKCS_OAEP,
+                                                  CKM_RSA_X_509,
+                                                  CKM_SHA1_RSA_PKCS,
+                                                  CKM_SHA256_RSA_PKCS,
+                                                  CKM_SHA512_RSA_PKCS,
+                                                  CKM_ECDSA,
+                                                  CKM_ECDSA_SHA1,
+                                                  CKM_ECDSA_SHA256,
+                                                  CKM_ECDSA_SHA512,
+                                                  CKM_RSA_PKCS_KEY_PAIR_GEN,
+                                                  CKM_EC_KEY_PAIR_GEN};
+    for (CK_SLOT_ID slot : {0, 1, 2, 3}) {
+        CK_ULONG count = 0;
+        ASSERT_EQ(C_GetMechanismList(slot, nullptr, &count), CKR_OK);
+        std::vector<CK_MECHANISM_TYPE> mechanisms(count);
+        ASSERT_EQ(C_GetMechanismList(slot, mechanisms.data(), &count), CKR_OK);
+        EXPECT_FALSE(mechanisms.empty()) << slot;
+        for (const CK_MECHANISM_TYPE mechanism : mechanisms) {
+            EXPECT_TRUE(implemented.count(mechanism)) << "slot " << slot << ": " << std::hex << mechanism;
+            CK_MECHANISM_INFO info{};
+            ASSERT_EQ(C_GetMechanismInfo(slot, mechanism, &info), CKR_OK);
+            EXPECT_EQ(info.flags & CKF_DERIVE, 0u) << std::hex << mechanism;
+        }
     }
 }
 
