@@ -223,8 +223,9 @@ std::vector<ObjectStore::ObjectPtr> ObjectStore::objects() const {
 }
 
 std::shared_ptr<ObjectStore> objectStoreOfSlot(CK_SLOT_ID slot) {
-    static std::mutex mutex;
-    static std::map<CK_SLOT_ID, std::shared_ptr<ObjectStore>> stores;
+    // Never destroyed: an exit handler of the host may still call into the module.
+    static std::mutex& mutex = *new std::mutex;
+    static auto& stores = *new std::map<CK_SLOT_ID, std::shared_ptr<ObjectStore>>;
     std::lock_guard lock(mutex);
     auto& store = stores[slot];
     if (!store) {
