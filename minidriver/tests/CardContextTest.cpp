@@ -1,6 +1,7 @@
 #include "CardContext.h"
 #include "CardModuleContext.h"
 #include "ContainerFunctions.h"
+#include "ExceptionFrame.h"
 #include "FakeWinScard.h"
 #include "FileCard.h"
 #include "KeyAgreement.h"
@@ -13,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -159,7 +164,8 @@ TEST_F(Acquire, OrdinaryRsaCard) {
     EXPECT_EQ(Bytes(context.authCertificate->pbCertEncoded,
                     context.authCertificate->pbCertEncoded + context.authCertificate->cbCertEncoded),
               certs[0]);
-    EXPECT_EQ(data.pfnCardDeleteContext, &CardDeleteContext);
+    // The table hands out the framed functions.
+    EXPECT_EQ(data.pfnCardDeleteContext, FRAMED(CardDeleteContext));
     EXPECT_EQ(data.pfnCardDeauthenticate, nullptr);
     EXPECT_NE(data.pfnCardDeauthenticateEx, nullptr);
     EXPECT_EQ(data.pfnCardConstructDHAgreement, nullptr);
@@ -899,6 +905,110 @@ TEST_F(Acquire, AgreementIndexesWrapWithoutReuse) {
         Context().dhAgreements[static_cast<BYTE>(i)] = Bytes{1};
     }
     EXPECT_EQ(data.pfnCardConstructDHAgreement(&data, &info), SCARD_E_UNEXPECTED);
+}
+
+// An exception inside a card function (here thrown by the host's allocator) comes back as a
+// status through the function table, with one ERROR line, and the card context stays usable.
+TEST_F(Acquire, ExceptionsInsideCardFunctionsBecomeStatuses) {
+    SetCertificates({MakeCertificate("p256", "auth"), MakeCertificate("p256", "sign")});
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    card.answersByIns[0x20] = Hex("90 00");
+    Context().dhAgreements[1] = Bytes(32, 0x5E);
+
+    static int throwKind = 0;
+    data.pfnCspAlloc = [](SIZE_T) -> LPVOID {
+        if (throwKind == 0) {
+            throw std::bad_alloc();
+        }
+        throw std::runtime_error("host allocator broke");
+    };
+    PBYTE bytes = nullptr;
+    DWORD size = 0;
+    CONTAINER_INFO container{};
+    BYTE buffer[64];
+    CARD_DERIVE_KEY derive{};
+    derive.dwVersion = 2;
+    derive.pwszKDF = u"HASH";
+    derive.bSecretAgreementIndex = 1;
+    struct Case {
+        const char* function;
+        std::function<DWORD()> call;
+    };
+    const Case cases[] = {
+        {"CardReadFile", [&] { return data.pfnCardReadFile(&data, nullptr, "cardid", 0, &bytes, &size); }},
+        {"CardGetProperty",
+         [&] { return data.pfnCardGetProperty(&data, u"Read Only Mode", buffer, sizeof(buffer), &size, 0); }},
+        {"CardGetContainerInfo", [&] { return data.pfnCardGetContainerInfo(&data, 0, 0, &container); }},
+        {"CardDeriveKey", [&] { return data.pfnCardDeriveKey(&data, &derive); }},
+    };
+    for (throwKind = 0; throwKind < 2; ++throwKind) {
+        const DWORD expected = throwKind == 0 ? SCARD_E_NO_MEMORY : SCARD_E_UNEXPECTED;
+        for (const Case& c : cases) {
+            testing::internal::CaptureStdout();
+            const DWORD status = c.call();
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(status, expected) << c.function;
+            const std::string line =
+                fmt::format("[ERROR] {}: unexpected failure ({}), returning {:#010x}\n", c.function,
+                            throwKind == 0 ? "std::bad_alloc" : "host allocator broke", expected);
+            EXPECT_NE(out.find(line), std::string::npos) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        }
+    }
+    data.pfnCspAlloc = CountingAlloc;
+    EXPECT_EQ(data.pfnCardReadFile(&data, nullptr, "cardid", 0, &bytes, &size), SCARD_S_SUCCESS);
+    data.pfnCspFree(bytes);
+    EXPECT_EQ(Context().dhAgreements.size(), 1u);
+}
+
+// The frame itself: the status by the kind of exception, one ERROR line each, values returned
+// unchanged, and DllMain's BOOL stays TRUE.
+DWORD ThrowsBadAlloc(int) {
+    throw std::bad_alloc();
+}
+DWORD ThrowsRuntimeError(int) {
+    throw std::runtime_error("card answer out of range");
+}
+DWORD ThrowsInt(int) {
+    throw 42;
+}
+DWORD ReturnsArgument(int value) {
+    return static_cast<DWORD>(value);
+}
+BOOL MainThrows(HINSTANCE, DWORD, LPVOID) {
+    throw std::bad_alloc();
+}
+
+TEST(ExceptionFrame, StatusesAndOneLine) {
+    struct Case {
+        DWORD (*function)(int);
+        DWORD status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {FRAMED(ThrowsBadAlloc), SCARD_E_NO_MEMORY,
+         "[ERROR] ThrowsBadAlloc: unexpected failure (std::bad_alloc), returning 0x80100006\n"},
+        {FRAMED(ThrowsRuntimeError), SCARD_E_UNEXPECTED,
+         "[ERROR] ThrowsRuntimeError: unexpected failure (card answer out of range), returning 0x8010001f\n"},
+        {FRAMED(ThrowsInt), SCARD_E_UNEXPECTED,
+         "[ERROR] ThrowsInt: unexpected failure (unknown exception), returning 0x8010001f\n"},
+        {FRAMED(ReturnsArgument), 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.function(7), c.status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.line == nullptr) {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        }
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FRAMED(MainThrows)(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[ERROR] MainThrows: unexpected failure"),
+              std::string::npos);
 }
 
 TEST_F(Acquire, RsaCardHasNoAgreementFunctions) {
