@@ -6,6 +6,7 @@
 #include "CardTypes.h"
 #include "ContainerFunctions.h"
 #include "ExceptionFrame.h"
+#include "HostBuffer.h"
 #include "KeyAgreement.h"
 #include "Logger.h"
 #include "PinAuthentication.h"
@@ -285,8 +286,8 @@ WORD GetContainerKeySizeBits(PCARD_DATA pCardData, PCCERT_CONTEXT certificate, D
         size < sizeof(PUBLICKEYSTRUC) + sizeof(RSAPUBKEY)) {
         return 0;
     }
-    auto* blob = static_cast<BYTE*>(pCardData->pfnCspAlloc(size));
-    if (blob == nullptr) {
+    HostBuffer blob(pCardData, size);
+    if (!blob) {
         if (status != nullptr) {
             *status = ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -294,12 +295,11 @@ WORD GetContainerKeySizeBits(PCARD_DATA pCardData, PCCERT_CONTEXT certificate, D
     }
     WORD bits = 0;
     if (CryptDecodeObject(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, spki.PublicKey.pbData,
-                          spki.PublicKey.cbData, 0, blob, &size)) {
+                          spki.PublicKey.cbData, 0, blob.Get(), &size)) {
         RSAPUBKEY header{};
-        std::memcpy(&header, blob + sizeof(PUBLICKEYSTRUC), sizeof(header));
+        std::memcpy(&header, blob.Get() + sizeof(PUBLICKEYSTRUC), sizeof(header));
         bits = static_cast<WORD>(std::min<DWORD>(header.bitlen, 65535));
     }
-    pCardData->pfnCspFree(blob);
     return bits;
 }
 
