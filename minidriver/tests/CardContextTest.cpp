@@ -20,6 +20,8 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -605,6 +607,71 @@ TEST_F(Acquire, PinAuthenticationOnAnIdentityCard) {
     EXPECT_EQ(data.pfnCardAuthenticateEx(&data, 1, 0, pin.data(), 13, nullptr, nullptr, nullptr),
               SCARD_W_WRONG_CHV);
     EXPECT_TRUE(CommandsWithIns(0x20).empty());
+}
+
+// The PIN block's storage is held when it goes back: it must be all zero by then, on an ordinary
+// and an identity card, after a right and a wrong PIN and after a failed card exchange.
+std::vector<Bytes> releasedSecrets;
+void HoldReleasedSecret(void* block, std::size_t size) {
+    const auto* bytes = static_cast<const BYTE*>(block);
+    releasedSecrets.emplace_back(bytes, bytes + size);
+    ::operator delete(block);
+}
+
+TEST_F(Acquire, PinBlockStorageIsZeroWhenItGoesBack) {
+    struct Case {
+        const char* label;
+        Bytes verifyAnswer;
+        bool failTransmit;
+        DWORD status;
+    };
+    const Case cases[] = {
+        {"ORGANISAATIOKORTTI", Hex("90 00"), false, SCARD_S_SUCCESS},
+        {"ORGANISAATIOKORTTI", Hex("63 C2"), false, SCARD_W_WRONG_CHV},
+        {"ORGANISAATIOKORTTI", Hex("90 00"), true, SCARD_E_UNEXPECTED},
+        {"HENKILOKORTTI", Hex("90 00"), false, SCARD_S_SUCCESS},
+        {"HENKILOKORTTI", Hex("63 C1"), false, SCARD_W_WRONG_CHV},
+    };
+    const Bytes pin = Hex("39 38 37 36 35 34");
+    for (const Case& c : cases) {
+        SetToken(Hex("01"), c.label);
+        if (std::string_view(c.label) == "HENKILOKORTTI") {
+            SetCertificates({MakeCertificate("rsa2048", "auth"), MakeCertificate("rsa2048", "sign"),
+                             MakeCertificate("p256", "s2")});
+        }
+        ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS) << c.label;
+        card.answersByIns[0xCB] = PinProperties(4, 8);
+        card.answersByIns[0x20] = c.verifyAnswer;
+        Fake().commands.clear();
+        // The VERIFY is the last command: fail it, after the PIN's directory was selected.
+        Fake().respond = [this, &c](const Bytes& command) {
+            if (c.failTransmit && command[1] == 0x20) {
+                throw std::system_error(std::make_error_code(std::errc::io_error), "card gone");
+            }
+            return card.Respond(command);
+        };
+        Bytes pinCopy = pin;
+        releasedSecrets.clear();
+        SecretStorage::releaseAfterWipe = HoldReleasedSecret;
+        const DWORD status = data.pfnCardAuthenticateEx(
+            &data, 1, 0, pinCopy.data(), static_cast<DWORD>(pinCopy.size()), nullptr, nullptr, nullptr);
+        SecretStorage::releaseAfterWipe = [](void* block, std::size_t) { ::operator delete(block); };
+        Fake().respond = [this](const Bytes& command) { return card.Respond(command); };
+        EXPECT_EQ(status, c.status) << c.label;
+        if (!c.failTransmit) {
+            ASSERT_EQ(CommandsWithIns(0x20).size(), 1u) << c.label;
+            EXPECT_NE(std::search(CommandsWithIns(0x20)[0].begin(), CommandsWithIns(0x20)[0].end(),
+                                  pin.begin(), pin.end()),
+                      CommandsWithIns(0x20)[0].end())
+                << "the PIN block did not reach the card";
+        }
+        ASSERT_FALSE(releasedSecrets.empty()) << c.label << ": no PIN block storage went back";
+        for (const Bytes& block : releasedSecrets) {
+            EXPECT_GE(block.size(), pin.size()) << c.label;
+            EXPECT_EQ(block, Bytes(block.size(), 0)) << c.label << ": the PIN block was not wiped";
+        }
+        CardDeleteContext(&data);
+    }
 }
 
 CARD_SIGNING_INFO SigningInfo(BYTE container, DWORD keySpec, Bytes& hash) {
