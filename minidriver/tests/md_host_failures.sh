@@ -73,10 +73,15 @@ if ldd "$host" "$lib" | grep -E 'lib(a|t)san' >/dev/null; then
 else
     for options in "--throw-new each" "--fail-alloc 7"; do
         # shellcheck disable=SC2086
-        if ! valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=3 \
-            "$host" acquire "$lib" --reader "Velmora Sim Reader 0 " --out "$work/out" $options "${rsa_ops[@]}" "${sign_ops[@]}" \
-            >/dev/null 2>"$work/valgrind"; then
+        # md-host's own operator new stays in place (it counts and throws), under valgrind's eye.
+        if ! valgrind --quiet --soname-synonyms=somalloc=nouserintercepts --leak-check=full \
+            --errors-for-leak-kinds=definite,indirect --error-exitcode=3 "$host" acquire "$lib" \
+            --reader "Velmora Sim Reader 0 " --out "$work/out" $options "${rsa_ops[@]}" "${sign_ops[@]}" \
+            >"$work/valgrind.out" 2>"$work/valgrind"; then
             bad "valgrind $options: $(cat "$work/valgrind")"
+        fi
+        if [ "$options" = "--throw-new each" ] && [ "$(grep -c '^round ' "$work/valgrind.out")" -lt 2 ]; then
+            bad "under valgrind no operator new was made to throw"
         fi
     done
 fi
