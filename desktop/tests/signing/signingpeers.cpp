@@ -128,6 +128,9 @@ Command run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
+    // Nothing is ever fed on standard input: a program that reads it gets end-of-file at once
+    // instead of waiting for the time-out below.
+    process.closeWriteChannel();
     Command result;
     if (process.waitForFinished(120000)) {
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
