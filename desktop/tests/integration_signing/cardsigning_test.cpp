@@ -1,5 +1,7 @@
 // PAdES signing with the simulated card through the card buffer: pdfsig (trusting the card's
-// test root), qpdf and openssl accept the result for several qpdf-made documents.
+// test root), qpdf and openssl accept the result for several qpdf-made documents. The CRL and
+// OCSP services that the card's certificates name run on their fixed ports for these tests
+// (data/services.py --card-pki); the folder's resource lock keeps the tests from meeting there.
 
 #include "signing/signingpeers.h"
 
@@ -13,17 +15,55 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
+
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
 
 namespace {
 
 const bool g_widgets = testenv::requireWidgets();
 
+QString cardPki() {
+    return qEnvironmentVariable("CARDSIM_DIR") + "/pki";
+}
+
+// The local peers, with the revocation services on the ports that the card's certificates name.
+signtest::Peers& peers() {
+    static const bool configured = [] {
+        const QByteArray der = testenv::readFile(cardPki() + "/card0/sign.der");
+        const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
+        scs::X509Ptr certificate(d2i_X509(nullptr, &cursor, long(der.size())));
+        EXPECT_TRUE(certificate) << "the card's signing certificate";
+        const QUrl crl(certificate ? DocumentSigner::crlDistributionPointUrl(certificate.get()) : QString());
+        const QUrl ocsp(certificate ? DocumentSigner::ocspResponderUrl(certificate.get()) : QString());
+        EXPECT_EQ(crl.host(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(ocsp.host(), QStringLiteral("127.0.0.1"));
+        signtest::Peers::serveCardPki(cardPki(), crl.port(), ocsp.port());
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return signtest::Peers::instance();
+}
+
+// The first element of an array of the document security store, as stream data.
+QByteArray storeEntry(const QString& pdf, const char* array) {
+    QPDF document;
+    document.processFile(pdf.toUtf8().constData());
+    QPDFObjectHandle entries = document.getRoot().getKey("/DSS").getKey(array);
+    if (!entries.isArray() || entries.getArrayNItems() == 0) {
+        return {};
+    }
+    const auto data = entries.getArrayItem(0).getStreamData();
+    return QByteArray(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+}
+
 class CardSigning : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CardSigning, PdfsigReportsTheCardSignatureValid) {
-    const QString pki = qEnvironmentVariable("CARDSIM_DIR") + "/pki";
-    Settings::instance()->setTimeStampServer(signtest::Peers::instance().tsaUrl());
-    signtest::Peers::instance().setTsaMode("good");
+    const QString pki = cardPki();
+    Settings::instance()->setTimeStampServer(peers().tsaUrl());
+    peers().setTsaMode("good");
     const QString folder = testenv::freshFolder(QStringLiteral("card-%1").arg(GetParam()));
     const QString input = folder + "/" + GetParam();
     ASSERT_TRUE(QFile::copy(signtest::documents() + "/" + GetParam(), input));
@@ -31,9 +71,9 @@ TEST_P(CardSigning, PdfsigReportsTheCardSignatureValid) {
 
     CardBuffer buffer;
     testenv::DialogAnswerer answers;
-    // The certificate choice; the card's certificates name revocation services that do not run
-    // here: continue without; PIN2; the result.
-    answers.choose(0).accept().typePin(QStringLiteral("123456")).accept();
+    // The certificate choice, PIN2, the result; with the revocation data at hand nothing else is
+    // asked.
+    answers.choose(0).typePin(QStringLiteral("123456")).accept();
     DocumentSigner signer;
     signer.signPdf(&buffer, input, 0);
     QStringList seen;
@@ -62,13 +102,24 @@ TEST_P(CardSigning, PdfsigReportsTheCardSignatureValid) {
     testenv::writeFile(folder + "/token.der", fields[1].contents);
     const signtest::Command ts =
         signtest::run("openssl", {"ts", "-verify", "-data", folder + "/tsrange", "-in", folder + "/token.der",
-                                  "-token_in", "-CAfile", signtest::Peers::instance().dir + "/root.pem"});
+                                  "-token_in", "-CAfile", peers().dir + "/root.pem"});
     EXPECT_EQ(ts.exitCode, 0) << ts.output.toStdString();
 
-    const QString report = signtest::pdfsig(output, pki + "/ca/root1.pem", true);
+    // The document security store: the issuing CA's CRL and a good OCSP answer about the card's
+    // certificate, signed by its CA.
+    EXPECT_EQ(storeEntry(output, "/CRLs"), testenv::readFile(pki + "/ca/int1.crl"));
+    testenv::writeFile(folder + "/ocsp.der", storeEntry(output, "/OCSPs"));
+    const signtest::Command ocsp =
+        signtest::run("openssl", {"ocsp", "-respin", folder + "/ocsp.der", "-issuer", pki + "/ca/int1.pem",
+                                  "-cert", pki + "/card0/sign.pem", "-CAfile", pki + "/ca/root1.pem"});
+    EXPECT_EQ(ocsp.exitCode, 0) << ocsp.output.toStdString();
+    EXPECT_TRUE(ocsp.output.contains("Response verify OK")) << ocsp.output.toStdString();
+    EXPECT_TRUE(ocsp.output.contains("sign.pem: good")) << ocsp.output.toStdString();
+
+    // pdfsig checks the chain up to the trusted test root and asks the card CA's OCSP responder.
+    const QString report = signtest::pdfsig(output, pki + "/ca/root1.pem");
     EXPECT_EQ(report.count("Signature is Valid"), 1) << report.toStdString();
-    // The chain itself is checked by openssl above; NSS's certificate verdict on the simulated
-    // card's test certificates is not asserted here.
+    EXPECT_TRUE(report.contains("Certificate is Trusted")) << report.toStdString();
     EXPECT_TRUE(report.contains("Signature Type: ETSI.CAdES.detached")) << report.toStdString();
     EXPECT_TRUE(report.contains("Document timestamp")) << report.toStdString();
 }

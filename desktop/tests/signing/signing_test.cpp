@@ -425,9 +425,15 @@ TEST(DocumentSigning, WithoutTsaNoTimeStampIsAsked) {
     const auto fields = signtest::signatureFields(s.output);
     ASSERT_EQ(fields.size(), 1);
     EXPECT_TRUE(testenv::readFile(Peers::instance().dir + "/tsa-queries").isEmpty());
-    const signtest::Command parsed =
-        signtest::run("openssl", {"asn1parse", "-inform", "DER", "-in", "/dev/stdin"});
-    Q_UNUSED(parsed);
+    // The container carries no signature time stamp: its signer has no unsigned attributes.
+    const QString dir = testenv::freshFolder(QStringLiteral("notsa-verify"));
+    testenv::writeFile(dir + "/contents.der", fields[0].contents);
+    const signtest::Command parsed = signtest::run(
+        "openssl", {"cms", "-cmsout", "-print", "-inform", "DER", "-in", dir + "/contents.der"});
+    EXPECT_EQ(parsed.exitCode, 0) << parsed.output.toStdString();
+    EXPECT_TRUE(parsed.output.contains(QRegularExpression("unsignedAttrs:\\s*<ABSENT>")))
+        << parsed.output.toStdString();
+    EXPECT_FALSE(parsed.output.contains("timeStampToken")) << parsed.output.toStdString();
     const QString report = signtest::pdfsig(s.output, Peers::instance().dir + "/root.pem");
     EXPECT_EQ(report.count("Signature is Valid"), 1) << report.toStdString();
 }

@@ -30,7 +30,22 @@ QString scripts() {
                               : QDir::cleanPath(dataDir() + QStringLiteral("/../../signing/data"));
 }
 
+struct CardPki {
+    QString folder;
+    int crlPort = 0;
+    int ocspPort = 0;
+};
+
+CardPki& cardPki() {
+    static CardPki pki;
+    return pki;
+}
+
 } // namespace
+
+void Peers::serveCardPki(const QString& pki, int crlPort, int ocspPort) {
+    cardPki() = CardPki{pki, crlPort, ocspPort};
+}
 
 Peers& Peers::instance() {
     static Peers peers;
@@ -40,8 +55,15 @@ Peers& Peers::instance() {
 Peers::Peers() {
     dir = testenv::freshFolder(QStringLiteral("signing-peers"));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral("python3"), {scripts() + QStringLiteral("/services.py"), dir});
-    if (!process_.waitForStarted(10000) || !process_.waitForReadyRead(120000)) {
+    QStringList arguments{scripts() + QStringLiteral("/services.py"), dir};
+    if (!cardPki().folder.isEmpty()) {
+        arguments << QStringLiteral("--card-pki") << cardPki().folder << QStringLiteral("--http-port")
+                  << QString::number(cardPki().crlPort) << QStringLiteral("--ocsp-port")
+                  << QString::number(cardPki().ocspPort);
+    }
+    process_.start(QStringLiteral("python3"), arguments);
+    // Fixed ports taken by someone else are waited for (up to 120 s each).
+    if (!process_.waitForStarted(10000) || !process_.waitForReadyRead(280000)) {
         ADD_FAILURE() << "services.py did not start";
         return;
     }
@@ -128,6 +150,9 @@ Command run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
+    // Nothing is ever fed on standard input: a program that reads it gets end-of-file at once
+    // instead of waiting for the time-out below.
+    process.closeWriteChannel();
     Command result;
     if (process.waitForFinished(120000)) {
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -177,15 +202,11 @@ QByteArray coveredBytes(const QString& pdf, const QList<qint64>& byteRange) {
     return covered;
 }
 
-QString pdfsig(const QString& pdf, const QString& caPem, bool offline) {
+QString pdfsig(const QString& pdf, const QString& caPem) {
     const QString db = testenv::freshFolder(QStringLiteral("nssdb"));
     run(QStringLiteral("certutil"), {"-N", "-d", "sql:" + db, "--empty-password"});
     run(QStringLiteral("certutil"), {"-A", "-d", "sql:" + db, "-n", "testca", "-t", "CT,C,C", "-i", caPem});
-    QStringList arguments{"-nssdir", "sql:" + db, pdf};
-    if (offline) {
-        arguments.prepend("-no-ocsp");
-    }
-    return run(QStringLiteral("pdfsig"), arguments).output;
+    return run(QStringLiteral("pdfsig"), {"-nssdir", "sql:" + db, pdf}).output;
 }
 
 } // namespace signtest

@@ -17,6 +17,9 @@ class Peers {
 public:
     // Started once per test program; stopped at exit.
     static Peers& instance();
+    // Before the first instance(): serve the revocation data of the simulated cards' test PKI
+    // (CARDSIM_DIR/pki) on the fixed ports its certificates name, instead of the own PKI's.
+    static void serveCardPki(const QString& pki, int crlPort, int ocspPort);
     QString dir;
     int httpPort = 0;
     int ocspPort = 0;
@@ -72,8 +75,11 @@ QList<SignatureField> signatureFields(const QString& pdf);
 // The bytes the byte range covers.
 QByteArray coveredBytes(const QString& pdf, const QList<qint64>& byteRange);
 
-// pdfsig with an NSS database that trusts the given CA certificate (PEM); its output. offline:
-// without pdfsig's own OCSP check (for certificates whose responder does not run).
-QString pdfsig(const QString& pdf, const QString& caPem, bool offline = false);
+// pdfsig with an NSS database that trusts the given CA certificate (PEM); its output. pdfsig asks
+// the OCSP responder that the signer certificate names, so that responder must run: poppler 22.12
+// takes NSS's last error code as the certificate verdict even after a successful chain check, and
+// without a completed OCSP check that code is a left-over one ("extension not found", "connection
+// refused"), which it reports as "Unknown issue with Certificate or corrupted data".
+QString pdfsig(const QString& pdf, const QString& caPem);
 
 } // namespace signtest

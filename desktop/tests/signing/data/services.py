@@ -11,6 +11,12 @@ services.py DIR [--ocsp-port N] [--http-port N]
   and runs `openssl ocsp -port` on loopback for the intermediate CA. Certificates name these
   servers in their CRL distribution points and OCSP addresses. Prints "READY http ocsp" and runs
   until stdin closes or SIGTERM; stops the OCSP responder it started.
+
+  --card-pki PKI: revocation services for the simulated cards' test PKI (tools/cardsim/pki: PKI/ca,
+  PKI/cardN) instead: GET /crl/NAME also serves PKI/ca/NAME (int1.crl), and the OCSP responder
+  answers for the cards' issuing CA int1, signed by it, with every certificate of PKI/card*/ good.
+  The cards name fixed ports in their certificates: pass them with --http-port and --ocsp-port; a
+  port taken by someone else is waited for.
 """
 import http.server
 import os
@@ -28,6 +34,11 @@ args = sys.argv[2:]
 
 def opt(name, default):
     return int(args[args.index(name) + 1]) if name in args else default
+
+
+CARD_PKI = os.path.abspath(args[args.index("--card-pki") + 1]) if "--card-pki" in args else None
+# How long a fixed port taken by someone else is waited for.
+PORT_WAIT_SECONDS = 120
 
 
 def run(*cmd, **kw):
@@ -54,6 +65,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         name = self.path[len("/crl/"):] if self.path.startswith("/crl/") else ""
         path = os.path.join(DIR, name)
+        if CARD_PKI and name and not os.path.isfile(path):
+            path = os.path.join(CARD_PKI, "ca", name)
         if name and "/" not in name and os.path.isfile(path):
             self.answer(200, open(path, "rb").read(), "application/pkix-crl")
         else:
@@ -193,24 +206,50 @@ ess_cert_id_alg = sha256
                                                     open(os.path.join(DIR, "root.pem")).read())
 
 
+def write_card_index():
+    """The OCSP index of the simulated cards' certificates, all good."""
+    exp = time.strftime("%y%m%d%H%M%SZ", time.gmtime(time.time() + 86400 * 800))
+    with open(os.path.join(DIR, "card-index.txt"), "w") as index:
+        for card in sorted(os.listdir(CARD_PKI)):
+            folder = os.path.join(CARD_PKI, card)
+            if not card.startswith("card") or not os.path.isdir(folder):
+                continue
+            for name in sorted(os.listdir(folder)):
+                if not name.endswith(".pem"):
+                    continue
+                serial = subprocess.run(["openssl", "x509", "-in", os.path.join(folder, name), "-noout", "-serial"],
+                                        check=True, capture_output=True, text=True).stdout.strip().split("=")[1]
+                # The responder looks certificates up by serial; the subjects only need to differ.
+                index.write("V\t%s\t\t%s\tunknown\t/CN=%s-%s\n" % (exp, serial, card, name))
+
+
 def main():
     os.makedirs(DIR, exist_ok=True)
     server = None
-    for _ in range(50):
+    deadline = time.time() + PORT_WAIT_SECONDS
+    while server is None:
         try:
             server = http.server.ThreadingHTTPServer(("127.0.0.1", opt("--http-port", 0)), Handler)
-            break
         except OSError:
+            if time.time() > deadline:
+                raise
             time.sleep(0.5)  # a fixed port taken by someone else: wait for it
     http_port = server.server_address[1]
     ocsp_port = opt("--ocsp-port", 0) or free_port()
     make_pki(http_port, ocsp_port)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    if CARD_PKI:
+        write_card_index()
+        ca = os.path.join(CARD_PKI, "ca")
+        responder_args = ["-index", "card-index.txt", "-CA", ca + "/int1.pem", "-rsigner", ca + "/int1.pem",
+                          "-rkey", ca + "/int1.key"]
+    else:
+        responder_args = ["-index", "index.txt", "-CA", "int.pem", "-rsigner", "ocsp.pem", "-rkey", "ocsp.key"]
     responder = None
-    for _ in range(50):
+    deadline = time.time() + PORT_WAIT_SECONDS
+    while True:
         # The responder says when it listens; a probe connection without a request would end it.
-        responder = subprocess.Popen(["openssl", "ocsp", "-port", str(ocsp_port), "-index", "index.txt",
-                                      "-CA", "int.pem", "-rsigner", "ocsp.pem", "-rkey", "ocsp.key", "-ignore_err"],
+        responder = subprocess.Popen(["openssl", "ocsp", "-port", str(ocsp_port), *responder_args, "-ignore_err"],
                                      cwd=DIR, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         listening = False
         for line in responder.stdout:
@@ -221,6 +260,8 @@ def main():
             threading.Thread(target=lambda r=responder: [None for _ in r.stdout], daemon=True).start()
             break
         responder.wait()
+        if time.time() > deadline:
+            sys.exit("services.py: OCSP port %d stays taken" % ocsp_port)
         time.sleep(0.5)  # the port is taken: wait for it
 
     def stop(*_):
