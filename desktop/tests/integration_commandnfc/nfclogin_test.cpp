@@ -23,8 +23,10 @@ protected:
     void SetUp() override {
         env = std::make_unique<command::CommandEnvironment>();
         reader = sim::readerName(kCard);
-        // What the status observer's contactless session does when the user gives the PIN.
         ASSERT_TRUE(sim::waitForCard(kCard, true));
+    }
+    // What the status observer's contactless session does when the user gives the PIN.
+    void openSession() {
         try {
             regNumber = env->buffer().reconnectNfcCard(reader, QString::fromLatin1(sim::kPin1), {}, &uid);
         } catch (const SCException& e) {
@@ -46,6 +48,10 @@ TEST_F(ContactlessCommands, NfcLoginDerivesThePassword) {
         QString expected;
         bool asked;
     };
+    // A contactless card without a session is known by its UID alone, as the card scan stores it.
+    env->buffer().updateCardInfo();
+    uid = QByteArray::fromHex(sim::cardEnv({"uid", QString::number(kCard)}).trimmed().toLatin1());
+    ASSERT_FALSE(uid.isEmpty());
     const QByteArray input = "s4lt" + QByteArray(sim::kPin1);
     const QList<Case> cases = {
         {"numeric", QJsonValue(),
@@ -80,6 +86,10 @@ TEST_F(ContactlessCommands, NfcLoginDerivesThePassword) {
 }
 
 TEST_F(ContactlessCommands, LoginOverPaceSignsAndVerifies) {
+    openSession();
+    if (HasFatalFailure()) {
+        return;
+    }
     const QString data = QStringLiteral("contactless login");
     QJsonObject answer;
     {
