@@ -129,9 +129,8 @@ ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
     if (logThreshold <= static_cast<std::int32_t>(LogLevel::DEBUG)) {
         // VERIFY, CHANGE REFERENCE DATA and RESET RETRY COUNTER carry PINs: only their header is shown.
         const bool carriesPin = command.ins == 0x20 || command.ins == 0x24 || command.ins == 0x2C;
-        logDebug(fmt::format("APDU COMMAND: {}", carriesPin
-                                                     ? bytesToHex(std::span(bytes).first(4)) + "..."
-                                                     : bytesToHex(bytes)));
+        logDebug(fmt::format("APDU COMMAND: {}",
+                             carriesPin ? bytesToHex(std::span(bytes).first(4)) + "..." : bytesToHex(bytes)));
     }
     // The serialised command may hold a PIN (VERIFY); wipe it whichever way this function ends.
     struct Wipe {
