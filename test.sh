@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the services the tests use and runs every test:
-# ctest with the labels unit and integration, the unit tests again in an ASan+UBSan build,
-# and a short run of every libFuzzer harness. Exits non-zero on any failure.
+# Installs what is missing, checks the formatting, builds, starts the services the tests use and
+# runs every test: ctest with the labels unit and integration, the unit tests again in an
+# ASan+UBSan build (clang, which links the libFuzzer harnesses too), the threaded tests under
+# ThreadSanitizer, the x86 build, and a short run of every libFuzzer harness. Every build treats
+# warnings as errors. Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 root=$(pwd)
@@ -56,6 +58,15 @@ run_ctest() {
     [ "$rc" -eq 0 ] || status=1
 }
 
+stage "format gate"
+echo "== format (clang-format --dry-run -Werror over the tree)"
+if scripts/format-check.sh; then
+    total_pass=$((total_pass + 1))
+else
+    total_fail=$((total_fail + 1))
+    status=1
+fi
+
 # build DIR [cmake options…] [-- targets…]
 build() {
     local dir=$1; shift
@@ -63,7 +74,7 @@ build() {
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     targets=("$@")
-    cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null || return 1
+    cmake -S . -B "$dir" -G Ninja -DVELMORA_WERROR=ON "${opts[@]}" >/dev/null || return 1
     if [ ${#targets[@]} -gt 0 ]; then
         cmake --build "$dir" -j"$jobs" --target "${targets[@]}" || return 1
     else
@@ -87,21 +98,29 @@ else
     build_failed "the build failed"
 fi
 
+# One clang build serves the sanitizers and the fuzzers: every object is built with
+# -fsanitize=fuzzer-no-link,address,undefined; the unit test programs link the sanitizer runtimes
+# and the harnesses libFuzzer. Only what the unit tests run and the harnesses are built (-O1, as
+# libFuzzer suggests; assertions stay on).
 stage "sanitizer build and tests"
-echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-if build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON; then
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer, clang; unit tests and fuzzers)"
+fuzz_built=0
+if CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON \
+    -- velmora_unit_tests $(grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidriver tools && echo velmora_fuzzers); then
+    fuzz_built=1
     echo "== tests: unit, sanitized"
     run_ctest build-asan 'unit'
 else
     build_failed "the sanitizer build failed"
 fi
 
-# ThreadSanitizer: the status observer's worker thread and the card buffer (a few test programs
-# only; scripts/tsan-observer.sh builds and runs them, scripts/tsan.supp names what is Qt's own).
+# ThreadSanitizer: the threaded tests of the three deliverables (scripts/tsan.sh builds and runs
+# them, scripts/tsan.supp names what is Qt's own).
 stage "thread sanitizer"
-echo "== build and tests (ThreadSanitizer: card buffer and status observer)"
+echo "== build and tests (ThreadSanitizer: threaded tests)"
 tsan_log=$(mktemp)
-TSAN_JOBS=$jobs scripts/tsan-observer.sh build-tsan 2>&1 | tee "$tsan_log"
+TSAN_JOBS=$jobs TSAN_CMAKE_OPTIONS=-DVELMORA_WERROR=ON scripts/tsan.sh build-tsan 2>&1 | tee "$tsan_log"
 tsan_rc=${PIPESTATUS[0]}
 tsan_line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$tsan_log" | tail -n 1)
 rm -f "$tsan_log"
@@ -135,13 +154,12 @@ fi
 
 if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidriver tools; then
     stage "fuzzers"
-    echo "== build (libFuzzer harnesses)"
-    if CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
-        -DVELMORA_TESTS=OFF -- velmora_fuzzers; then
-        for fuzzer in build-fuzz/fuzz/*; do
+    echo "== fuzz runs (the harnesses of the sanitizer build)"
+    if [ "$fuzz_built" -eq 1 ]; then
+        for fuzzer in build-asan/fuzz/*; do
             [ -x "$fuzzer" ] || continue
             name=$(basename "$fuzzer")
-            corpus="build-fuzz/corpus/$name"
+            corpus="build-asan/corpus/$name"
             mkdir -p "$corpus"
             seeds=()
             for d in desktop pkcs11 minidriver tools; do
@@ -149,18 +167,18 @@ if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidr
                 while IFS= read -r s; do seeds+=("$s"); done < <(find "$d" -type d -path "*fuzz*/corpus/$name")
             done
             if "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
-                "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1; then
+                "$corpus" "${seeds[@]}" >"build-asan/$name.log" 2>&1; then
                 echo "fuzz $name: no crash"
                 total_pass=$((total_pass + 1))
             else
                 echo "fuzz $name: FAILED" >&2
-                tail -n 40 "build-fuzz/$name.log" >&2
+                tail -n 40 "build-asan/$name.log" >&2
                 total_fail=$((total_fail + 1))
                 status=1
             fi
         done
     else
-        build_failed "the fuzzer build failed"
+        build_failed "the fuzzers were not built (the sanitizer build failed)"
     fi
 fi
 
