@@ -2,6 +2,7 @@
 
 #include "Card/statusobserver.h"
 #include "core/settings.h"
+#include "support/processresult.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -116,8 +117,7 @@ private:
     void run(const QStringList& arguments) {
         QProcess process;
         process.start(script_, arguments);
-        process.waitForFinished(60000);
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(testenv::processFailure(process), QString());
     }
     QString folder_;
     QString script_;
