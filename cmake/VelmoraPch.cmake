@@ -10,9 +10,18 @@
 #       gets its own or none.
 #
 # The headers hold outside headers only, so a change of our own headers never rebuilds them.
-# -DVELMORA_PCH=OFF builds without them (to check that every source includes what it uses).
+# On by default with clang only: g++ 12 writes a precompiled header with debug information of
+# about 200 MB (the desktop's), and loading it into every compilation costs about as much system
+# time as it saves of user time (measured: 9.4 s instead of 11.8 s for one source, 11.0 s instead
+# of 9.6 s for another), besides ccache hashing it for every compilation. -DVELMORA_PCH=ON|OFF
+# chooses (OFF also checks that every source includes what it uses).
 
-option(VELMORA_PCH "Precompile the heavy outside headers" ON)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(_velmora_pch_default ON)
+else()
+    set(_velmora_pch_default OFF)
+endif()
+option(VELMORA_PCH "Precompile the heavy outside headers" ${_velmora_pch_default})
 
 function(velmora_precompile_headers)
     if(NOT VELMORA_PCH)
