@@ -81,19 +81,19 @@ subprocess.run([card, "insert", "0"], check=True, stdout=subprocess.DEVNULL)
 wait_for_token(True, "the module sees the card put back")
 
 
-def open_again():
-    """A session on the card put back; the token may answer CKR_DEVICE_ERROR or the like while the
-    reader still settles, so this retries until the deadline."""
+def objects_again():
+    """The object handles seen through a new session on the card put back. The first calls after
+    the insertion may still answer CKR_DEVICE_REMOVED (the module drops its old connection then),
+    so this retries until the deadline."""
     deadline = time.monotonic() + 60
     while True:
         try:
-            return lib.openSession(slot)
+            return sorted(h.value() for h in lib.openSession(slot).findObjects())
         except PyKCS11Error as error:
             if time.monotonic() > deadline:
-                check(f"a session on the card put back ({error})", False)
+                check(f"objects of the card put back ({error})", False)
             print(f"retry: {error}", file=sys.stderr)
             time.sleep(0.05)
 
 
-again = open_again()
-check("handles stay after the card comes back", sorted(h.value() for h in again.findObjects()) == handles)
+check("handles stay after the card comes back", objects_again() == handles)

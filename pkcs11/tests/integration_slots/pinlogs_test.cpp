@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ std::string hex(const std::string& value) {
 // Card 1 (an organisation card, slots 2 and 3): PIN 1234, PUK 12345678.
 TEST(PinLogs, ModuleOutputShowsNoPinOfTheCommandsThatCarryOne) {
     std::string pin = "1234", newPin = "4321", puk = "12345678";
+    // C_InitToken sets the PIN to its default: the simulated card's own value.
+    const std::string config = testing::TempDir() + "velmora-pinlogs.conf";
+    std::FILE* file = std::fopen(config.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("DefaultPin8=12345678\nDefaultPin6=123456\nDefaultPin4=1234\n", file);
+    std::fclose(file);
+    setenv("VELMORA_PKCS11_CONFIG", config.c_str(), 1);
     cardEnv({"reset-log", "1"});
     testing::internal::CaptureStderr();
     CK_C_INITIALIZE_ARGS args{};
