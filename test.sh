@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds, starts the services the tests use and
 # runs every test: ctest with the labels unit and integration, the unit tests again in an
-# ASan+UBSan build (clang, which links the libFuzzer harnesses too), the threaded tests under
+# ASan+UBSan build (only what they run is built), the threaded tests under
 # ThreadSanitizer, the x86 build, and a short run of every libFuzzer harness. Every build treats
 # warnings as errors. Exits non-zero on any failure.
 set -uo pipefail
@@ -98,17 +98,12 @@ else
     build_failed "the build failed"
 fi
 
-# One clang build serves the sanitizers and the fuzzers: every object is built with
-# -fsanitize=fuzzer-no-link,address,undefined; the unit test programs link the sanitizer runtimes
-# and the harnesses libFuzzer. Only what the unit tests run and the harnesses are built (-O1, as
-# libFuzzer suggests; assertions stay on).
+# The sanitizer build builds only what the unit tests run (velmora_unit_tests). The fuzzers
+# keep a clang build of their own: the minidriver's PC/SC stand-in does not compile with clang,
+# so one clang build cannot serve the sanitized unit tests too.
 stage "sanitizer build and tests"
-echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer, clang; unit tests and fuzzers)"
-fuzz_built=0
-if CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON \
-    -- velmora_unit_tests $(grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidriver tools && echo velmora_fuzzers); then
-    fuzz_built=1
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer; unit tests)"
+if build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -- velmora_unit_tests; then
     echo "== tests: unit, sanitized"
     run_ctest build-asan 'unit'
 else
@@ -154,12 +149,14 @@ fi
 
 if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidriver tools; then
     stage "fuzzers"
-    echo "== fuzz runs (the harnesses of the sanitizer build)"
-    if [ "$fuzz_built" -eq 1 ]; then
-        for fuzzer in build-asan/fuzz/*; do
+    echo "== build (libFuzzer harnesses)"
+    if CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
+        -DVELMORA_TESTS=OFF -- velmora_fuzzers; then
+        for fuzzer in build-fuzz/fuzz/*; do
             [ -x "$fuzzer" ] || continue
             name=$(basename "$fuzzer")
-            corpus="build-asan/corpus/$name"
+            # New inputs go to the build folder's corpus (the first folder); the tree's seeds are read only.
+            corpus="build-fuzz/corpus/$name"
             mkdir -p "$corpus"
             seeds=()
             for d in desktop pkcs11 minidriver tools; do
@@ -167,18 +164,18 @@ if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidr
                 while IFS= read -r s; do seeds+=("$s"); done < <(find "$d" -type d -path "*fuzz*/corpus/$name")
             done
             if "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
-                "$corpus" "${seeds[@]}" >"build-asan/$name.log" 2>&1; then
+                "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1; then
                 echo "fuzz $name: no crash"
                 total_pass=$((total_pass + 1))
             else
                 echo "fuzz $name: FAILED" >&2
-                tail -n 40 "build-asan/$name.log" >&2
+                tail -n 40 "build-fuzz/$name.log" >&2
                 total_fail=$((total_fail + 1))
                 status=1
             fi
         done
     else
-        build_failed "the fuzzers were not built (the sanitizer build failed)"
+        build_failed "the fuzzer build failed"
     fi
 fi
 

@@ -36,9 +36,10 @@ if(VELMORA_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "VELMORA_FUZZ needs clang (CC=clang CXX=clang++)")
     endif()
-    # Every object carries the fuzzer's coverage hooks but no libFuzzer main, so one build serves
-    # both the harnesses (linked with -fsanitize=fuzzer) and, with VELMORA_SANITIZE, the sanitized
-    # test programs (the sanitizer runtime answers the hooks there).
+    # Every object carries the fuzzer's coverage hooks but no libFuzzer main: the harnesses link
+    # -fsanitize=fuzzer; with VELMORA_SANITIZE the same build also links sanitized test programs
+    # (the sanitizer runtime answers the hooks there; checked for the desktop and the PKCS #11
+    # module, while the minidriver's PC/SC stand-in does not compile with clang yet).
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     if(NOT VELMORA_SANITIZE)
         add_link_options(-fsanitize=address,undefined)
