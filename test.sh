@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the services the tests use and runs every test:
-# ctest with the labels unit and integration, the unit tests again in an ASan+UBSan build,
-# and a short run of every libFuzzer harness. Exits non-zero on any failure.
+# Installs what is missing, checks the formatting, builds, starts the services the tests use and
+# runs every test: ctest with the labels unit and integration, the unit tests again in an
+# ASan+UBSan build (only what they run is built), the threaded tests under
+# ThreadSanitizer, the x86 build, and a short run of every libFuzzer harness. Every build treats
+# warnings as errors. Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 root=$(pwd)
@@ -56,6 +58,15 @@ run_ctest() {
     [ "$rc" -eq 0 ] || status=1
 }
 
+stage "format gate"
+echo "== format (clang-format --dry-run -Werror over the tree)"
+if scripts/format-check.sh; then
+    total_pass=$((total_pass + 1))
+else
+    total_fail=$((total_fail + 1))
+    status=1
+fi
+
 # build DIR [cmake options…] [-- targets…]
 build() {
     local dir=$1; shift
@@ -63,7 +74,7 @@ build() {
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     targets=("$@")
-    cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null || return 1
+    cmake -S . -B "$dir" -G Ninja -DVELMORA_WERROR=ON "${opts[@]}" >/dev/null || return 1
     if [ ${#targets[@]} -gt 0 ]; then
         cmake --build "$dir" -j"$jobs" --target "${targets[@]}" || return 1
     else
@@ -87,21 +98,24 @@ else
     build_failed "the build failed"
 fi
 
+# The sanitizer build builds only what the unit tests run (velmora_unit_tests). The fuzzers
+# keep a clang build of their own: the minidriver's PC/SC stand-in does not compile with clang,
+# so one clang build cannot serve the sanitized unit tests too.
 stage "sanitizer build and tests"
-echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-if build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON; then
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer; unit tests)"
+if build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -- velmora_unit_tests; then
     echo "== tests: unit, sanitized"
     run_ctest build-asan 'unit'
 else
     build_failed "the sanitizer build failed"
 fi
 
-# ThreadSanitizer: the status observer's worker thread and the card buffer (a few test programs
-# only; scripts/tsan-observer.sh builds and runs them, scripts/tsan.supp names what is Qt's own).
+# ThreadSanitizer: the threaded tests of the three deliverables (scripts/tsan.sh builds and runs
+# them, scripts/tsan.supp names what is Qt's own).
 stage "thread sanitizer"
-echo "== build and tests (ThreadSanitizer: card buffer and status observer)"
+echo "== build and tests (ThreadSanitizer: threaded tests)"
 tsan_log=$(mktemp)
-TSAN_JOBS=$jobs scripts/tsan-observer.sh build-tsan 2>&1 | tee "$tsan_log"
+TSAN_JOBS=$jobs TSAN_CMAKE_OPTIONS=-DVELMORA_WERROR=ON scripts/tsan.sh build-tsan 2>&1 | tee "$tsan_log"
 tsan_rc=${PIPESTATUS[0]}
 tsan_line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$tsan_log" | tail -n 1)
 rm -f "$tsan_log"
@@ -141,6 +155,7 @@ if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidr
         for fuzzer in build-fuzz/fuzz/*; do
             [ -x "$fuzzer" ] || continue
             name=$(basename "$fuzzer")
+            # New inputs go to the build folder's corpus (the first folder); the tree's seeds are read only.
             corpus="build-fuzz/corpus/$name"
             mkdir -p "$corpus"
             seeds=()

@@ -4,13 +4,20 @@ find_program(VELMORA_CCACHE ccache)
 if(VELMORA_CCACHE)
     # The base directory makes cached objects reusable from another checkout of the tree
     # (CI builds a fresh clone in another folder).
+    # The sloppiness lets ccache cache the compilations that use a precompiled header
+    # (cmake/VelmoraPch.cmake); without it every such compilation would run uncached.
     set(_launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" "CCACHE_NOHASHDIR=1"
+                  "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
                   "${VELMORA_CCACHE}")
     set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
 
+option(VELMORA_WERROR "Treat compiler warnings as errors (the builds of ./test.sh)" OFF)
 add_compile_options(-Wall -Wextra)
+if(VELMORA_WERROR)
+    add_compile_options(-Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Paths in __FILE__ relative to the checkout, so messages and caches do not depend on it.
     add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
@@ -29,8 +36,14 @@ if(VELMORA_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "VELMORA_FUZZ needs clang (CC=clang CXX=clang++)")
     endif()
+    # Every object carries the fuzzer's coverage hooks but no libFuzzer main: the harnesses link
+    # -fsanitize=fuzzer; with VELMORA_SANITIZE the same build also links sanitized test programs
+    # (the sanitizer runtime answers the hooks there; checked for the desktop and the PKCS #11
+    # module, while the minidriver's PC/SC stand-in does not compile with clang yet).
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined)
+    if(NOT VELMORA_SANITIZE)
+        add_link_options(-fsanitize=address,undefined)
+    endif()
 endif()
 
 # velmora_add_fuzzer(NAME SOURCES... [LIBS ...]): a libFuzzer harness, built only with VELMORA_FUZZ.

@@ -20,7 +20,7 @@
 #         PCSCLITE_CSOCK_NAME  the private pcscd's socket: every PC/SC client reaches the cards
 #         CARDSIM_DIR          the environment's folder; control of the running cards:
 #                                scripts/card-env.sh insert|remove N, reader N attach|detach,
-#                                quirk N select-6a86|data-61xx [on|off],
+#                                quirk N select-6a86|data-61xx|short-reads [on|off],
 #                                fault N fail-signature|short-answer|clear, delay N MS,
 #                                log N, counts N, reset-log N, pins N, cards
 #                              (card-env.sh takes the folder from CARDSIM_DIR)
@@ -31,6 +31,10 @@
 #                              port of this fixture's own (for the desktop's -virtualCardUrl)
 #       Tests of one fixture share its cards: give RESOURCE_LOCK NAME to tests that change card
 #       state (PINs, insertion, quirks, faults, logs). The default port 9080 is never used here.
+#
+# The target velmora_unit_tests builds every program that a test with the label unit runs (the
+# GoogleTest programs and the targets named by $<TARGET_FILE:...> in a unit script test's
+# COMMAND), so a build that runs only the unit tests (the sanitizer build) builds nothing else.
 if(NOT VELMORA_TESTS)
     function(velmora_add_unit_test)
     endfunction()
@@ -48,6 +52,8 @@ endif()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+add_custom_target(velmora_unit_tests)
+
 # The fixtures' folders; a short path keeps their socket names within the limit of 107 bytes.
 set(VELMORA_ENV_ROOT "${CMAKE_BINARY_DIR}/test-env" CACHE PATH "Folder of the test fixtures' environments")
 
@@ -56,6 +62,11 @@ function(_velmora_gtest label name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
+    if(label STREQUAL "unit")
+        add_dependencies(velmora_unit_tests ${name})
+    endif()
+    # cmake/VelmoraPch.cmake gives the test programs their precompiled headers.
+    set_property(GLOBAL APPEND PROPERTY VELMORA_GTEST_TARGETS ${name})
     # gtest_discover_tests (CMake 3.25) splits a list-valued ENVIRONMENT property into separate
     # arguments, which keeps only its first entry; the tests are started through "cmake -E env"
     # instead, which takes every entry.
@@ -98,6 +109,15 @@ function(velmora_add_script_test name)
     endif()
     add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    if(T_LABEL STREQUAL "unit")
+        # The programs the command names: built by velmora_unit_tests (a target defined later,
+        # such as a tool, is found at generation time).
+        string(REGEX MATCHALL [[\$<TARGET_FILE:[^>]+>]] _programs "${T_COMMAND}")
+        foreach(_program IN LISTS _programs)
+            string(REGEX REPLACE [[^\$<TARGET_FILE:(.+)>$]] [[\1]] _program "${_program}")
+            add_dependencies(velmora_unit_tests ${_program})
+        endforeach()
+    endif()
     if(T_ENVIRONMENT)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
     endif()

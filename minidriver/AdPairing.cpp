@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -34,7 +35,8 @@ constexpr const char16_t* kAddedHeaders =
 constexpr int kResolveTimeout = 3000;
 constexpr int kConnectTimeout = 3000;
 constexpr int kSendTimeout = 4000;
-constexpr int kReceiveTimeout = 6000;
+// The answer's time-out, 6 s; tests shorten it (SetAdReceiveTimeout).
+std::atomic<int> g_receiveTimeout{6000};
 constexpr std::size_t kRegistryGrowth = 255;
 
 struct InternetHandleClose {
@@ -90,6 +92,10 @@ bool ReadResponseBody(HINTERNET request, bool verbose) {
 }
 
 } // namespace
+
+int SetAdReceiveTimeout(int milliseconds) {
+    return g_receiveTimeout.exchange(milliseconds);
+}
 
 std::string AbbreviateForLog(const std::string& text, bool enabled, std::size_t maximumLength) {
     if (!enabled) {
@@ -310,7 +316,8 @@ bool AdAttributeService(const std::string& requestType, const std::string& addre
         LogDebugIfVerbose(fmt::format("AdAttributeService: WinHttpOpenRequest error: '{}'.", error), verbose);
         return false;
     }
-    WinHttpSetTimeouts(request.get(), kResolveTimeout, kConnectTimeout, kSendTimeout, kReceiveTimeout);
+    WinHttpSetTimeouts(request.get(), kResolveTimeout, kConnectTimeout, kSendTimeout,
+                       g_receiveTimeout.load());
 
     bool result = false;
     const auto length = static_cast<DWORD>(query.size());

@@ -18,6 +18,10 @@ inline constexpr const char* kAdServiceValueName = "ADRSURL";
 // The largest chunk, and the running total after which no further chunk is read.
 inline constexpr std::uint32_t kAdServiceMaxResponseBytes = 4000;
 
+// The time-out of a pairing request's answer (6 s); returns the one before. For tests, which
+// would otherwise wait the whole while for a service that never answers.
+int SetAdReceiveTimeout(int milliseconds);
+
 // Synchronous; failures are logged and never reach the caller.
 void RegisterCard(const Bytes& certificate, bool verbose) noexcept;
 

@@ -11,7 +11,7 @@
 #   card-env.sh profiles                    lists the profiles
 #   card-env.sh [--dir DIR] COMMAND ARGS    control of a running environment (CARD: index, cardN or profile):
 #       cards | insert CARD | remove CARD | reader CARD attach|detach
-#       quirk CARD select-6a86|data-61xx [on|off] | fault CARD fail-signature|short-answer|clear
+#       quirk CARD select-6a86|data-61xx|short-reads [on|off] | fault CARD fail-signature|short-answer|clear
 #       delay CARD MILLISECONDS | log CARD | counts CARD | reset-log CARD | pins CARD | uid CARD [HEX]
 #
 # DIR defaults to $CARDSIM_DIR, else build/card-env of this checkout. The programs are taken from

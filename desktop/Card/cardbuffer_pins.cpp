@@ -3,8 +3,8 @@
 
 #include "Card/cardapdu.h"
 #include "Card/cardbuffer.h"
-#include "Card/pacesession.h"
 #include "Card/cardoperationtexts.h"
+#include "Card/pacesession.h"
 #include "Card/pcsccontext.h"
 #include "Card/secrets.h"
 #include "core/dialogs/changepindialog.h"

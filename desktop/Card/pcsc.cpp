@@ -43,7 +43,7 @@ std::optional<QByteArray> exchange(const QUrl& url, const QByteArray* postBody) 
     manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(PCSC::simulatorTimeoutMs);
+    request.setTransferTimeout(PCSC::simulatorTimeoutMs.load());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply* reply = postBody != nullptr ? manager.post(request, *postBody) : manager.get(request);

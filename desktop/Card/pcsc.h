@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <optional>
 
 // Every PC/SC call of the application goes through here. Outside virtual-card mode each
@@ -23,8 +24,8 @@ public:
     // The simulator's address when the settings give none.
     static constexpr const char* defaultSimulatorUrl = "http://127.0.0.1:9080";
     // How long one simulator request may take; a simulator that does not answer in time counts
-    // as gone (no reader, no answer).
-    static constexpr int simulatorTimeoutMs = 5000;
+    // as gone (no reader, no answer). 5 s; tests that wait for it set a shorter while.
+    static inline std::atomic<int> simulatorTimeoutMs{5000};
     // The largest simulator answer that is read.
     static constexpr qsizetype simulatorAnswerLimit = 64 * 1024;
 

@@ -384,6 +384,11 @@ TEST(AdPairing, RefusedConnectionWritesNoLineWithoutVerbose) {
 }
 
 TEST(AdPairing, ServiceThatNeverAnswersIsLeftAfterTheReceiveTimeout) {
+    const int previousTimeout = SetAdReceiveTimeout(500);
+    struct Restore {
+        int timeout;
+        ~Restore() { SetAdReceiveTimeout(timeout); }
+    } restore{previousTimeout};
     MinidriverRoot root;
     AdServer silent("silent");
     AdServer second;

@@ -192,6 +192,7 @@ CK_RV C_GetInterface(CK_UTF8CHAR_PTR pInterfaceName, CK_VERSION_PTR pVersion,
     });
 }
 
+// clang-format off
 // The functions of the version 2.40 list, in its order; the 3.x list starts with the same entries.
 #define VELMORA_FUNCTIONS_2_40 \
     C_Initialize, \
@@ -296,3 +297,4 @@ const CK_FUNCTION_LIST_3_0 functionList31 = {
     C_VerifyMessageNext,
     C_MessageVerifyFinal,
 };
+// clang-format on

@@ -15,7 +15,7 @@ struct PcscConnection {
     bool inTransaction = false;
 };
 
-// Connects to the first reader whose name starts with readerName (any reader when it is empty) and begins a transaction. Returns false with a
-// message on failure.
+// Connects to the first reader whose name starts with readerName (any reader when it is empty) and begins a
+// transaction. Returns false with a message on failure.
 bool PcscOpen(const std::string& readerName, PcscConnection& connection, std::string& error);
 void PcscClose(PcscConnection& connection);

@@ -134,6 +134,37 @@ TEST_F(Transport, TraceMasksPinCommands) {
     EXPECT_TRUE(card.pinPresented());
 }
 
+// Every command that carries a PIN or PUK (VERIFY, CHANGE REFERENCE DATA, RESET RETRY COUNTER) is
+// traced without its data, whatever the card answers.
+TEST_F(Transport, TraceShowsNoPinOfAnyPinCommand) {
+    struct Case {
+        const char* command;
+        const char* ins;
+        const char* secretHex;
+    };
+    const Case cases[] = {
+        {"0020001108313233340000000000", "20", "31323334"},
+        {"002400110831323334343332313100", "24", "3132333434333231"},
+        {"002c000210313233343536373834333231", "2c", "3132333435363738"},
+    };
+    const bool before = apduLoggingEnabled;
+    apduLoggingEnabled = true;
+    for (const Case& c : cases) {
+        QtMessages messages;
+        script({"9000"});
+        send(card, c.command);
+        const QStringList lines = messages.lines();
+        EXPECT_EQ(lines.value(0), QStringLiteral("APDU command excluded from log: %1 *******").arg(c.ins))
+            << c.command;
+        for (const QString& line : lines) {
+            EXPECT_FALSE(line.contains(QLatin1String(c.secretHex), Qt::CaseInsensitive))
+                << line.toStdString();
+            EXPECT_FALSE(line.contains(QLatin1String("1234"))) << line.toStdString();
+        }
+    }
+    apduLoggingEnabled = before;
+}
+
 TEST_F(Transport, TriesQueryPresentsNoPin) {
     script({"63c3"});
     send(card, "0020001100");

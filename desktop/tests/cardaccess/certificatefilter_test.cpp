@@ -1,4 +1,5 @@
 #include "Card/certificatefilter.h"
+#include "support/processresult.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,7 @@ const char* kNameOptions =
 QByteArray openssl(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral("openssl"), arguments);
-    process.waitForFinished(60000);
-    EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString()
-                                     << process.readAllStandardError().toStdString();
+    EXPECT_EQ(testenv::processFailure(process), QString()) << arguments.join(' ').toStdString();
     return process.readAllStandardOutput();
 }
 

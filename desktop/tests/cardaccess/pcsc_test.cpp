@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <vector>
@@ -144,6 +145,9 @@ TEST(PcscVirtual, RefusedAddressLooksLikeAMissingReader) {
 }
 
 TEST(PcscVirtual, SimulatorThatNeverAnswersCountsAsGone) {
+    // The silent simulator is waited for until the time-out: a short one here.
+    const int previousTimeout = PCSC::simulatorTimeoutMs.exchange(300);
+    const auto restore = qScopeGuard([previousTimeout] { PCSC::simulatorTimeoutMs = previousTimeout; });
     FakeSimulator simulator;
     simulator.silent = true;
     VirtualCardMode mode(simulator.url());

@@ -1,6 +1,7 @@
 #include "Card/pcsccontext.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "support/processresult.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,14 @@ TEST(ServiceStopped, ContextGivesNoReaderFoundWithoutALogLine) {
     const QString folder = testenv::freshFolder(QStringLiteral("pcscd"));
     QProcess start;
     start.start(pcscEnv(), {"start", folder, folder + "/conf"});
-    ASSERT_TRUE(start.waitForFinished(60000));
-    ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+    ASSERT_EQ(testenv::processFailure(start), QString());
     qputenv("PCSCLITE_CSOCK_NAME", (folder + "/run/pcscd.comm").toLocal8Bit());
     {
         PcscContext running; // the service answers
     }
     QProcess stop;
     stop.start(pcscEnv(), {"stop", folder});
-    ASSERT_TRUE(stop.waitForFinished(60000));
+    ASSERT_EQ(testenv::processFailure(stop), QString());
 
     const QString logFile = MessageLogger::instance()->fileName();
     const QByteArray before = testenv::readFile(logFile);

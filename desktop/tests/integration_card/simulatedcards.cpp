@@ -2,6 +2,7 @@
 
 #include "Card/pcsc.h"
 #include "core/settings.h"
+#include "support/processresult.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -46,7 +47,10 @@ const Profile& profile(const char* name) {
 QString cardEnv(const QStringList& arguments) {
     QProcess process;
     process.start(qEnvironmentVariable("CARDSIM_ENV_SCRIPT"), arguments);
-    process.waitForFinished(60000);
+    const QString failure = testenv::processFailure(process);
+    if (!failure.isEmpty()) {
+        ADD_FAILURE() << "card-env.sh " << arguments.join(' ').toStdString() << ": " << failure.toStdString();
+    }
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 

@@ -69,7 +69,7 @@ private:
 };
 
 // Waits (a bounded while) until pcscd reports the card of reader N in or out.
-bool waitForCard(int card, bool present);
+[[nodiscard]] bool waitForCard(int card, bool present);
 // Inserts every card and waits until pcscd sees them.
 void insertAllCards();
 

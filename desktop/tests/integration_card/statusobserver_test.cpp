@@ -3,6 +3,7 @@
 #include "Card/cardbuffer.h"
 #include "Card/statusobserver.h"
 #include "core/settings.h"
+#include "support/processresult.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -178,8 +179,7 @@ private:
     void run(const QStringList& arguments) {
         QProcess process;
         process.start(script_, arguments);
-        process.waitForFinished(60000);
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(testenv::processFailure(process), QString());
     }
     QString folder_;
     QString script_;

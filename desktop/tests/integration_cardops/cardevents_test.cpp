@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "platform/certstore.h"
 #include "support/dialoganswerer.h"
+#include "support/processresult.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,7 @@ QByteArray sameSubjectCertificate(const QString& commonName) {
     openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                               "-nodes", "-keyout", folder + "/key.pem", "-outform", "DER", "-out",
                               folder + "/cert.der", "-days", "30", "-subj", "/CN=" + commonName});
-    openssl.waitForFinished(60000);
-    EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    EXPECT_EQ(testenv::processFailure(openssl), QString());
     return testenv::readFile(folder + "/cert.der");
 }
 

@@ -30,7 +30,7 @@ private:
 };
 
 // Waits (a bounded while) until pcscd reports the card in or out.
-bool waitForCard(int index, bool present);
+[[nodiscard]] bool waitForCard(int index, bool present);
 
 // The registered observer while it lives; records the readers named to it.
 class FakeObserver : public QObject, public Observer {

@@ -8,6 +8,7 @@
 #include "SCSInterface/scsselector.h"
 #include "core/scsexception.h"
 #include "support/dialoganswerer.h"
+#include "support/processresult.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -252,8 +253,7 @@ TEST(ScsChosenKey, SigningKeyRefusesChallengesAndAuthenticationKeySignsOnlyWhatI
     QProcess openssl;
     openssl.start("openssl", {"cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in",
                               folder + "/sig.der", "-out", folder + "/content"});
-    openssl.waitForFinished(60000);
-    EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    EXPECT_EQ(testenv::processFailure(openssl), QString());
     EXPECT_EQ(testenv::readFile(folder + "/content"), challenge);
     EXPECT_TRUE(answers.done());
 }

@@ -358,7 +358,7 @@ TEST_F(CertificateManagerTest, AClosedSystemNeverContactsThePartner) {
     EXPECT_EQ(manager->currentBundleInfo().fileName, QString("BuiltInCert_Prod.pfx"));
     EXPECT_TRUE(settings->encryptedCertificatePassword().isEmpty());
     EXPECT_FALSE(manager->currentBundle().certificate.isNull());
-    servertest::waitFor([] { return false; }, 300); // give a stray request the chance to arrive
+    servertest::settle(300); // give a stray request the chance to arrive
     EXPECT_TRUE(requests().isEmpty());
 }
 
@@ -367,7 +367,7 @@ TEST_F(CertificateManagerTest, OnlyHttpsPartnerAddressesAreUsed) {
     serverAddress = "http://localhost:" + stub->readyLine() + "/";
     const auto manager = makeManager();
     EXPECT_EQ(scheduler->delays, std::vector<std::chrono::minutes>{10min});
-    servertest::waitFor([] { return false; }, 300);
+    servertest::settle(300);
     EXPECT_TRUE(requests().isEmpty());
 }
 

@@ -14,6 +14,7 @@
 #include <QSslConfiguration>
 #include <QThread>
 
+#include "support/processresult.h"
 #include "support/testenvironment.h"
 
 #include <sys/socket.h>
@@ -97,6 +98,14 @@ bool waitFor(const std::function<bool()>& condition, int deadlineMs) {
     return true;
 }
 
+void settle(int milliseconds) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+}
+
 QString python() {
     return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                                  : QStringLiteral("python3");
@@ -136,23 +145,25 @@ QString PythonProcess::errors() {
 int runPython(const QString& script, const QStringList& arguments, QByteArray* output) {
     QProcess process;
     process.start(python(), QStringList{dataPath(script)} + arguments);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
+    const QString failure = testenv::processFailure(process, 120000);
     if (output != nullptr) {
         *output = process.readAllStandardOutput();
     }
-    const QByteArray errors = process.readAllStandardError();
-    if (process.exitCode() != 0) {
-        ADD_FAILURE() << script.toStdString() << ": " << errors.toStdString();
+    if (!failure.isEmpty()) {
+        ADD_FAILURE() << script.toStdString() << ": " << failure.toStdString();
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0 ? process.exitCode()
+                                                                                       : -1;
     }
-    return process.exitCode();
+    return 0;
 }
 
 QString testPki() {
     static const QString folder = [] {
+        // Made once per test run by the ctest fixture; a program started by hand makes its own.
+        const QString shared = qEnvironmentVariable("VELMORA_TEST_PKI");
+        if (!shared.isEmpty() && QFileInfo::exists(shared + QStringLiteral("/ca.pem"))) {
+            return shared;
+        }
         const QString path = testenv::freshFolder(QStringLiteral("pki"));
         runPython(QStringLiteral("makepki.py"), {path});
         return path;

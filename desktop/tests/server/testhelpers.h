@@ -48,8 +48,11 @@ private:
 QString dataPath(const QString& name);
 QByteArray readData(const QString& name);
 
-// Runs the Qt event loop until the condition holds or the generous deadline passes.
-bool waitFor(const std::function<bool()>& condition, int deadlineMs = 30000);
+// Runs the Qt event loop until the condition holds or the generous deadline passes; false at the
+// deadline, which the caller must check (a wait that only ends at its deadline proves nothing).
+[[nodiscard]] bool waitFor(const std::function<bool()>& condition, int deadlineMs = 30000);
+// Runs the Qt event loop for the given while, for tests that assert that nothing arrives.
+void settle(int milliseconds);
 
 // The Debian Python, which carries python3-cryptography.
 QString python();
@@ -72,7 +75,8 @@ private:
 // Runs a Python helper to its end; returns its exit code.
 int runPython(const QString& script, const QStringList& arguments, QByteArray* output = nullptr);
 
-// The test PKI (makepki.py), generated once per test program; the folder that holds it.
+// The test PKI (makepki.py), made once per test run (VELMORA_TEST_PKI, a ctest fixture) or, for a
+// program started without it, once per program; the folder that holds it.
 QString testPki();
 // Makes Qt's default TLS configuration trust the test CA (and nothing else is changed).
 void trustTestCa();

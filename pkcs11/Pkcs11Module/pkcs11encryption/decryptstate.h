@@ -10,8 +10,8 @@
 #include <botan/rng.h>
 
 #include "cryptoki.h"
-#include "pkcs11encryption/bufferoutcome.h"
 #include "pcsc/scardconnection.h"
+#include "pkcs11encryption/bufferoutcome.h"
 #include "tokenstate.h"
 
 // One RSA decryption with a card key: the card deciphers and removes the padding; for

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -124,13 +127,30 @@ TEST_F(AppMutexes, DestroyFailureIsNotThrown) {
     EXPECT_EQ(calls.destroyed, 1);
 }
 
+// Without locking the stub never waits: while this thread holds it, another thread locks it
+// twice and returns. That thread runs on its own, so a stub that blocks fails the test at the
+// deadline instead of hanging it.
 TEST(StubMutexes, LockTwiceDoesNotBlock) {
     StubMutexFactory factory;
-    auto mutex = factory.create();
-    mutex->lock();
-    mutex->lock();
-    mutex->unlock();
-    mutex->unlock();
+    std::shared_ptr<Mutex> mutex = factory.create();
+    EXPECT_NO_THROW(mutex->lock());
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([mutex, done] {
+        try {
+            mutex->lock();
+            mutex->lock();
+            mutex->unlock();
+            mutex->unlock();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    }).detach();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the stub mutex blocked a second locker";
+    EXPECT_NO_THROW(finished.get());
+    EXPECT_NO_THROW(mutex->unlock());
 }
 
 TEST(NativeMutexes, SecondLockBySameThreadFails) {

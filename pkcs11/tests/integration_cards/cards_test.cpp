@@ -250,6 +250,32 @@ TEST_F(SimulatedCards, ShortAnswerNeverCorruptsTheFile) {
     EXPECT_EQ(read, expected);
 }
 
+// A card that answers READ BINARY with less than asked (and 90 00): the reading goes on from the
+// byte after the last one received, so the file still reads equal to the whole one.
+TEST_F(SimulatedCards, ShortReadBinaryAnswersStillReadTheWholeFile) {
+    const auto connection = makeSCardContext()->connect(readerName(6), ConnectionMode::Card);
+    SelectState first;
+    const Bytes expected = readFile(connection, first, {0x43, 0x31});
+    ASSERT_GT(expected.size(), 231u) << "the file must take more than one READ BINARY";
+    control({"quirk", "6", "short-reads", "on"});
+    control({"reset-log", "6"});
+    SelectState second;
+    Bytes read;
+    try {
+        read = readFile(connection, second, {0x43, 0x31});
+    } catch (const std::exception& e) {
+        control({"quirk", "6", "short-reads", "off"});
+        FAIL() << e.what();
+    }
+    control({"quirk", "6", "short-reads", "off"});
+    EXPECT_EQ(read, expected);
+    std::size_t reads = 0;
+    for (const auto& e : apduLog(6)) {
+        reads += e.name == "READ BINARY";
+    }
+    EXPECT_GT(reads, (expected.size() + 230) / 231) << "the short answers were not read on";
+}
+
 TEST_F(SimulatedCards, SelectFallsBackAfter6A86) {
     const auto connection = makeSCardContext()->connect(readerName(7), ConnectionMode::Card);
     control({"quirk", "7", "select-6a86", "on"});

@@ -66,12 +66,23 @@ check("sensitive outranks type invalid and buffer too small",
 check("a handle found in one session serves another",
       bytes(second.getAttributeValue(key, [PyKCS11.CKA_ID])[0]) == key_id)
 
+def wait_for_token(present, what):
+    """Waits until the module reports slot 0's token present (or absent); fails at the deadline."""
+    deadline = time.monotonic() + 60
+    while (slot in lib.getSlotList(tokenPresent=True)) != present:
+        if time.monotonic() > deadline:
+            check(what, False)
+        time.sleep(0.05)
+    print(f"ok: {what}")
+
+
 handles = sorted(h.value() for h in first.findObjects())
 card = os.environ["CARDSIM_ENV_SCRIPT"]
 subprocess.run([card, "remove", "0"], check=True, stdout=subprocess.DEVNULL)
-time.sleep(2)
+wait_for_token(False, "the module sees the card taken out")
 subprocess.run([card, "insert", "0"], check=True, stdout=subprocess.DEVNULL)
-time.sleep(2)
+wait_for_token(True, "the module sees the card put back")
+# The first session on the card put back logs in and finds the same objects at once.
 again = lib.openSession(lib.getSlotList(tokenPresent=True)[0])
 again.login("1234")
 check("handles stay after the card comes back", sorted(h.value() for h in again.findObjects()) == handles)

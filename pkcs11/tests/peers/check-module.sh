@@ -1,7 +1,9 @@
 #!/bin/bash
 # Checks the built PKCS #11 module with a peer tool.
 #   check-module.sh pkcs11-tool-info MODULE      pkcs11-tool -I shows the module information
-#   check-module.sh p11tool-list-tokens MODULE   p11tool loads the module and lists its tokens
+#   check-module.sh p11tool-list-tokens MODULE LABEL
+#                                                p11tool loads the module and lists its tokens,
+#                                                LABEL among them (a card of the test's fixture)
 #   check-module.sh exports MODULE               the module exports the Cryptoki functions only
 set -u
 what=$1
@@ -22,6 +24,8 @@ pkcs11-tool-info)
     grep -qx 'Library          Velmora ID Cryptoki (ver 1.0)' <<<"$out" || fail "library description and version"
     ;;
 p11tool-list-tokens)
+    label=${3:?token label expected}
+    [ -n "${PCSCLITE_CSOCK_NAME:-}" ] || fail "no PC/SC service: the test needs its card fixture"
     out=$(p11tool --provider "$module" --list-tokens 2>&1)
     rc=$?
     printf '%s\n' "$out"
@@ -29,6 +33,7 @@ p11tool-list-tokens)
     if grep -qi 'error\|invalid' <<<"$out"; then
         fail "p11tool reported an error"
     fi
+    grep -Eq "^[[:space:]]*Label: $label\$" <<<"$out" || fail "p11tool lists no token labelled '$label'"
     ;;
 exports)
     symbols=$(nm -D --defined-only "$module" | awk '{print $NF}')

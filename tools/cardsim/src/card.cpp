@@ -570,6 +570,9 @@ Bytes Card::finish(Response r, const Apdu* a, bool split) {
         faults.shortNextAnswer = false;
         r.data.pop_back();
     }
+    // A card may answer READ BINARY with less than asked; the host reads on from what it got.
+    if (quirks.shortReads && a && a->ins == 0xB0 && r.sw == 0x9000 && r.data.size() > 1)
+        r.data.pop_back();
     bool isGetResponse = a && a->ins == 0xC0;
     if (split && !isGetResponse && (r.data.size() > 256 || (quirks.dataVia61xx && !r.data.empty())) &&
         (r.sw == 0x9000)) {

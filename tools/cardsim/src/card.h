@@ -106,6 +106,7 @@ public:
     struct Quirks {
         bool select6a86 = false;  // answer 6A 86 to SELECT with P1 01 or 02
         bool dataVia61xx = false; // answer data with 61 xx, to be fetched with GET RESPONSE
+        bool shortReads = false;  // READ BINARY answers hold one byte less than asked (and 90 00)
     } quirks;
     struct Faults {
         bool failNextSignature = false; // next PSO COMPUTE DIGITAL SIGNATURE answers 6F 00

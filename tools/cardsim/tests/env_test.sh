@@ -68,8 +68,28 @@ opensc-tool -r 0 -s 00A4000C023F00 -s 00A4000C023F00 >/dev/null 2>&1
     fail "counts: $("$env_script" counts 0)"
 "$env_script" log 0 | grep -q $'^SELECT\t00A4000C023F00\t9000' && ok "APDU log lists the command and its status" ||
     fail "log: $("$env_script" log 0)"
-"$env_script" delay 0 50 >/dev/null && opensc-tool -r 0 -s 00A4000C023F00 >/dev/null 2>&1 &&
-    "$env_script" delay 0 0 >/dev/null && ok "per-APDU delay is accepted" || fail "delay"
+# The per-APDU delay takes effect: every APDU the card answers (its log counts them, including
+# what opensc-tool sends on its own) waits the delay first, so their number times the delay is
+# a lower bound of the time the exchange took. No upper bound: the machine may be slow.
+# Eight commands of 300 ms each take well over what opensc-tool needs without a delay.
+delay_ms=300
+selects=()
+for _ in 1 2 3 4 5 6 7 8; do selects+=(-s 00A4000C023F00); done
+"$env_script" reset-log 0 >/dev/null
+if "$env_script" delay 0 "$delay_ms" >/dev/null; then
+    started=$(date +%s%N)
+    opensc-tool -r 0 "${selects[@]}" >/dev/null 2>&1
+    elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+    "$env_script" delay 0 0 >/dev/null
+    apdus=$("$env_script" counts 0 | awk -F'\t' '{ n += $2 } END { print n + 0 }')
+    if [ "$apdus" -ge 8 ] && [ "$elapsed_ms" -ge $((apdus * delay_ms)) ]; then
+        ok "per-APDU delay: $apdus APDUs took $elapsed_ms ms (at least $apdus x $delay_ms ms)"
+    else
+        fail "per-APDU delay: $apdus APDUs took $elapsed_ms ms, less than $apdus x $delay_ms ms"
+    fi
+else
+    fail "delay 0 $delay_ms refused"
+fi
 
 "$env_script" remove 1 >/dev/null
 gone=""
