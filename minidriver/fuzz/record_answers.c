@@ -12,8 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-typedef LONG (*TransmitFunction)(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*, LPBYTE,
-                                 LPDWORD);
+typedef LONG (*TransmitFunction)(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*,
+                                 LPBYTE, LPDWORD);
 
 LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYTE send, DWORD sendLength,
                    SCARD_IO_REQUEST* receivePci, LPBYTE receive, LPDWORD receiveLength) {
