@@ -95,6 +95,7 @@ SCardConnection::SCardConnection(std::shared_ptr<SCardContext> ctx, const std::s
         try {
             const auto index = static_cast<std::size_t>(working);
             checkWinscResult(SOURCE_LOCATION, waitingWhileShared([&] {
+                                 std::lock_guard lock(pcscClientMutex());
                                  return platform::SCardConnectW(context->handle(), reader.c_str(),
                                                                 shareModes[index], preferredProtocols[index],
                                                                 &handle, &activeProtocol);
@@ -123,6 +124,7 @@ SCardConnection::SCardConnection(std::shared_ptr<SCardContext> ctx, const std::s
         logCardAtr("Card ATR/ATS: {} ({}).", atr, cardModelName(model));
     } catch (...) {
         // The destructor does not run for a half-built object: disconnect here.
+        std::lock_guard lock(pcscClientMutex());
         SCardDisconnect(handle, SCARD_LEAVE_CARD);
         throw;
     }
@@ -139,7 +141,10 @@ SCardConnection::~SCardConnection() {
     if (transactionDepth > 0) {
         SCardEndTransaction(handle, SCARD_LEAVE_CARD);
     }
-    SCardDisconnect(handle, SCARD_LEAVE_CARD);
+    {
+        std::lock_guard lock(pcscClientMutex());
+        SCardDisconnect(handle, SCARD_LEAVE_CARD);
+    }
     try {
         logDebug(fmt::format("Destroyed SCardConnection {}", handle));
     } catch (...) {
@@ -212,14 +217,17 @@ std::vector<std::uint8_t> SCardConnection::readAttributeBytes(DWORD attribute, b
     logDebug(fmt::format(fmt::runtime(stringForm ? "Read attr string {} of {}" : "Read attr {} of {}"),
                          attribute, handle));
     DWORD length = 0;
-    checkWinscResult(SOURCE_LOCATION,
-                     waitingWhileShared([&] { return SCardGetAttrib(handle, attribute, nullptr, &length); }));
+    checkWinscResult(SOURCE_LOCATION, waitingWhileShared([&] {
+                         std::lock_guard lock(pcscClientMutex());
+                         return SCardGetAttrib(handle, attribute, nullptr, &length);
+                     }));
     std::vector<std::uint8_t> buffer;
     LONG result = SCARD_E_INSUFFICIENT_BUFFER;
     for (int call = 0; call < maxSizedCalls && result == SCARD_E_INSUFFICIENT_BUFFER; ++call) {
         buffer.resize(length, 0);
         result = waitingWhileShared([&] {
             length = static_cast<DWORD>(buffer.size());
+            std::lock_guard lock(pcscClientMutex());
             return SCardGetAttrib(handle, attribute, buffer.data(), &length);
         });
     }
@@ -259,6 +267,7 @@ bool SCardConnection::cardRemoved() {
     const auto result = static_cast<std::uint32_t>(waitingWhileShared([&] {
         readerLength = sizeof readerName;
         atrLength = sizeof atr;
+        std::lock_guard lock(pcscClientMutex());
         return SCardStatus(handle, readerName, &readerLength, &state, &protocol, atr, &atrLength);
     }));
     return result == static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD) ||
@@ -277,6 +286,7 @@ void SCardConnection::resetCard() {
     DWORD activeProtocol = 0;
     const auto index = static_cast<std::size_t>(ConnectionMode::Card);
     checkWinscResult(SOURCE_LOCATION, waitingWhileShared([&] {
+                         std::lock_guard lock(pcscClientMutex());
                          return SCardReconnect(handle, shareModes[index], preferredProtocols[index],
                                                SCARD_RESET_CARD, &activeProtocol);
                      }));

@@ -1,7 +1,9 @@
 #include "pcsc/scardcontext.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "errorhandling.h"
 #include "logging.h"
@@ -13,12 +15,25 @@ namespace {
 
 constexpr int maxSizedCalls = 4;
 
+// How often a wait polls the reader states.
+constexpr auto statusPoll = std::chrono::milliseconds(100);
+
 } // namespace
+
+std::mutex& pcscClientMutex() {
+    // Never destroyed: an exit handler of the host may still call into the module.
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+}
 
 SCardContext::SCardContext() {
     logDebug("Creating SCardContext");
-    checkWinscResult(SOURCE_LOCATION,
-                     SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &contextHandle));
+    LONG result;
+    {
+        std::lock_guard lock(pcscClientMutex());
+        result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &contextHandle);
+    }
+    checkWinscResult(SOURCE_LOCATION, result);
     logDebug("Created SCardContext");
 }
 
@@ -27,7 +42,10 @@ SCardContext::~SCardContext() {
         logDebug("Releasing SCardContext");
     } catch (...) {
     }
-    SCardReleaseContext(contextHandle);
+    {
+        std::lock_guard lock(pcscClientMutex());
+        SCardReleaseContext(contextHandle);
+    }
     try {
         logDebug("Released SCardContext");
     } catch (...) {
@@ -41,12 +59,17 @@ std::shared_ptr<SCardContext> makeSCardContext() {
 std::vector<std::string> SCardContext::listReaders() {
     try {
         DWORD length = 0;
-        checkWinscResult(SOURCE_LOCATION,
-                         platform::SCardListReadersW(contextHandle, nullptr, nullptr, &length));
         std::vector<char> buffer;
-        LONG result = SCARD_E_INSUFFICIENT_BUFFER;
+        LONG result;
+        {
+            std::lock_guard lock(pcscClientMutex());
+            result = platform::SCardListReadersW(contextHandle, nullptr, nullptr, &length);
+        }
+        checkWinscResult(SOURCE_LOCATION, result);
+        result = SCARD_E_INSUFFICIENT_BUFFER;
         for (int call = 0; call < maxSizedCalls && result == SCARD_E_INSUFFICIENT_BUFFER; ++call) {
             buffer.resize(length, '\0');
+            std::lock_guard lock(pcscClientMutex());
             result = platform::SCardListReadersW(contextHandle, nullptr, buffer.data(), &length);
         }
         checkWinscResult(SOURCE_LOCATION, result);
@@ -80,6 +103,30 @@ std::map<std::string, DWORD> SCardContext::waitForStatusChange(const std::map<st
 
 std::map<std::string, DWORD> SCardContext::waitForStatusChangeFor(const std::map<std::string, DWORD>& states,
                                                                   DWORD timeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (cancelled.exchange(false)) {
+            checkWinscResult(SOURCE_LOCATION, SCARD_E_CANCELLED);
+        }
+        auto changes = pollStatusChange(states);
+        if (!changes.empty() || timeoutMs == 0) {
+            return changes;
+        }
+        auto pause = statusPoll;
+        if (timeoutMs != INFINITE) {
+            const auto left =
+                std::chrono::milliseconds(timeoutMs) - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - start);
+            if (left <= std::chrono::milliseconds(0)) {
+                return {};
+            }
+            pause = std::min(pause, left);
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+std::map<std::string, DWORD> SCardContext::pollStatusChange(const std::map<std::string, DWORD>& states) {
     std::vector<SCARD_READERSTATE> readerStates;
     readerStates.reserve(states.size());
     for (const auto& [name, state] : states) {
@@ -89,8 +136,12 @@ std::map<std::string, DWORD> SCardContext::waitForStatusChangeFor(const std::map
         readerState.dwCurrentState = state;
         readerStates.push_back(readerState);
     }
-    const LONG result = platform::SCardGetStatusChangeW(contextHandle, timeoutMs, readerStates.data(),
-                                                        static_cast<DWORD>(readerStates.size()));
+    LONG result;
+    {
+        std::lock_guard lock(pcscClientMutex());
+        result = platform::SCardGetStatusChangeW(contextHandle, 0, readerStates.data(),
+                                                 static_cast<DWORD>(readerStates.size()));
+    }
     if (result == SCARD_E_TIMEOUT) {
         return {};
     }
@@ -109,5 +160,6 @@ std::shared_ptr<SCardConnection> SCardContext::connect(const std::string& reader
 }
 
 LONG SCardContext::cancel() {
-    return SCardCancel(contextHandle);
+    cancelled = true;
+    return SCARD_S_SUCCESS;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,19 +32,32 @@ public:
                                                      bool blocking);
 
     // The same with a time limit in milliseconds (INFINITE: none); empty when the time ran out.
+    // The reader states are polled, so that no call of this module stays inside the PC/SC client
+    // while another thread calls it (see pcscClientMutex); a cancel ends the wait.
     std::map<std::string, DWORD> waitForStatusChangeFor(const std::map<std::string, DWORD>& states,
                                                         DWORD timeoutMs);
 
     std::shared_ptr<SCardConnection> connect(const std::string& reader, ConnectionMode mode);
 
-    // Ends a wait that blocks on this context in another thread; the result is not checked.
+    // Ends a wait on this context in another thread (SCARD_E_CANCELLED there).
     LONG cancel();
 
 private:
     SCardContext();
     friend std::shared_ptr<SCardContext> makeSCardContext();
 
+    std::map<std::string, DWORD> pollStatusChange(const std::map<std::string, DWORD>& states);
+
     SCARDCONTEXT contextHandle = 0;
+    std::atomic<bool> cancelled{false};
 };
+
+// pcsc-lite's client library keeps process-wide state that every context's calls update under
+// that context's own lock only: listing readers, connecting, reading a card's status and polling
+// reader states all rewrite one shared table of reader states. Two threads with a context each
+// thus race inside the library. Every such call of this module holds this mutex for the call
+// alone (never while waiting for another client or the card), so the module's threads enter those
+// parts of the library one at a time. Nothing else is locked while it is held.
+std::mutex& pcscClientMutex();
 
 std::shared_ptr<SCardContext> makeSCardContext();

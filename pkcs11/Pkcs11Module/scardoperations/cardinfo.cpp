@@ -70,10 +70,30 @@ bool generatesKeyPair(CK_MECHANISM_TYPE type) {
     return false;
 }
 
+bool isEcMechanism(CK_MECHANISM_TYPE type) {
+    return type == CKM_EC_KEY_PAIR_GEN || type == CKM_ECDSA || type == CKM_ECDSA_SHA1 ||
+           type == CKM_ECDSA_SHA224 || type == CKM_ECDSA_SHA256 || type == CKM_ECDSA_SHA384 ||
+           type == CKM_ECDSA_SHA512;
+}
+
+// The key sizes of an EC mechanism are those of its curves: the curve its parameters name, else
+// the curves the module handles (P-256 and P-384). The card model's sizes are RSA moduli.
+std::pair<CK_ULONG, CK_ULONG> ecKeySizes(const asn1::iso7816::AlgorithmInfo& algorithm) {
+    static const Bytes p256{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    static const Bytes p384{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
+    if (algorithm.parameters == p256) {
+        return {256, 256};
+    }
+    if (algorithm.parameters == p384) {
+        return {384, 384};
+    }
+    return {256, 384};
+}
+
 MechanismInfo mechanismFrom(const asn1::iso7816::AlgorithmInfo& algorithm, const KeySizeRule& rule) {
     MechanismInfo info;
     info.type = bytesToUint(algorithm.algorithm);
-    const auto [minSize, maxSize] = rule(algorithm);
+    const auto [minSize, maxSize] = isEcMechanism(info.type) ? ecKeySizes(algorithm) : rule(algorithm);
     info.minKeySize = minSize;
     info.maxKeySize = maxSize;
     const SupportedAlgorithms& operations = algorithm.supportedOperations;

@@ -68,8 +68,17 @@ TEST_P(CardInformation, ForEachCardOid) {
     ASSERT_FALSE(info.mechanisms.empty());
     for (const auto& [type, mechanism] : info.mechanisms) {
         EXPECT_EQ(mechanism.type, type);
-        EXPECT_EQ(mechanism.minKeySize, e.minKeySize);
-        EXPECT_EQ(mechanism.maxKeySize, e.maxKeySize);
+        // EC mechanisms carry their curves' sizes (the module's P-256 and P-384 unless the card
+        // names one), the others the card model's RSA moduli.
+        const bool ec = type == CKM_EC_KEY_PAIR_GEN || (type >= CKM_ECDSA && type <= CKM_ECDSA_SHA512);
+        if (ec) {
+            EXPECT_GE(mechanism.minKeySize, 256u) << type;
+            EXPECT_LE(mechanism.maxKeySize, 384u) << type;
+            EXPECT_LE(mechanism.minKeySize, mechanism.maxKeySize) << type;
+        } else {
+            EXPECT_EQ(mechanism.minKeySize, e.minKeySize) << type;
+            EXPECT_EQ(mechanism.maxKeySize, e.maxKeySize) << type;
+        }
         EXPECT_TRUE(mechanism.hw);
     }
     EXPECT_EQ(info.mechanisms.count(CKM_RSA_PKCS), e.rsa ? 1u : 0u);

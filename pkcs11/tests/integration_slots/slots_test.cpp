@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -373,7 +374,8 @@ TEST_F(Slots, CardResetDropsTheOtherSlotsToken) {
 
 // While one thread blocks in C_WaitForSlotEvent (as NSS does), the other threads keep using the
 // slot, token and session functions. The threads run many rounds, so that a race between the
-// blocked wait, new PC/SC contexts and connections given up shows in every run.
+// blocked wait, new PC/SC contexts and connections given up shows in every run (under
+// ThreadSanitizer as a report inside the PC/SC client library).
 TEST_F(Slots, SlotFunctionsRunDuringABlockingWait) {
     constexpr int rounds = 150;
     std::promise<void> started;
@@ -399,8 +401,26 @@ TEST_F(Slots, SlotFunctionsRunDuringABlockingWait) {
             }
         }));
     }
+    // Two more threads list the readers and read slot information for as long as the users run,
+    // each with PC/SC contexts of its own.
+    std::atomic<bool> usersDone{false};
+    std::vector<std::future<void>> listers;
+    for (CK_SLOT_ID slot : {1, 3}) {
+        listers.push_back(std::async(std::launch::async, [&usersDone, slot] {
+            while (!usersDone) {
+                CK_ULONG count = 0;
+                EXPECT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+                CK_SLOT_INFO info{};
+                EXPECT_EQ(C_GetSlotInfo(slot, &info), CKR_OK);
+            }
+        }));
+    }
     for (auto& user : users) {
         user.get();
+    }
+    usersDone = true;
+    for (auto& lister : listers) {
+        lister.get();
     }
     // The wait is still blocked; a card event ends it.
     cardEnv({"remove", "1"});

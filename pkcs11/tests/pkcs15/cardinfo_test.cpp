@@ -190,3 +190,39 @@ TEST(CardInfo, TokenInformationWithoutAlgorithms) {
 }
 
 } // namespace
+
+namespace {
+
+// EC mechanisms carry the sizes of their curves, not the card model's RSA moduli; SHA-512 with RSA
+// is listed where the card offers it.
+TEST(CardInfo, KeySizesFollowTheKeyType) {
+    SupportedAlgorithms sign;
+    sign.computeSignature = true;
+    auto p256 = algorithm(CKM_ECDSA_SHA256, sign);
+    p256.parameters = hex("06 08 2A 86 48 CE 3D 03 01 07");
+    auto p384 = algorithm(CKM_ECDSA, sign);
+    p384.parameters = hex("06 05 2B 81 04 00 22");
+    auto anyCurve = algorithm(CKM_ECDSA_SHA512, sign);
+    anyCurve.parameters = hex("05 00");
+    const CIAInfo token = tokenInfo(
+        {algorithm(CKM_RSA_PKCS, sign), algorithm(CKM_SHA512_RSA_PKCS, sign), p256, p384, anyCurve});
+    const CardInfo info = makeCardInfo(oid({1, 2, 246, 517, 4, 1, 8}), &token);
+    const struct {
+        CK_MECHANISM_TYPE type;
+        CK_ULONG minSize;
+        CK_ULONG maxSize;
+    } cases[] = {{CKM_RSA_PKCS, 2048, 2048},
+                 {CKM_SHA512_RSA_PKCS, 2048, 2048},
+                 {CKM_ECDSA_SHA256, 256, 256},
+                 {CKM_ECDSA, 384, 384},
+                 {CKM_ECDSA_SHA512, 256, 384}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(info.mechanisms.count(c.type), 1u);
+        EXPECT_EQ(info.mechanisms.at(c.type).minKeySize, c.minSize);
+        EXPECT_EQ(info.mechanisms.at(c.type).maxKeySize, c.maxSize);
+        EXPECT_TRUE(info.mechanisms.at(c.type).sign);
+    }
+}
+
+} // namespace
