@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <openssl/pem.h>
@@ -28,6 +29,19 @@ QString scripts() {
     const QString own = dataDir() + QStringLiteral("/services.py");
     return QFile::exists(own) ? dataDir()
                               : QDir::cleanPath(dataDir() + QStringLiteral("/../../signing/data"));
+}
+
+// A folder (pki, documents) that ctest's fixture desktop_signing_data made once for every test
+// program of the run, in VELMORA_SIGNING_DATA; empty outside ctest, where the program makes its own.
+QString madeOnce(const char* name) {
+    const QString root = qEnvironmentVariable("VELMORA_SIGNING_DATA");
+    if (root.isEmpty()) {
+        return QString();
+    }
+    const QString folder = root + QLatin1Char('/') + QLatin1String(name);
+    EXPECT_TRUE(QFileInfo(folder).isDir())
+        << folder.toStdString() << " is missing: the ctest fixture desktop_signing_data makes it";
+    return folder;
 }
 
 struct CardPki {
@@ -56,6 +70,11 @@ Peers::Peers() {
     dir = testenv::freshFolder(QStringLiteral("signing-peers"));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{scripts() + QStringLiteral("/services.py"), dir};
+    // The keys and certificates made once; services.py serves a copy of its own.
+    const QString pki = madeOnce("pki");
+    if (!pki.isEmpty()) {
+        arguments << QStringLiteral("--pki") << pki;
+    }
     if (!cardPki().folder.isEmpty()) {
         arguments << QStringLiteral("--card-pki") << cardPki().folder << QStringLiteral("--http-port")
                   << QString::number(cardPki().crlPort) << QStringLiteral("--ocsp-port")
@@ -90,6 +109,11 @@ void Peers::setTsaMode(const char* mode) const {
 
 QString documents() {
     static const QString folder = [] {
+        // Only read or copied by the tests, so every program may share the ones made once.
+        const QString shared = madeOnce("documents");
+        if (!shared.isEmpty()) {
+            return shared;
+        }
         const QString out = testenv::freshFolder(QStringLiteral("documents"));
         const Command made =
             run(QStringLiteral("python3"), {scripts() + QStringLiteral("/makepdfs.py"), out});

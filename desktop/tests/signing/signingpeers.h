@@ -1,7 +1,9 @@
 #pragma once
 // The local peers of the document-signing tests (data/services.py: test PKI, time-stamp
 // authority, CRLs and `openssl ocsp`), a software card that signs with the test PKI's keys, the
-// test documents (data/makepdfs.py) and the outside checks of a signed document.
+// test documents (data/makepdfs.py) and the outside checks of a signed document. Under ctest the
+// test PKI and the documents are made once per run by the fixture desktop_signing_data (folder in
+// VELMORA_SIGNING_DATA); a program run by itself makes its own.
 
 #include "SCSInterface/opensslptr.h"
 #include "SCSInterface/scscardaccess.h"
@@ -15,7 +17,8 @@ namespace signtest {
 
 class Peers {
 public:
-    // Started once per test program; stopped at exit.
+    // Started once per test program, on ports of its own and with a copy of the test PKI of its
+    // own (the tests change its files); stopped at exit.
     static Peers& instance();
     // Before the first instance(): serve the revocation data of the simulated cards' test PKI
     // (CARDSIM_DIR/pki) on the fixed ports its certificates name, instead of the own PKI's.
@@ -32,7 +35,7 @@ private:
     QProcess process_;
 };
 
-// The test documents, made once.
+// The test documents, made once; the tests only read or copy them.
 QString documents();
 
 // Signs with a key of the test PKI (signer-rsa, signer-ec, signer-revoked) as the card would.

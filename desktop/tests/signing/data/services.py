@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Local peers of the document-signing tests, on 127.0.0.1 only.
 
-services.py DIR [--ocsp-port N] [--http-port N]
+services.py DIR [--pki MADE] [--ocsp-port N] [--http-port N]
   Makes a test PKI in DIR (root CA, intermediate CA, RSA and EC signer certificates, one
-  revoked signer, a TSA certificate; every key made now with openssl), serves over HTTP
+  revoked signer, a TSA certificate; every key made now with openssl), or copies the one made
+  before in MADE (see --make) and issues again only the certificates that name the servers' ports
+  (the intermediate CA and the signers, with their keys and serial numbers), serves over HTTP
     POST /tsa         RFC 3161 answers of `openssl ts -reply`; DIR/tsa-mode picks the answer:
                       good, other-imprint (a token for another hash), rejection,
                       granted-with-mods, not-found (HTTP 404), garbage (HTTP 200, not DER)
@@ -17,11 +19,18 @@ services.py DIR [--ocsp-port N] [--http-port N]
   answers for the cards' issuing CA int1, signed by it, with every certificate of PKI/card*/ good.
   The cards name fixed ports in their certificates: pass them with --http-port and --ocsp-port; a
   port taken by someone else is waited for.
+
+services.py DIR --make
+  Only makes the test PKI in DIR (emptied first), for later runs with --pki DIR: the keys, CRLs
+  and OCSP index stay, the servers' addresses in its certificates are placeholders.
 """
+import concurrent.futures
 import http.server
 import os
+import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -36,6 +45,7 @@ def opt(name, default):
     return int(args[args.index(name) + 1]) if name in args else default
 
 
+MADE_PKI = os.path.abspath(args[args.index("--pki") + 1]) if "--pki" in args else None
 CARD_PKI = os.path.abspath(args[args.index("--card-pki") + 1]) if "--card-pki" in args else None
 # How long a fixed port taken by someone else is waited for.
 PORT_WAIT_SECONDS = 120
@@ -105,7 +115,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(200, body, "application/timestamp-reply")
 
 
-def make_pki(http_port, ocsp_port):
+# The certificates that name the servers' addresses (CRL distribution points, OCSP responder):
+# name, issuing CA, extensions, serial number.
+ADDRESSED = (("int", "root", "int", "0x2001"), ("signer-rsa", "int", "signer", "0x1001"),
+             ("signer-ec", "int", "signer", "0x1002"), ("signer-revoked", "int", "signer", "0x1003"))
+
+
+def write_extensions(http_port, ocsp_port):
     base = "http://127.0.0.1:%d" % http_port
     open(os.path.join(DIR, "ext.cnf"), "w").write(f"""
 [root]
@@ -134,6 +150,28 @@ basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = critical, OCSPSigning
 """)
+
+
+def write_der(name):
+    with open(os.path.join(DIR, name + ".pem")) as pem:
+        der = ssl.PEM_cert_to_DER_cert(pem.read())
+    with open(os.path.join(DIR, name + ".der"), "wb") as out:
+        out.write(der)
+
+
+def certify(name, ca, ext, serial):
+    """Issues DIR/NAME.pem and .der from DIR/NAME.csr, signed by the CA's key."""
+    run("openssl", "x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+        "-set_serial", serial, "-out", name + ".pem", "-days", "825", "-sha256", "-extfile", "ext.cnf",
+        "-extensions", ext)
+    write_der(name)
+
+
+def make_pki():
+    """Keys, certificates, CRLs and the OCSP index; the addresses in the certificates are
+    placeholders until address_certificates."""
+    write_extensions(0, 0)
+
     def key(name, spec):
         run("openssl", "genpkey", *spec, "-out", name + ".key")
 
@@ -143,13 +181,10 @@ extendedKeyUsage = critical, OCSPSigning
     run("openssl", "req", "-new", "-x509", "-key", "root.key", "-out", "root.pem", "-days", "3650",
         "-subj", "/C=FI/O=Velmora Signing Test/CN=Signing Test Root", "-config", "ext.cnf", "-extensions", "root")
 
-    def issue(name, ca, ext, serial, subject, spec=rsa, days="825"):
+    def issue(name, ca, ext, serial, subject, spec=rsa):
         key(name, spec)
         run("openssl", "req", "-new", "-key", name + ".key", "-out", name + ".csr", "-subj", subject, "-utf8")
-        run("openssl", "x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
-            "-set_serial", serial, "-out", name + ".pem", "-days", days, "-sha256", "-extfile", "ext.cnf",
-            "-extensions", ext)
-        run("openssl", "x509", "-in", name + ".pem", "-outform", "DER", "-out", name + ".der")
+        certify(name, ca, ext, serial)
 
     issue("int", "root", "int", "0x2001", "/C=FI/O=Velmora Signing Test/CN=Signing Test CA")
     issue("signer-rsa", "int", "signer", "0x1001", "/C=FI/serialNumber=99999-1/CN=Testi Äijä (RSA)")
@@ -157,7 +192,7 @@ extendedKeyUsage = critical, OCSPSigning
     issue("signer-revoked", "int", "signer", "0x1003", "/C=FI/serialNumber=99999-3/CN=Revoked Signer")
     issue("tsa", "root", "tsa", "0x3001", "/C=FI/O=Velmora Signing Test/CN=Signing Test TSA")
     issue("ocsp", "int", "ocsp", "0x4001", "/C=FI/O=Velmora Signing Test/CN=Signing Test OCSP")
-    run("openssl", "x509", "-in", "root.pem", "-outform", "DER", "-out", "root.der")
+    write_der("root")
 
     def subject(name):
         return subprocess.run(["openssl", "x509", "-in", name + ".pem", "-noout", "-subject", "-nameopt", "compat"],
@@ -184,6 +219,23 @@ default_crl_days = 30
             "-cert", ca + ".pem", "-out", ca + "-crl.pem")
         run("openssl", "crl", "-in", ca + "-crl.pem", "-outform", "DER", "-out", ca + ".crl")
     open(os.path.join(DIR, "tsaserial"), "w").write("01\n")
+
+
+def address_certificates(http_port, ocsp_port):
+    """Issues the certificates that name the servers again, for these ports: the same keys,
+    subjects and serial numbers, so the CRLs, the OCSP index and the other certificates still
+    hold. The intermediate CA first (the signers' issuer file), then the signers side by side."""
+    write_extensions(http_port, ocsp_port)
+    certify(*ADDRESSED[0])
+    with concurrent.futures.ThreadPoolExecutor(len(ADDRESSED) - 1) as pool:
+        for issued in [pool.submit(certify, *certificate) for certificate in ADDRESSED[1:]]:
+            issued.result()
+    open(os.path.join(DIR, "chain.pem"), "w").write(open(os.path.join(DIR, "int.pem")).read() +
+                                                    open(os.path.join(DIR, "root.pem")).read())
+
+
+def write_tsa_config():
+    """The TSA's configuration, with this folder's serial number file."""
     common = f"""
 dir = {DIR}
 serial = {DIR}/tsaserial
@@ -202,8 +254,6 @@ ess_cert_id_alg = sha256
 """
     open(os.path.join(DIR, "tsa.cnf"), "w").write("[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\n" + common +
                                                   "[tsa_mods]\n" + common)
-    open(os.path.join(DIR, "chain.pem"), "w").write(open(os.path.join(DIR, "int.pem")).read() +
-                                                    open(os.path.join(DIR, "root.pem")).read())
 
 
 def write_card_index():
@@ -224,6 +274,11 @@ def write_card_index():
 
 
 def main():
+    if "--make" in args:
+        shutil.rmtree(DIR, ignore_errors=True)
+        os.makedirs(DIR)
+        make_pki()
+        return
     os.makedirs(DIR, exist_ok=True)
     server = None
     deadline = time.time() + PORT_WAIT_SECONDS
@@ -236,7 +291,13 @@ def main():
             time.sleep(0.5)  # a fixed port taken by someone else: wait for it
     http_port = server.server_address[1]
     ocsp_port = opt("--ocsp-port", 0) or free_port()
-    make_pki(http_port, ocsp_port)
+    if MADE_PKI:
+        # The served files change (tsa-mode, tsa-queries, a CRL moved away): a copy of their own.
+        shutil.copytree(MADE_PKI, DIR, dirs_exist_ok=True)
+    else:
+        make_pki()
+    address_certificates(http_port, ocsp_port)
+    write_tsa_config()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     if CARD_PKI:
         write_card_index()
