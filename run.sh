@@ -19,7 +19,9 @@ root=$(pwd)
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"${VELMORA_BUILD_JOBS:-$(nproc)}"
+# What the run starts and suggests: the program, the simulated card with its reader driver, and
+# the PKCS #11 module (./test.sh builds everything).
+cmake --build build -j"${VELMORA_BUILD_JOBS:-$(nproc)}" --target VelmoraID cardsim cardsim-ifd Velmora-ID-PKCS11
 
 envdir=${VELMORA_RUN_DIR:-$root/build/run-env}
 mkdir -p "$envdir"
