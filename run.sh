@@ -154,7 +154,9 @@ listening=$(ss -ltnH 2>/dev/null | awk '{print $4}')
 is_listening() { grep -qE "^(127\.0\.0\.1|0\.0\.0\.0|\*|\[::\]):$1\$" <<<"$listening"; }
 # Shows a command and what it answers.
 try() {
-    echo "  \$ $*"
+    printf '  $'
+    printf ' %q' "$@"
+    echo
     "$@" 2>&1 | head -c 400 | sed 's/^/    /' || true
     echo
 }
