@@ -130,15 +130,29 @@ echo "  VelmoraID (process $app_pid$virtual); its output: $envdir/VelmoraID.out"
 getport='import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"GetPort"); s.settimeout(3); print(s.recv(100).decode())'
 socket=""
 answer=""
-for _ in $(seq 1 150); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    candidate=$(find "$runtime" -maxdepth 1 -type s -name 'LumoSmartCard_*' 2>/dev/null | head -n 1 || true)
-    if [ -n "$candidate" ] && answer=$(python3 -c "$getport" "$candidate" 2>/dev/null); then
-        socket=$candidate
-        break
+wait_for_socket() {
+    for _ in $(seq 1 150); do
+        kill -0 "$app_pid" 2>/dev/null || return 1
+        candidate=$(find "$runtime" -maxdepth 1 -type s -name 'LumoSmartCard_*' 2>/dev/null | head -n 1 || true)
+        if [ -n "$candidate" ] && answer=$(python3 -c "$getport" "$candidate" 2>/dev/null); then
+            socket=$candidate
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+if ! wait_for_socket && kill -0 "$app_pid" 2>/dev/null && [ "$own_display" = 1 ]; then
+    # Nobody sees the virtual display: a message the program shows while starting (a server
+    # port taken by another program) is saved and answered with OK, as you would.
+    window=$(xdotool search --onlyvisible --name 'Velmora ID' 2>/dev/null | head -n 1 || true)
+    if [ -n "$window" ]; then
+        import -window root "$envdir/message.png" 2>/dev/null || true
+        echo "  VelmoraID showed a message while starting ($envdir/message.png); answering OK"
+        xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
+        wait_for_socket || true
     fi
-    sleep 0.2
-done
+fi
 if ! kill -0 "$app_pid" 2>/dev/null; then
     echo
     echo "VelmoraID ended at once (another instance of yours may be running):" >&2
@@ -176,10 +190,12 @@ if is_listening 53953; then
     echo "  SCS CA download server (HTTP) on port 53953:"
     try curl -sS --max-time 5 -o /dev/null -w '%{http_code} %{content_type}\n' http://127.0.0.1:53953/ca.cer
 fi
-echo "  Single-instance socket (a second start asks it for the command port):"
-echo "  \$ python3 -c '$getport' $socket"
-python3 -c "$getport" "$socket" 2>&1 | sed 's/^/    /' || true
-echo
+if [ -n "$socket" ]; then
+    echo "  Single-instance socket (a second start asks it for the command port):"
+    echo "  \$ python3 -c '$getport' '$socket'"
+    python3 -c "$getport" "$socket" 2>&1 | sed 's/^/    /' || true
+    echo
+fi
 
 cat <<EOT
 Try:
