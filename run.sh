@@ -2,8 +2,12 @@
 # Installs what is missing, builds the suite and starts its main job: the desktop application
 # VelmoraID against simulated FINEID cards behind an isolated PC/SC environment, on the user's
 # display when there is one, else on a virtual X server with a tray host. Prints the local
-# endpoints and what answers on them. Ctrl-C (or the tray menu's Quit) stops everything it
-# started, by process id.
+# endpoints, a command for each and what it answered. Ctrl-C (or the tray menu's Quit) stops
+# everything it started, by process id.
+#
+# The program's installation is made for the run inside the environment's folder, never in your
+# home: a CA and a TLS bundle for the command servers, the provisioning file with the bundles'
+# passphrases (generated), the local SCS CA ("-installSCSCA"), the settings and the log.
 #
 #   VELMORA_RUN_PROFILES   the simulated cards (default "fineid-id-rsa org-ec")
 #   VELMORA_RUN_VIRTUAL=1  the application's virtual-card mode (the simulator's HTTP front end)
@@ -15,7 +19,9 @@ root=$(pwd)
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"${VELMORA_BUILD_JOBS:-$(nproc)}"
+# What the run starts and suggests: the program, the simulated card with its reader driver, and
+# the PKCS #11 module (./test.sh builds everything).
+cmake --build build -j"${VELMORA_BUILD_JOBS:-$(nproc)}" --target VelmoraID cardsim cardsim-ifd Velmora-ID-PKCS11
 
 envdir=${VELMORA_RUN_DIR:-$root/build/run-env}
 mkdir -p "$envdir"
@@ -68,34 +74,93 @@ else
     echo "  virtual X server $DISPLAY with a tray host (screenshot: DISPLAY=$DISPLAY import -window root shot.png)"
 fi
 
-args=()
+# The program's installation, private to this environment.
+install=$envdir/install
+export VELMORA_DESKTOP_ROOT=$install/root
+export XDG_DATA_HOME=$install/data XDG_CONFIG_HOME=$install/config
+pki=$install/pki
+provisioning="$VELMORA_DESKTOP_ROOT/Program Files/Velmora Oy/Velmora ID/provisioning.conf"
+scsca="$XDG_DATA_HOME/Velmora Oy/Velmora ID/scsca.cer"
+if [ ! -f "$provisioning" ] || [ ! -f "$pki/bundle.pfx" ]; then
+    mkdir -p "$pki" "$(dirname "$provisioning")" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+    (
+        umask 077
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$pki/ca.key" \
+            -out "$pki/ca.pem" -days 365 -subj "/CN=Velmora ID run.sh command server CA" \
+            -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+        openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$pki/server.key" \
+            -out "$pki/server.csr" -subj "/CN=localhost" 2>/dev/null
+        printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$pki/server.ext"
+        openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \
+            -days 365 -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
+        bundle_pass=$(openssl rand -hex 24)
+        openssl pkcs12 -export -inkey "$pki/server.key" -in "$pki/server.pem" -certfile "$pki/ca.pem" \
+            -out "$pki/bundle.pfx" -passout "pass:$bundle_pass"
+        printf 'BuiltInBundle=%s\nBuiltInBundlePassphrase=%s\nSCSBundlePassphrase=%s\n' \
+            "$pki/bundle.pfx" "$bundle_pass" "$(openssl rand -hex 24)" >"$provisioning"
+    )
+fi
+[ -f "$scsca" ] || "$program" -installSCSCA >/dev/null 2>&1
+echo "  the program's installation (TLS bundles, settings, log) in $install"
+
+# The SCS ports are fixed; another program may hold them for a while.
+taken() { ss -ltnH 2>/dev/null | awk '{print $4}' | grep -qE ":($1)\$"; }
+for _ in $(seq 1 60); do
+    taken '53952|53953' || break
+    [ "${waited:-0}" = 1 ] || echo "  ports 53952/53953 are in use by another program; waiting for them (up to a minute)"
+    waited=1
+    sleep 1
+done
+
+# -useInClosedSystem: the command servers use the bundle above; nothing is fetched from the
+# partner service.
+args=(-useInClosedSystem)
 if [ "${VELMORA_RUN_VIRTUAL:-0}" = 1 ] && [ -n "${CARDSIM_URL:-}" ]; then
-    args=(-virtualCard simulated -virtualCardUrl "$CARDSIM_URL")
+    args+=(-virtualCard card0 -virtualCardUrl "$CARDSIM_URL")
 fi
 runtime=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/velmora-id-$(id -u)}
 "$program" "${args[@]}" >"$envdir/VelmoraID.out" 2>&1 &
 app_pid=$!
-echo "  VelmoraID (process $app_pid${args:+, virtual-card mode}); its output: $envdir/VelmoraID.out"
+virtual=""
+[ "${#args[@]}" -gt 1 ] && virtual=", virtual-card mode"
+echo "  VelmoraID (process $app_pid$virtual); its output: $envdir/VelmoraID.out"
 
 # The single-instance socket is the last thing the tray object opens; wait until it answers
 # (a socket file left by an instance that was killed does not).
 getport='import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"GetPort"); s.settimeout(3); print(s.recv(100).decode())'
 socket=""
-for _ in $(seq 1 150); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    candidate=$(find "$runtime" -maxdepth 1 -type s -name 'LumoSmartCard_*' 2>/dev/null | head -n 1 || true)
-    if [ -n "$candidate" ] && python3 -c "$getport" "$candidate" >/dev/null 2>&1; then
-        socket=$candidate
-        break
+answer=""
+wait_for_socket() {
+    for _ in $(seq 1 150); do
+        kill -0 "$app_pid" 2>/dev/null || return 1
+        candidate=$(find "$runtime" -maxdepth 1 -type s -name 'LumoSmartCard_*' 2>/dev/null | head -n 1 || true)
+        if [ -n "$candidate" ] && answer=$(python3 -c "$getport" "$candidate" 2>/dev/null); then
+            socket=$candidate
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+if ! wait_for_socket && kill -0 "$app_pid" 2>/dev/null && [ "$own_display" = 1 ]; then
+    # Nobody sees the virtual display: a message the program shows while starting (a server
+    # port taken by another program) is saved and answered with OK, as you would.
+    window=$(xdotool search --onlyvisible --name 'Velmora ID' 2>/dev/null | head -n 1 || true)
+    if [ -n "$window" ]; then
+        import -window root "$envdir/message.png" 2>/dev/null || true
+        echo "  VelmoraID showed a message while starting ($envdir/message.png); answering OK"
+        xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
+        wait_for_socket || true
     fi
-    sleep 0.2
-done
+fi
 if ! kill -0 "$app_pid" 2>/dev/null; then
     echo
     echo "VelmoraID ended at once (another instance of yours may be running):" >&2
     tail -n 20 "$envdir/VelmoraID.out" >&2
     exit 1
 fi
+command_port=""
+case "$answer" in OK:*) command_port=${answer#OK:} ;; esac
 
 echo
 echo "Local endpoints:"
@@ -103,36 +168,42 @@ listening=$(ss -ltnH 2>/dev/null | awk '{print $4}')
 is_listening() { grep -qE "^(127\.0\.0\.1|0\.0\.0\.0|\*|\[::\]):$1\$" <<<"$listening"; }
 # Shows a command and what it answers.
 try() {
-    echo "  \$ $*"
+    printf '  $'
+    printf ' %q' "$@"
+    echo
     "$@" 2>&1 | head -c 400 | sed 's/^/    /' || true
     echo
 }
-answered=0
-for port in 44304 54984 64007; do
-    if is_listening "$port"; then
-        try curl -sk --max-time 5 "https://127.0.0.1:$port/ping"
-        answered=1
-    fi
-done
+if [ -n "$command_port" ]; then
+    echo "  Command server (HTTPS, loopback) on port $command_port:"
+    try curl -sS --max-time 5 --cacert "$pki/ca.pem" "https://127.0.0.1:$command_port/ping"
+else
+    echo "  No command server listens (GetPort answered: ${answer:-nothing})."
+fi
 if is_listening 53952; then
-    try curl -sk --max-time 5 https://127.0.0.1:53952/version
-    answered=1
+    echo "  SCS server (HTTPS) on port 53952:"
+    try curl -sS --max-time 5 --cacert "$scsca" https://127.0.0.1:53952/version
+else
+    echo "  The SCS server did not start: port 53952 is taken (see the program's message)."
 fi
 if is_listening 53953; then
-    try curl -s --max-time 5 -o /dev/null -w '%{http_code} %{content_type}\n' http://127.0.0.1:53953/ca.cer
-    answered=1
+    echo "  SCS CA download server (HTTP) on port 53953:"
+    try curl -sS --max-time 5 -o /dev/null -w '%{http_code} %{content_type}\n' http://127.0.0.1:53953/ca.cer
 fi
-if [ "$answered" = 0 ]; then
-    echo "  The command servers (44304, 54984, 64007) and the SCS servers (53952, 53953) are not"
-    echo "  listening in this build."
+if [ -n "$socket" ]; then
+    echo "  Single-instance socket (a second start asks it for the command port):"
+    echo "  \$ python3 -c '$getport' '$socket'"
+    python3 -c "$getport" "$socket" 2>&1 | sed 's/^/    /' || true
+    echo
 fi
-echo "  Single-instance socket (a second start asks it for the command port):"
-echo "  \$ python3 -c '$getport' $socket"
-python3 -c "$getport" "$socket" 2>&1 | sed 's/^/    /' || true
-echo
 
 cat <<EOT
 Try:
+  # a signature through the SCS server: choose the certificate and type PIN2 (123456) in the
+  # program's windows (on the virtual display with xdotool: DISPLAY=$DISPLAY xdotool search --name 'Velmora ID')
+  curl --cacert '$scsca' -H 'Content-Type: application/json' \\
+       -d '{"version":"1.2","content":"aGVsbG8=","contentType":"data","signatureType":"signature","hashAlgorithm":"SHA256"}' \\
+       https://127.0.0.1:53952/sign
   scripts/card-env.sh --dir $envdir/cards remove 0     # the tray icon turns "no cards"
   scripts/card-env.sh --dir $envdir/cards insert 0     # and back
   export PCSCLITE_CSOCK_NAME='$PCSCLITE_CSOCK_NAME'

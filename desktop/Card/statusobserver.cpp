@@ -156,7 +156,7 @@ QString StatusObserver::reconnectOnBufferThread(const std::wstring& reader, cons
     return call->regNumber;
 }
 
-StatusObserver::StatusObserver(CardBuffer* cardBuffer, SmartCardObserver* notifications)
+StatusObserver::StatusObserver(CardBuffer* cardBuffer, QObject* notifications)
     : notifications_(notifications), cardBuffer_(cardBuffer) {
     NfcSessionWatchdog::Hooks hooks;
     hooks.reconnect = [this](const std::wstring& reader, const QString& pin, const QByteArray& uid,
@@ -166,9 +166,14 @@ StatusObserver::StatusObserver(CardBuffer* cardBuffer, SmartCardObserver* notifi
     hooks.setBufferRegNumber = [this](const QString& regNumber) {
         onThreadOf(cardBuffer_, [buffer = cardBuffer_, regNumber] { buffer->nfcRegNumber = regNumber; });
     };
-    // The card-status notification service marks the subscriptions of the number absent; this
-    // build has no such service yet, so there is nothing to mark.
-    hooks.clearPresence = [](const QString&) {};
+    // The card-status notification service marks the subscriptions of the number absent, on
+    // its own (the main) thread.
+    hooks.clearPresence = [this](const QString& regNumber) {
+        if (notifications_ != nullptr) {
+            QMetaObject::invokeMethod(notifications_, "clearPresence", Qt::QueuedConnection,
+                                      Q_ARG(QString, regNumber));
+        }
+    };
     hooks.forgetCard = [this](const QString& regNumber) {
         onThreadOf(cardBuffer_, [buffer = cardBuffer_, regNumber] { buffer->forgetCard(regNumber); });
     };

@@ -17,7 +17,6 @@ class CardBuffer;
 class NfcSessionWatchdog;
 class QThread;
 class QTimer;
-class SmartCardObserver;
 
 // Polls the PC/SC readers once a second from a worker thread of its own (the reader list every
 // fifth tick, the card states every tick, without waiting) and reports what changed through
@@ -26,7 +25,9 @@ class StatusObserver : public QObject, public Observer {
     Q_OBJECT
 
 public:
-    StatusObserver(CardBuffer* cardBuffer, SmartCardObserver* notifications);
+    // notifications: the card-status notification service (SmartCardObserver) or null; it is
+    // reached by its slot clearPresence(QString) on its own thread.
+    StatusObserver(CardBuffer* cardBuffer, QObject* notifications);
     // Stops polling and joins the worker thread when shutdown() has not done so.
     ~StatusObserver() override;
 
@@ -82,7 +83,7 @@ private:
     QString reconnectOnBufferThread(const std::wstring& reader, const QString& pin, const QByteArray& uid,
                                     QByteArray* uidOut);
 
-    SmartCardObserver* notifications_;
+    QObject* notifications_;
     bool cardRemovedSeen_ = false;
     bool readersPresent_ = false;
     std::vector<std::wstring> readerNames_;

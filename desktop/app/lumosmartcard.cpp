@@ -10,6 +10,7 @@
 #include "core/localserver.h"
 #include "core/messagelogger.h"
 #include "core/settings.h"
+#include "server/smartcardobserver.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,8 +20,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSslCertificate>
-
-#include <utility>
 
 LumoSmartCard::LumoSmartCard(bool devmode, const QString& launchCommand, bool logApdu,
                              const QString& postAddress, bool customLaunch, bool virtualCard, QWidget* parent)
@@ -208,24 +207,6 @@ void LumoSmartCard::buildMenu() {
     trayMenu_->addSeparator();
     connect(quitAction_, &QAction::triggered, qApp, &QCoreApplication::quit);
     trayMenu_->addAction(quitAction_);
-
-    // The entries whose windows or operations are not part of this build stay disabled.
-    const std::pair<QAction*, bool> wired[] = {
-        {aboutAction_, aboutDialog_ != nullptr},
-        {errorReportAction_, errorReportDialog_ != nullptr},
-        {settingsAction_, settingsDialog_ != nullptr},
-        {diagnosticsAction_, diagnosticsDialog_ != nullptr},
-        {readersAndCardsAction_, readersAndCardsDialog_ != nullptr},
-        {signDocumentAction_, documentSigningDialog_ != nullptr},
-        {activateCardAction_, httpInterface_ != nullptr},
-        {changePin1Action_, httpInterface_ != nullptr},
-        {changePin2Action_, httpInterface_ != nullptr},
-        {unlockPin1Action_, httpInterface_ != nullptr},
-        {unlockPin2Action_, httpInterface_ != nullptr},
-    };
-    for (const auto& [action, enabled] : wired) {
-        action->setEnabled(enabled);
-    }
 }
 
 void LumoSmartCard::startSingleInstanceServer() {

@@ -5,6 +5,7 @@
 // The dialog itself is only shown as the developer panel ("-devmode").
 
 #include "SCSInterface/scsserveridentity.h"
+#include "dialogs/diagnosticsaccess.h"
 #include "server/certificatemanager.h"
 
 #include <QDialog>
@@ -41,7 +42,7 @@ class SoftwareUpdater;
 class StatusObserver;
 class TrayMessageClickManager;
 
-class LumoSmartCard : public QDialog {
+class LumoSmartCard : public QDialog, public TrayServerAccess {
     Q_OBJECT
 
 public:
@@ -68,7 +69,9 @@ public:
     void launch(const QString& request, bool custom);
     void postPortData(const QString& postAddress);
     std::uint16_t firstOpenPort() const;
-    QString replacePortPlaceholder(const QString& text) const;
+    QString replacePortPlaceholder(const QString& text) override;
+    // The ports of the command servers that listen, in the order they started.
+    QList<std::uint16_t> commandServerPorts() override;
 
     void setStatusIcon(int kind);
     void showConnectionState(int state);
@@ -129,9 +132,8 @@ private:
     void emitNfcSessionPin(const QString& pin);
     QAction* addMenuAction(QAction** action);
 
-    // The components that other parts of the program provide (lumosmartcard_components.cpp).
-    // Each creates its component and wires it; until a component is part of the build, its
-    // member logs that it is not available and leaves the pointer null.
+    // The components that other parts of the program provide (lumosmartcard_components.cpp):
+    // each creates its component and wires it.
     void createSmartCardObserver();
     void createCommandInterface();
     void connectCardOperationActions();

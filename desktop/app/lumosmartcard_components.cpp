@@ -1,176 +1,196 @@
 // The tray object's components that other parts of the program provide: the card-status
 // notifications, the command interface and its servers, the SCS interface and servers, the
-// dialogs of the menu and the software updater.
-//
-// Each member below is the one place where its component is created and wired. Until the
-// component is part of the build, the member logs that it is not available and leaves its
-// pointer null; the tray then runs without it (its menu entry stays disabled, its server is
-// neither listening nor failing).
+// dialogs of the menu and the software updater. Each member below is the one place where its
+// component is created and wired.
 
 #include "app/lumosmartcard.h"
 
-#include "core/messagelogger.h"
+#include "Card/statusobserver.h"
+#include "SCSInterface/firefoxtrust.h"
+#include "SCSInterface/scscaserver.h"
+#include "SCSInterface/scsinterface.h"
+#include "SCSInterface/scsserver.h"
+#include "app/traymessageclickmanager.h"
+#include "core/settings.h"
+#include "dialogs/aboutdialog.h"
+#include "dialogs/diagnosticsdialog.h"
+#include "dialogs/errorreportdialog.h"
+#include "dialogs/readersandcardsdialog.h"
+#include "dialogs/senderrorreportdialog.h"
+#include "dialogs/settingsdialog.h"
+#include "dialogs/softwareupdater.h"
+#include "server/drivermessage.h"
+#include "server/httpinterface.h"
+#include "server/httpserver.h"
+#include "server/smartcardobserver.h"
+#include "signing/documentsigningdialog.h"
 
+#include <QAction>
 #include <QSslCertificate>
 
-namespace {
-
-void notAvailable(const char* component) {
-    MessageLogger::instance()->log(
-        QStringLiteral("%1 is not available in this build").arg(QLatin1String(component)),
-        MessageLogger::Debug, true);
-}
-
-} // namespace
+#include <memory>
 
 void LumoSmartCard::createSmartCardObserver() {
-    // new SmartCardObserver(cardBuffer_), no parent.
-    notAvailable("SmartCardObserver");
+    smartCardObserver_ = new SmartCardObserver(cardBuffer_);
 }
 
 void LumoSmartCard::createCommandInterface() {
-    // new HttpInterface(&certificateManager_, cardBuffer_, smartCardObserver_, this); its
-    // nfcTimeoutChanged(int) to statusObserver_'s nfcTimeoutChanged(int), its
-    // LanguageChanged(QString) to ChangeLanguage(QString).
-    notAvailable("HttpInterface");
+    httpInterface_ = new HttpInterface(&certificateManager_, cardBuffer_, smartCardObserver_, this);
+    connect(httpInterface_, &HttpInterface::nfcTimeoutChanged, statusObserver_,
+            &StatusObserver::nfcTimeoutChanged);
+    connect(httpInterface_, &HttpInterface::LanguageChanged, this, &LumoSmartCard::ChangeLanguage);
 }
 
 void LumoSmartCard::connectCardOperationActions() {
-    // activateCardAction_, changePin1Action_, changePin2Action_, unlockPin1Action_,
-    // unlockPin2Action_ triggered() to httpInterface_'s activateCard(), changePin1(),
-    // changePin2(), unlockPin1(), unlockPin2().
+    connect(activateCardAction_, &QAction::triggered, httpInterface_, &HttpInterface::activateCard);
+    connect(changePin1Action_, &QAction::triggered, httpInterface_, &HttpInterface::changePin1);
+    connect(changePin2Action_, &QAction::triggered, httpInterface_, &HttpInterface::changePin2);
+    connect(unlockPin1Action_, &QAction::triggered, httpInterface_, &HttpInterface::unlockPin1);
+    connect(unlockPin2Action_, &QAction::triggered, httpInterface_, &HttpInterface::unlockPin2);
 }
 
 void LumoSmartCard::createAboutDialog() {
-    // aboutDialog_ = new AboutDialog(&certificateManager_); aboutAction_ triggered() to its
-    // QWidget::show().
-    notAvailable("AboutDialog");
+    aboutDialog_ = new AboutDialog(&certificateManager_);
+    // The about dialog has no show() of its own: QWidget's.
+    connect(aboutAction_, &QAction::triggered, aboutDialog_, &QWidget::show);
 }
 
 void LumoSmartCard::createErrorReportDialog() {
-    // new ErrorReportDialog(this, cardBuffer_, &certificateManager_, httpInterface_), no parent;
-    // errorReportAction_ triggered() to its show().
-    notAvailable("ErrorReportDialog");
+    errorReportDialog_ = new ErrorReportDialog(this, cardBuffer_, &certificateManager_, httpInterface_);
+    // The form without arguments: a fresh report each time.
+    connect(errorReportAction_, &QAction::triggered, errorReportDialog_,
+            qOverload<>(&ErrorReportDialog::show));
 }
 
 void LumoSmartCard::createSettingsDialog(const QSslCertificate& caCertificate) {
-    Q_UNUSED(caCertificate)
-    // new SettingsDialog(Settings::instance(), &localCaPageAddress_, caCertificate), no parent;
-    // settingsAction_ triggered() to its show(); settingsSaved(Settings*) to
-    // updateUIFromSettings(Settings*); languageChanged(QString) to ChangeLanguage(QString).
-    notAvailable("SettingsDialog");
+    settingsDialog_ = new SettingsDialog(Settings::instance(), &localCaPageAddress_, caCertificate);
+    settingsDialog_->setFirefoxTrustFunction(&configureFirefoxTrust);
+    connect(settingsAction_, &QAction::triggered, settingsDialog_, &SettingsDialog::show);
+    connect(settingsDialog_, &SettingsDialog::settingsSaved, this, &LumoSmartCard::updateUIFromSettings);
+    connect(settingsDialog_, &SettingsDialog::languageChanged, this, &LumoSmartCard::ChangeLanguage);
 }
 
 void LumoSmartCard::createDiagnosticsDialog() {
-    // new DiagnosticsDialog(this, cardBuffer_, &certificateManager_, httpInterface_), no parent;
-    // diagnosticsAction_ triggered() to its show(); slowOperationStarted() to
-    // appStatusLoading(), slowOperationFinished() to appStatusLoadingDone().
-    notAvailable("DiagnosticsDialog");
+    diagnosticsDialog_ = new DiagnosticsDialog(this, cardBuffer_, &certificateManager_, httpInterface_);
+    connect(diagnosticsAction_, &QAction::triggered, diagnosticsDialog_, &DiagnosticsDialog::show);
+    connect(diagnosticsDialog_, &DiagnosticsDialog::slowOperationStarted, this,
+            &LumoSmartCard::appStatusLoading);
+    connect(diagnosticsDialog_, &DiagnosticsDialog::slowOperationFinished, this,
+            &LumoSmartCard::appStatusLoadingDone);
 }
 
 void LumoSmartCard::createReadersAndCardsDialog() {
-    // new ReadersAndCardsDialog(cardBuffer_, &certificateManager_), no parent;
-    // readersAndCardsAction_ triggered() to its show(); startSlowOperation() to
-    // appStatusLoading(), finishSlowOperation() to appStatusLoadingDone().
-    notAvailable("ReadersAndCardsDialog");
+    readersAndCardsDialog_ = new ReadersAndCardsDialog(cardBuffer_, &certificateManager_);
+    connect(readersAndCardsAction_, &QAction::triggered, readersAndCardsDialog_,
+            &ReadersAndCardsDialog::show);
+    connect(readersAndCardsDialog_, &ReadersAndCardsDialog::startSlowOperation, this,
+            &LumoSmartCard::appStatusLoading);
+    connect(readersAndCardsDialog_, &ReadersAndCardsDialog::finishSlowOperation, this,
+            &LumoSmartCard::appStatusLoadingDone);
 }
 
 void LumoSmartCard::createDocumentSigningDialog() {
-    // new DocumentSigningDialog(cardBuffer_), no parent; signDocumentAction_ triggered() to its
-    // show().
-    notAvailable("DocumentSigningDialog");
+    documentSigningDialog_ = new DocumentSigningDialog(cardBuffer_);
+    connect(signDocumentAction_, &QAction::triggered, documentSigningDialog_, &DocumentSigningDialog::show);
 }
 
 void LumoSmartCard::createSoftwareUpdater(Settings* settings) {
-    Q_UNUSED(settings)
-    // softwareUpdater_ = new SoftwareUpdater(settings, this); updateAvailable(QString) to
-    // showUpdateNotify(QString); updateAction_ triggered() to its checkForUpdate(); show
-    // updateAction_; messageClickManager_'s messageClicked(int) to messageClicked(int).
-    notAvailable("SoftwareUpdater");
+    softwareUpdater_ = new SoftwareUpdater(settings, this);
+    connect(softwareUpdater_, &SoftwareUpdater::updateAvailable, this, &LumoSmartCard::showUpdateNotify);
+    connect(updateAction_, &QAction::triggered, softwareUpdater_, &SoftwareUpdater::checkForUpdate);
+    updateAction_->setVisible(true);
+    connect(messageClickManager_, &TrayMessageClickManager::messageClicked, this,
+            &LumoSmartCard::messageClicked);
 }
 
 void LumoSmartCard::deleteSoftwareUpdater() {
-    // delete softwareUpdater_ (a SoftwareUpdater).
+    delete softwareUpdater_;
     softwareUpdater_ = nullptr;
 }
 
 void LumoSmartCard::runInteractiveUpdateCheck() {
-    // softwareUpdater_->checkForUpdateRequest(false) when softwareUpdater_ is set.
-    notAvailable("SoftwareUpdater");
+    if (softwareUpdater_ != nullptr) {
+        softwareUpdater_->checkForUpdateRequest(false);
+    }
 }
 
 void LumoSmartCard::createScsServers() {
-    // scsInterface_ = new SCSInterface(cardBuffer_, &scsServerIdentity_, this);
-    // scsServer_ = new SCSServer(scsInterface_, &scsServerIdentity_, this);
-    // scsCaServer_ = new SCSCAServer(&scsServerIdentity_, this).
-    notAvailable("SCSInterface, SCSServer and SCSCAServer");
+    scsInterface_ = new SCSInterface(cardBuffer_, &scsServerIdentity_, this);
+    scsServer_ = new SCSServer(scsInterface_, &scsServerIdentity_, this);
+    scsCaServer_ = new SCSCAServer(&scsServerIdentity_, this);
 }
 
 bool LumoSmartCard::listenScsServer() {
-    // scsServer_->listenOnPort(kScsPort).
-    return false;
+    return scsServer_->listenOnPort(kScsPort);
 }
 
 bool LumoSmartCard::listenScsCaServer() {
-    // scsCaServer_->listenOnPort(kScsCaPort).
-    return false;
+    return scsCaServer_->listenOnPort(kScsCaPort);
 }
 
 HttpServer* LumoSmartCard::createCommandServer() {
-    // new HttpServer(httpInterface_, &certificateManager_, this), no Qt parent.
-    notAvailable("HttpServer");
-    return nullptr;
+    // No Qt parent: the list of command servers holds them.
+    return new HttpServer(httpInterface_, &certificateManager_);
 }
 
 bool LumoSmartCard::listenCommandServer(HttpServer* server, std::uint16_t port) {
-    Q_UNUSED(server)
-    Q_UNUSED(port)
-    // server->listenOnPort(port).
-    return false;
+    return server->listenOnPort(port);
 }
 
 bool LumoSmartCard::isCommandServerListening(const HttpServer* server) const {
-    Q_UNUSED(server)
-    // server->isListening().
-    return false;
+    return server->isListening();
 }
 
 std::uint16_t LumoSmartCard::commandServerPort(const HttpServer* server) const {
-    Q_UNUSED(server)
-    // server->serverPort().
-    return 0;
+    return server->serverPort();
 }
 
 void LumoSmartCard::closeCommandServer(HttpServer* server) {
-    Q_UNUSED(server)
-    // server->close(); delete server.
+    server->close();
+    delete server;
+}
+
+QList<std::uint16_t> LumoSmartCard::commandServerPorts() {
+    QList<std::uint16_t> ports;
+    for (const HttpServer* server : std::as_const(httpServers_)) {
+        if (server->isListening()) {
+            ports.append(server->serverPort());
+        }
+    }
+    return ports;
 }
 
 void LumoSmartCard::aboutClearPorts() {
-    // aboutDialog_->clearPorts() when aboutDialog_ is set.
+    aboutDialog_->clearPorts();
 }
 
 void LumoSmartCard::aboutAddPort(std::uint16_t port, bool open) {
-    Q_UNUSED(port)
-    Q_UNUSED(open)
-    // aboutDialog_->addPort(port, open) when aboutDialog_ is set.
+    aboutDialog_->addPort(port, open);
 }
 
 void LumoSmartCard::aboutSetScsPortStatus(std::uint16_t port, bool running) {
-    Q_UNUSED(port)
-    Q_UNUSED(running)
-    // aboutDialog_->setScsPortStatus(port, running) when aboutDialog_ is set.
+    aboutDialog_->setScsPortStatus(port, running);
 }
 
 void LumoSmartCard::runLoginTest(const QString& regNumber, const QString& data) {
-    Q_UNUSED(regNumber)
-    Q_UNUSED(data)
-    // delete httpInterface_->signForLoginTest(regNumber, data, 2) when httpInterface_ is set.
-    notAvailable("HttpInterface");
+    // The result is not shown: the panel's log view has what happened.
+    std::unique_ptr<DriverMessage> result(httpInterface_->signForLoginTest(regNumber, data, 2));
 }
 
 void LumoSmartCard::deleteUnparentedComponents() {
-    // The dialogs without a parent (about, error report, settings, diagnostics, readers and
-    // cards, document signing) and smartCardObserver_ are deleted here, after the status
-    // observer has stopped: they hold the card buffer.
+    // After the status observer has stopped: these hold the card buffer.
+    delete documentSigningDialog_;
+    documentSigningDialog_ = nullptr;
+    delete readersAndCardsDialog_;
+    readersAndCardsDialog_ = nullptr;
+    delete diagnosticsDialog_;
+    diagnosticsDialog_ = nullptr;
+    delete settingsDialog_;
+    settingsDialog_ = nullptr;
+    delete errorReportDialog_;
+    errorReportDialog_ = nullptr;
+    delete aboutDialog_;
+    aboutDialog_ = nullptr;
+    delete smartCardObserver_;
+    smartCardObserver_ = nullptr;
 }

@@ -36,7 +36,7 @@ void LumoSmartCard::loginLaunchCommand() {
     launch(action->data().toString(), false);
 }
 
-QString LumoSmartCard::replacePortPlaceholder(const QString& text) const {
+QString LumoSmartCard::replacePortPlaceholder(const QString& text) {
     const std::uint16_t port = firstOpenPort();
     if (port == 0) {
         logNoPorts();

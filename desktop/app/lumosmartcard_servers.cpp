@@ -27,10 +27,7 @@ constexpr int kMessageMilliseconds = 30000;
 } // namespace
 
 bool LumoSmartCard::serversFine() const {
-    // A server that is not part of this build is not a failing one.
-    const bool scsFine = scsServer_ == nullptr || scsServerListening_;
-    const bool scsCaFine = scsCaServer_ == nullptr || scsCaServerListening_;
-    return scsFine && scsCaFine && commandServersFine_;
+    return scsServerListening_ && scsCaServerListening_ && commandServersFine_;
 }
 
 std::uint16_t LumoSmartCard::firstOpenPort() const {
@@ -59,11 +56,6 @@ void LumoSmartCard::retryHttpServers() {
             continue;
         }
         HttpServer* server = createCommandServer();
-        if (server == nullptr) {
-            // The command server is not part of this build: nothing to open, nothing failed.
-            commandServersFine_ = true;
-            return;
-        }
         if (listenCommandServer(server, port)) {
             httpServers_.append(server);
         } else {
@@ -77,7 +69,7 @@ void LumoSmartCard::retryHttpServers() {
     if (httpServers_.isEmpty()) {
         HttpServer* server = createCommandServer();
         const int tries = std::min(count, kMaximumRandomTries);
-        for (int attempt = 0; server != nullptr && attempt < tries; ++attempt) {
+        for (int attempt = 0; attempt < tries; ++attempt) {
             const quint32 value = QRandomGenerator64::global()->generate();
             const std::uint16_t port = settings->randomPortAt(int(value % quint32(count)));
             if (port != 0 && listenCommandServer(server, port)) {
@@ -86,7 +78,7 @@ void LumoSmartCard::retryHttpServers() {
             }
             aboutAddPort(port, false);
         }
-        if (httpServers_.isEmpty() && server != nullptr) {
+        if (httpServers_.isEmpty()) {
             closeCommandServer(server);
             showConnectionState(2);
         }
@@ -129,9 +121,6 @@ void LumoSmartCard::showConnectionState(int state) {
 }
 
 void LumoSmartCard::startListeningToSCSServer() {
-    if (scsServer_ == nullptr) {
-        return;
-    }
     const bool listening = listenScsServer();
     if (listening) {
         qDebug() << "SCS port: " << kScsPort;
@@ -147,9 +136,6 @@ void LumoSmartCard::startListeningToSCSServer() {
 }
 
 void LumoSmartCard::startListeningToSCSCAServer() {
-    if (scsCaServer_ == nullptr) {
-        return;
-    }
     const bool listening = listenScsCaServer();
     if (listening) {
         localCaPageAddress_ = QStringLiteral("http://127.0.0.1:%1/ca").arg(kScsCaPort);

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "SCSInterface/firefoxtrust.h"
 #include "SCSInterface/localca.h"
 #include "SCSInterface/scsserveridentity.h"
 #include "app/lumosmartcard.h"
@@ -307,9 +308,8 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
 }
 
 void configureBrowserTrust(const QSslCertificate& caCertificate) {
-    Q_UNUSED(caCertificate)
-    // Wired when the Firefox trust integration lands: configureFirefoxTrust(caCertificate, nullptr, nullptr).
-    log(QStringLiteral("Browser trust configuration is not available in this build"), MessageLogger::Warning);
+    // The outcome is in the log of the trust integration.
+    configureFirefoxTrust(caCertificate, nullptr, nullptr);
 }
 
 int runStartup(const QStringList& arguments, QTextStream& out) {

@@ -6,6 +6,7 @@
 // and the certificate manager) and the process-wide busy lock of card operations.
 
 #include "core/versionnumber.h"
+#include "server/cardtestentries.h"
 #include "server/commandparameters.h"
 #include "server/drivermessage.h"
 
@@ -21,7 +22,7 @@ class CertificateManager;
 class CertificateQuery;
 class SmartCardObserver;
 
-class HttpInterface : public QObject {
+class HttpInterface : public QObject, public CardTestEntries {
     Q_OBJECT
 
 public:
@@ -62,8 +63,10 @@ public:
 
     // Diagnostics: a login (PIN1) or signature (PIN2) with the holder's card; the caller owns the
     // record.
-    DriverMessage* signForLoginTest(const QString& regNumber, const QString& text, int hashAlgorithm);
-    DriverMessage* signForSignatureTest(const QString& regNumber, const QString& text, int hashAlgorithm);
+    DriverMessage* signForLoginTest(const QString& regNumber, const QString& text,
+                                    int hashAlgorithm) override;
+    DriverMessage* signForSignatureTest(const QString& regNumber, const QString& text,
+                                        int hashAlgorithm) override;
 
     // The system-information text of a login: one-line JSON with the four values escaped by the
     // JSON writer and an empty "CardReaderModel" for the card buffer to fill.

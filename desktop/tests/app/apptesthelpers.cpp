@@ -1,6 +1,8 @@
 #include "app/apptesthelpers.h"
 
 #include "core/localserver.h"
+#include "core/settings.h"
+#include "core/versionnumber.h"
 #include "support/testenvironment.h"
 
 #include <QDeadlineTimer>
@@ -8,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QSettings>
+#include <QTcpServer>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -19,6 +23,49 @@ QString privateRuntimeFolder() {
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
     return folder;
+}
+
+bool waitForFreePorts(const QList<std::uint16_t>& ports) {
+    QDeadlineTimer deadline(120000);
+    for (;;) {
+        bool free = true;
+        for (const std::uint16_t port : ports) {
+            QTcpServer probe;
+            free = free && probe.listen(QHostAddress::LocalHost, port);
+        }
+        if (free) {
+            return true;
+        }
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(500);
+    }
+}
+
+std::uint16_t freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    return probe.serverPort();
+}
+
+void setUserSettings(const QList<QPair<QString, QVariant>>& values) {
+    Settings* settings = Settings::instance();
+    {
+        QSettings file(settings->userSettingsFileName(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("CurrentVersion"), VersionNumber::currentText());
+        for (const auto& [key, value] : values) {
+            if (value.isValid()) {
+                file.setValue(key, value);
+            } else {
+                file.remove(key);
+            }
+        }
+        file.sync();
+    }
+    settings->load();
 }
 
 Recorder makeRecorder() {

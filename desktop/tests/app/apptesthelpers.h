@@ -2,8 +2,11 @@
 // Helpers of the tray application's tests: a private runtime folder for the single-instance
 // socket, a recording launch program, and a running instance played by a thread.
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +18,14 @@ namespace apptest {
 
 // Points XDG_RUNTIME_DIR at a fresh private folder (mode 0700) and returns it.
 QString privateRuntimeFolder();
+
+// Waits until nobody listens on these loopback ports (other programs on the machine may be
+// testing servers on them); false when they stay taken for about two minutes.
+bool waitForFreePorts(const QList<std::uint16_t>& ports);
+// A loopback port that was free a moment ago.
+std::uint16_t freePort();
+// Writes user settings (an invalid value removes the key) and reloads them.
+void setUserSettings(const QList<QPair<QString, QVariant>>& values);
 
 // A shell script that writes the number of its arguments and then each argument on a line of
 // its own to the record file.

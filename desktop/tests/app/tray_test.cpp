@@ -8,6 +8,7 @@
 #include "app/traymessageclickmanager.h"
 #include "core/localserver.h"
 #include "core/settings.h"
+#include "dialogs/softwareupdater.h"
 #include "support/dialoganswerer.h"
 #include "support/testenvironment.h"
 
@@ -16,12 +17,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
@@ -48,6 +52,17 @@ class Tray : public ::testing::Test {
 protected:
     void SetUp() override {
         apptest::privateRuntimeFolder();
+        // The SCS ports are fixed; the command server gets a port of its own. The diagnostics
+        // ask only the loopback name service, and the update service is a loopback address.
+        ASSERT_TRUE(apptest::waitForFreePorts({LumoSmartCard::kScsPort, LumoSmartCard::kScsCaPort}));
+        commandPort_ = apptest::freePort();
+        ASSERT_NE(commandPort_, 0);
+        apptest::setUserSettings({{"HttpServerPort", QString::number(commandPort_)},
+                                  {"HttpServerRandomPorts", QVariant()},
+                                  {"NotifyUpdate", false},
+                                  {"UpdateServerAddress", "https://127.0.0.1:1/"},
+                                  {"ServiceHostName", "localhost"},
+                                  {"PublicDnsResolver", "127.0.0.1"}});
         Settings* settings = Settings::instance();
         settings->setUseInClosedSystem(true);
         settings->setNotifyPartialConnection(true);
@@ -58,6 +73,22 @@ protected:
     std::unique_ptr<LumoSmartCard> make(bool devmode = false) {
         return std::make_unique<LumoSmartCard>(devmode, QString(), false, QString(), false, false);
     }
+    static QAction* entry(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                return action;
+            }
+        }
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        return nullptr;
+    }
+    // Whether something listens on the loopback port.
+    static bool answers(std::uint16_t port) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(3000);
+    }
+    std::uint16_t commandPort_ = 0;
     static QStringList entries(QMenu* menu) {
         QStringList texts;
         for (QAction* action : menu->actions()) {
@@ -171,12 +202,151 @@ TEST_F(Tray, ManualFollowsTheLanguage) {
     EXPECT_EQ(files.urls[3].toLocalFile(), folder + "/VelmoraID_Manual_Win_Fi.pdf");
 }
 
-TEST_F(Tray, LoginEntryWithoutOpenPortOpensNothing) {
+TEST_F(Tray, ServersListenOnLoopbackAndCloseWithTheTray) {
     auto tray = make();
+    EXPECT_EQ(tray->commandServerPorts(), QList<std::uint16_t>{commandPort_});
+    EXPECT_EQ(tray->firstOpenPort(), commandPort_);
+    EXPECT_TRUE(tray->serversFine());
+    EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconNoReaders);
+    EXPECT_EQ(tray->localCaPageAddress(), "http://127.0.0.1:53953/ca");
+    for (const std::uint16_t port : {commandPort_, LumoSmartCard::kScsPort, LumoSmartCard::kScsCaPort}) {
+        EXPECT_TRUE(answers(port)) << port;
+    }
+    tray.reset();
+    for (const std::uint16_t port : {commandPort_, LumoSmartCard::kScsPort, LumoSmartCard::kScsCaPort}) {
+        EXPECT_FALSE(answers(port)) << port;
+    }
+}
+
+TEST_F(Tray, LoginEntryOpensTheLoginPageWithTheCommandPort) {
+    auto tray = make();
+    UrlRecorder pages("https");
+    tray->menu()->actions().first()->trigger();
+    ASSERT_EQ(pages.urls.size(), 1);
+    EXPECT_EQ(pages.urls.first().toString(), Settings::instance()->serverAddress() + "User/PortSelectLogin/" +
+                                                 QString::number(commandPort_));
+    EXPECT_EQ(tray->replacePortPlaceholder("x{PORT}y%7BPORT%7D"), QStringLiteral("x%1y%1").arg(commandPort_));
+}
+
+TEST_F(Tray, NoCommandPortAtAll) {
+    // The configured port and the only random one are taken.
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, commandPort_));
+    apptest::setUserSettings({{"HttpServerRandomPorts", QStringLiteral("%1-%1").arg(commandPort_)}});
+    auto tray = make();
+    EXPECT_EQ(tray->connectionState(), 2);
+    EXPECT_TRUE(tray->commandServerPorts().isEmpty());
+    EXPECT_TRUE(entries(tray->menu()).contains("Retry connection"));
     UrlRecorder pages("https");
     tray->menu()->actions().first()->trigger();
     EXPECT_TRUE(pages.urls.isEmpty());
     EXPECT_EQ(tray->replacePortPlaceholder("x{PORT}"), QString());
+
+    QLocalSocket client;
+    client.connectToServer(localServerName());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("GetPort");
+    client.flush();
+    QSignalSpy closed(&client, &QLocalSocket::disconnected);
+    ASSERT_TRUE(closed.wait(10000));
+    EXPECT_EQ(QString::fromUtf8(client.readAll()), "ERROR:Korttiajurin alustus epäonnistui");
+
+    // The port comes free: retrying opens it.
+    taken.close();
+    entry(tray->menu(), "Retry connection")->trigger();
+    EXPECT_EQ(tray->commandServerPorts(), QList<std::uint16_t>{commandPort_});
+    EXPECT_EQ(tray->connectionState(), 0);
+    EXPECT_FALSE(entries(tray->menu()).contains("Retry connection"));
+}
+
+TEST_F(Tray, ScsPortTakenShowsTheWarningIcon) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, LumoSmartCard::kScsPort));
+    testenv::DialogAnswerer answers;
+    answers.accept();
+    auto tray = make();
+    ASSERT_EQ(answers.seen().size(), 1);
+    EXPECT_TRUE(answers.seen().first().texts.contains("Starting SCS Server in port 53952 failed!"));
+    EXPECT_FALSE(tray->serversFine());
+    EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconWarning);
+    tray->appStatusOk();
+    EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconWarning);
+    tray->appStatusLoading();
+    tray->appStatusLoadingDone();
+    EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconWarning);
+    // The CA server and the command server run all the same.
+    EXPECT_EQ(tray->localCaPageAddress(), "http://127.0.0.1:53953/ca");
+    EXPECT_EQ(tray->firstOpenPort(), commandPort_);
+}
+
+// The visible top-level window of a class, or null.
+QWidget* shownWindow(const char* className) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->inherits(className)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(Tray, EachWindowEntryOpensItsWindow) {
+    auto tray = make();
+    const struct {
+        const char* entry;
+        const char* window;
+    } cases[] = {
+        {"About", "AboutDialog"},
+        {"Error report", "ErrorReportDialog"},
+        {"Settings", "SettingsDialog"},
+        {"Diagnostics", "DiagnosticsDialog"},
+        {"Readers and cards", "ReadersAndCardsDialog"},
+        {"Sign document", "DocumentSigningDialog"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(shownWindow(c.window), nullptr) << c.window;
+        QAction* action = entry(tray->menu(), c.entry);
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->isEnabled()) << c.entry;
+        action->trigger();
+        QWidget* window = shownWindow(c.window);
+        EXPECT_NE(window, nullptr) << c.entry;
+        if (window != nullptr) {
+            window->hide();
+        }
+    }
+    // The slow diagnostics showed the loading icon and put the one before it back.
+    EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconNoReaders);
+}
+
+TEST_F(Tray, AboutDialogListsThePorts) {
+    auto tray = make();
+    entry(tray->menu(), "About")->trigger();
+    QWidget* about = shownWindow("AboutDialog");
+    ASSERT_NE(about, nullptr);
+    QStringList texts;
+    for (QLabel* label : about->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    const QString all = texts.join('\n');
+    EXPECT_TRUE(all.contains(QString::number(commandPort_))) << all.toStdString();
+    EXPECT_TRUE(all.contains("53952")) << all.toStdString();
+    about->hide();
+}
+
+TEST_F(Tray, UpdateEntryFollowsTheSetting) {
+    auto tray = make();
+    EXPECT_FALSE(entries(tray->menu()).contains("Update"));
+    Settings* settings = Settings::instance();
+    settings->setNotifyUpdate(true);
+    tray->updateUIFromSettings(settings);
+    EXPECT_TRUE(entries(tray->menu()).contains("Update"));
+    EXPECT_NE(tray->findChild<SoftwareUpdater*>(), nullptr);
+    settings->setNotifyUpdate(false);
+    tray->updateUIFromSettings(settings);
+    EXPECT_FALSE(entries(tray->menu()).contains("Update"));
+    EXPECT_EQ(tray->findChild<SoftwareUpdater*>(), nullptr);
+    // Without an updater a click on an update balloon starts nothing.
+    tray->messageClickManager()->messageClickedSlot();
 }
 
 TEST_F(Tray, QuitEndsTheEventLoop) {
@@ -310,7 +480,7 @@ TEST_F(Tray, DisconnectCountdownAndSessionEnd) {
     tray->sessionEndedBox()->hide();
 }
 
-TEST_F(Tray, SingleInstanceServerAnswersWithoutCommandServer) {
+TEST_F(Tray, SingleInstanceServerAnswersWithTheCommandPort) {
     auto tray = make();
     ASSERT_TRUE(tray->singleInstanceServer()->isListening());
     QLocalSocket client;
@@ -320,7 +490,7 @@ TEST_F(Tray, SingleInstanceServerAnswersWithoutCommandServer) {
     client.flush();
     QSignalSpy closed(&client, &QLocalSocket::disconnected);
     ASSERT_TRUE(closed.wait(10000));
-    EXPECT_EQ(QString::fromUtf8(client.readAll()), "ERROR:Korttiajurin alustus epäonnistui");
+    EXPECT_EQ(QString::fromUtf8(client.readAll()), QStringLiteral("OK:%1").arg(commandPort_));
 }
 
 TEST_F(Tray, ShutdownStopsTheObserverBeforeTheCardBufferGoes) {

@@ -9,6 +9,7 @@
 #include "core/scexception.h"
 #include "core/settings.h"
 #include "nfccards.h"
+#include "server/smartcardobserver.h"
 #include "support/dialoganswerer.h"
 #include "support/testenvironment.h"
 
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTimer>
 
 #include <atomic>
 #include <dlfcn.h>
@@ -297,6 +299,7 @@ public:
         connect(&observer, &StatusObserver::readerInserted, this, record("readerInserted"));
         connect(&observer, &StatusObserver::askPIN1ForNFC, this, record("askPIN1ForNFC"));
         connect(&observer, &StatusObserver::cardReconnected, this, record("cardReconnected"));
+        connect(&observer, &StatusObserver::NFCSessionEnded, this, record("NFCSessionEnded"));
         connect(&observer, &StatusObserver::startingNFCSessionFailed, this,
                 record("startingNFCSessionFailed"));
         connect(&observer, &StatusObserver::wrongNFCPIN, this, record("wrongNFCPIN"));
@@ -356,6 +359,39 @@ TEST_F(ContactlessSelection, ObserverAsksForPin1OnlyWithoutASession) {
     seen = recorder.waitFor("askPIN1ForNFC");
     EXPECT_FALSE(seen.contains("cardInserted")) << seen.join(' ').toStdString();
     observer.shutdown();
+}
+
+TEST_F(ContactlessSelection, EndedSessionMarksTheCardAbsentForItsSubscriptions) {
+    onlyReadersOf({kOrgCard});
+    CardBuffer buffer;
+    SmartCardObserver notifications(&buffer);
+    // Only the ended session changes the presence here, not the notifications' own polling.
+    for (QTimer* timer : notifications.findChildren<QTimer*>()) {
+        timer->stop();
+    }
+    StatusObserver observer(&buffer, &notifications);
+    Recorder recorder(observer);
+    observer.start();
+    recorder.waitFor("askPIN1ForNFC");
+    QMetaObject::invokeMethod(&observer, "startNFCSession", Qt::QueuedConnection,
+                              Q_ARG(QString, QString::fromLatin1(sim::kPin1)));
+    recorder.waitFor("cardInserted");
+    const QString regNumber = buffer.nfcRegNumber;
+    ASSERT_FALSE(regNumber.isEmpty());
+    notifications.addNotification("http://127.0.0.1:1/status", "holder", regNumber, 60, 0);
+    notifications.addNotification("http://127.0.0.1:1/status", "other", regNumber + "X", 60, 0);
+
+    // The card stays away longer than the session waits for it.
+    QMetaObject::invokeMethod(&observer, "nfcTimeoutChanged", Qt::QueuedConnection, Q_ARG(int, 1));
+    nfc::setPresent(kOrgCard, false);
+    recorder.waitFor("NFCSessionEnded");
+    QCoreApplication::processEvents();
+    const QList<SmartCardObserver::NotificationInfo>& after = notifications.notifications();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_FALSE(after.at(0).isPresent);
+    EXPECT_TRUE(after.at(1).isPresent);
+    observer.shutdown();
+    nfc::setPresent(kOrgCard, true);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The program under a virtual X server with a tray host (trayer), against the simulated card
-// behind the private pcscd: its tray icon appears, turns "no cards" when the card is removed and
-// "ready" again when it comes back. The screenshots stay in VELMORA_TRAY_SHOTS when that is set.
+// behind the private pcscd: its servers listen on the loopback interface, its tray icon appears,
+// turns "no cards" when the card is removed and "ready" again when it comes back. The
+// screenshots stay in VELMORA_TRAY_SHOTS when that is set.
+
+#include "traysupport.h"
 
 #include "app/lumosmartcard.h"
 #include "support/testenvironment.h"
@@ -18,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <memory>
@@ -25,10 +29,12 @@
 
 namespace {
 
-constexpr int kScreenWidth = 640;
-constexpr int kScreenHeight = 480;
-constexpr int kTrayWidth = 120;
-constexpr int kTrayHeight = 32;
+using namespace traytest;
+
+constexpr int kScreenWidth = TrayDisplay::kWidth;
+constexpr int kScreenHeight = TrayDisplay::kHeight;
+constexpr int kTrayWidth = TrayDisplay::kTrayWidth;
+constexpr int kTrayHeight = TrayDisplay::kTrayHeight;
 
 struct Rgb {
     double r = 0, g = 0, b = 0;
@@ -54,107 +60,27 @@ Rgb iconColour(int kind) {
     return {sum.r / count, sum.g / count, sum.b / count};
 }
 
-class Program {
-public:
-    Program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(program, arguments);
-        process_.waitForStarted(10000);
-    }
-    ~Program() { stop(); }
-    void stop() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(5000)) {
-                process_.kill();
-                process_.waitForFinished(5000);
-            }
-        }
-    }
-    bool running() const { return process_.state() == QProcess::Running; }
-    // SIGTERM; true when the program ended by itself with exit code 0.
-    bool terminateCleanly() {
-        process_.terminate();
-        return process_.waitForFinished(20000) && process_.exitStatus() == QProcess::NormalExit &&
-               process_.exitCode() == 0;
-    }
-    qint64 pid() const { return process_.processId(); }
-    QString output() { return QString::fromUtf8(process_.readAll()); }
-
-private:
-    QProcess process_;
-};
-
-QString run(const QString& program, const QStringList& arguments,
-            const QProcessEnvironment& environment = {}) {
-    QProcess process;
-    if (!environment.isEmpty()) {
-        process.setProcessEnvironment(environment);
-    }
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 class TrayUnderX : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A display number nobody uses.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            display_ = 50 + int(QRandomGenerator::global()->bounded(400));
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display_)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display_))) {
-                break;
-            }
-        }
-        environment_ = QProcessEnvironment::systemEnvironment();
-        environment_.insert("DISPLAY", QStringLiteral(":%1").arg(display_));
-        environment_.insert("QT_QPA_PLATFORM", "xcb");
-        const QString runtime = testenv::freshFolder("run");
-        ::chmod(QFile::encodeName(runtime).constData(), 0700);
-        environment_.insert("XDG_RUNTIME_DIR", runtime);
-        server_ = std::make_unique<Program>(
-            "Xvfb",
-            QStringList{QStringLiteral(":%1").arg(display_), "-screen", "0",
-                        QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight), "-nolisten", "tcp"},
-            environment_);
-        ASSERT_TRUE(
-            waitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display_)); }));
-        tray_ = std::make_unique<Program>(
-            "trayer",
-            QStringList{"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
-                        QString::number(kTrayWidth), "--heighttype", "pixel", "--height",
-                        QString::number(kTrayHeight), "--transparent", "false", "--SetDockType", "true"},
-            environment_);
-        ASSERT_TRUE(waitFor([&] {
-            return !run("xdotool", {"search", "--classname", "panel"}, environment_).trimmed().isEmpty();
-        }));
+        installation();
+        ASSERT_TRUE(waitForFreePorts({LumoSmartCard::kScsPort, LumoSmartCard::kScsCaPort}));
+        commandPort_ = freePort();
+        setUserSettings({{"HttpServerPort", QString::number(commandPort_)}});
+        display_ = std::make_unique<TrayDisplay>();
+        ASSERT_TRUE(display_->ready());
+        environment_ = display_->environment();
         shots_ = qEnvironmentVariable("VELMORA_TRAY_SHOTS", testenv::freshFolder("shots"));
         QDir().mkpath(shots_);
     }
 
     void TearDown() override {
         program_.reset();
-        tray_.reset();
-        server_.reset();
-    }
-
-    static bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
-        QDeadlineTimer deadline(milliseconds);
-        while (!condition()) {
-            if (deadline.hasExpired()) {
-                return false;
-            }
-            QThread::msleep(200);
-        }
-        return true;
+        display_.reset();
     }
 
     QImage screenshot(const QString& name) {
-        const QString file = shots_ + "/" + name + ".png";
-        run("import", {"-window", "root", file}, environment_);
-        return QImage(file);
+        return QImage(display_->screenshot(shots_ + "/" + name + ".png"));
     }
 
     // The status kind whose icon colour is nearest to what the tray area shows; -1 when the
@@ -214,11 +140,10 @@ protected:
         ASSERT_TRUE(program_->running());
     }
 
-    int display_ = 0;
+    std::uint16_t commandPort_ = 0;
+    std::unique_ptr<TrayDisplay> display_;
     QProcessEnvironment environment_;
     QString shots_;
-    std::unique_ptr<Program> server_;
-    std::unique_ptr<Program> tray_;
     std::unique_ptr<Program> program_;
 };
 
@@ -226,6 +151,15 @@ TEST_F(TrayUnderX, IconFollowsTheCard) {
     const QString cardEnv = qEnvironmentVariable("CARDSIM_ENV_SCRIPT");
     run(cardEnv, {"insert", "0"});
     startProgram();
+    // The command server, the SCS server and the SCS CA server listen on the loopback interface.
+    const QStringList wanted = {QStringLiteral("127.0.0.1:%1").arg(commandPort_), "127.0.0.1:53952",
+                                "127.0.0.1:53953"};
+    QStringList sockets;
+    EXPECT_TRUE(waitFor([&] {
+        sockets = listeningSockets();
+        return std::all_of(wanted.begin(), wanted.end(),
+                           [&](const QString& s) { return sockets.contains(s); });
+    })) << sockets.join(' ').toStdString();
     EXPECT_TRUE(waitForKind(LumoSmartCard::IconOk, "1-card-present"));
 
     run(cardEnv, {"remove", "0"});
@@ -242,6 +176,12 @@ TEST_F(TrayUnderX, IconFollowsTheCard) {
     client.abort();
 
     EXPECT_TRUE(program_->running()) << program_->output().toStdString();
+    // SIGTERM: the program ends in order and its servers with it.
+    EXPECT_TRUE(program_->terminateCleanly()) << program_->output().toStdString();
+    const QStringList after = listeningSockets();
+    for (const QString& socket : wanted) {
+        EXPECT_FALSE(after.contains(socket)) << socket.toStdString();
+    }
 }
 
 } // namespace
