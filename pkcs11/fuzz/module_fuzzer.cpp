@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cardanswers.h"
 #include "ckrnames.h"
 #include "cryptoki.h"
+#include "pkcs11objects/objectstore.h"
 
 namespace {
 
@@ -292,20 +294,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CK_INFO info{};
     check(C_GetInfo(&info));
     CK_ULONG count = 0;
+    std::vector<CK_SLOT_ID> slots;
     if (check(C_GetSlotList(CK_FALSE, nullptr, &count)) == CKR_OK && count > 0 && count < 64) {
-        std::vector<CK_SLOT_ID> slots(count);
+        slots.resize(count);
         if (check(C_GetSlotList(CK_FALSE, slots.data(), &count)) == CKR_OK) {
+            slots.resize(std::min<CK_ULONG>(count, slots.size()));
             // Two slots per reader: authentication (PIN1) first, then signature (PIN2).
-            for (CK_ULONG i = 0; i < std::min<CK_ULONG>(count, slots.size()); ++i) {
+            for (std::size_t i = 0; i < slots.size(); ++i) {
                 useSlot(slots[i], i % 2 == 0 ? "1234" : "123456");
             }
+        } else {
+            slots.clear();
         }
     }
-    // The reader goes, so that the next run starts without this run's slots.
+    // The reader goes, so that the next run starts without this run's slots; nothing of the
+    // slots may stay behind (the object stores of gone slots were once kept for good).
+    std::vector<std::weak_ptr<ObjectStore>> stores;
+    for (const CK_SLOT_ID slot : slots) {
+        stores.push_back(objectStoreOfSlot(slot));
+    }
     card.setReaderPresent(false);
     count = 0;
     check(C_GetSlotList(CK_FALSE, nullptr, &count));
     check(C_Finalize(nullptr));
+    for (const auto& store : stores) {
+        if (!store.expired()) {
+            std::fprintf(stderr, "the object store of a removed slot is kept\n");
+            std::abort();
+        }
+    }
     card.endRecording();
     return 0;
 }
