@@ -1,9 +1,29 @@
 #include "Bytes.h"
 
 #include <cstring>
+#include <new>
 
 void SecureWipe(void* data, std::size_t size) {
     if (data != nullptr && size != 0) {
         explicit_bzero(data, size);
     }
+}
+
+namespace {
+
+void FreeBlock(void* block, std::size_t) {
+    ::operator delete(block);
+}
+
+} // namespace
+
+void (*SecretStorage::releaseAfterWipe)(void*, std::size_t) = FreeBlock;
+
+void* SecretStorage::Allocate(std::size_t size) {
+    return ::operator new(size);
+}
+
+void SecretStorage::Release(void* block, std::size_t size) {
+    SecureWipe(block, size);
+    releaseAfterWipe(block, size);
 }

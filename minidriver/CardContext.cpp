@@ -5,6 +5,8 @@
 #include "CardTransactionHandler.h"
 #include "CardTypes.h"
 #include "ContainerFunctions.h"
+#include "ExceptionFrame.h"
+#include "HostBuffer.h"
 #include "KeyAgreement.h"
 #include "Logger.h"
 #include "PinAuthentication.h"
@@ -66,53 +68,55 @@ bool IsIdentityCardLabel(const std::string& label) {
     return label == "HENKILOKORTTI" || label == "IDENTITY CARD" || label == "IDENTITETSKORT";
 }
 
+// Every function goes through the exception frame: nothing raised in a card function reaches the
+// host.
 void FillFunctionTable(CARD_DATA& data, bool ellipticCurve) {
-    data.pfnCardDeleteContext = CardDeleteContext;
-    data.pfnCardQueryCapabilities = CardQueryCapabilities;
-    data.pfnCardDeleteContainer = CardDeleteContainer;
-    data.pfnCardCreateContainer = CardCreateContainer;
-    data.pfnCardGetContainerInfo = CardGetContainerInfo;
-    data.pfnCardAuthenticatePin = CardAuthenticatePin;
-    data.pfnCardGetChallenge = CardGetChallenge;
-    data.pfnCardAuthenticateChallenge = CardAuthenticateChallenge;
-    data.pfnCardUnblockPin = CardUnblockPin;
-    data.pfnCardChangeAuthenticator = CardChangeAuthenticator;
+    data.pfnCardDeleteContext = FRAMED(CardDeleteContext);
+    data.pfnCardQueryCapabilities = FRAMED(CardQueryCapabilities);
+    data.pfnCardDeleteContainer = FRAMED(CardDeleteContainer);
+    data.pfnCardCreateContainer = FRAMED(CardCreateContainer);
+    data.pfnCardGetContainerInfo = FRAMED(CardGetContainerInfo);
+    data.pfnCardAuthenticatePin = FRAMED(CardAuthenticatePin);
+    data.pfnCardGetChallenge = FRAMED(CardGetChallenge);
+    data.pfnCardAuthenticateChallenge = FRAMED(CardAuthenticateChallenge);
+    data.pfnCardUnblockPin = FRAMED(CardUnblockPin);
+    data.pfnCardChangeAuthenticator = FRAMED(CardChangeAuthenticator);
     data.pfnCardDeauthenticate = nullptr;
-    data.pfnCardCreateDirectory = CardCreateDirectory;
-    data.pfnCardDeleteDirectory = CardDeleteDirectory;
-    data.pfnCardCreateFile = CardCreateFile;
-    data.pfnCardWriteFile = CardWriteFile;
-    data.pfnCardDeleteFile = CardDeleteFile;
-    data.pfnCardReadFile = CardReadFile;
-    data.pfnCardEnumFiles = CardEnumFiles;
-    data.pfnCardGetFileInfo = CardGetFileInfo;
-    data.pfnCardQueryFreeSpace = CardQueryFreeSpace;
-    data.pfnCardQueryKeySizes = CardQueryKeySizes;
-    data.pfnCardSignData = CardSignData;
-    data.pfnCardRSADecrypt = CardRSADecrypt;
-    data.pfnCardConstructDHAgreement = ellipticCurve ? CardConstructDHAgreement : nullptr;
-    data.pfnCardDeriveKey = ellipticCurve ? CardDeriveKey : nullptr;
-    data.pfnCardDestroyDHAgreement = ellipticCurve ? CardDestroyDHAgreement : nullptr;
-    data.pfnCspGetDHAgreement = CspGetDHAgreement;
-    data.pfnCardGetChallengeEx = CardGetChallengeEx;
-    data.pfnCardAuthenticateEx = CardAuthenticateEx;
-    data.pfnCardChangeAuthenticatorEx = CardChangeAuthenticatorEx;
-    data.pfnCardDeauthenticateEx = CardDeauthenticateEx;
-    data.pfnCardGetContainerProperty = CardGetContainerProperty;
-    data.pfnCardGetProperty = CardGetProperty;
-    data.pfnCardSetProperty = CardSetProperty;
-    data.pfnCardSetContainerProperty = CardSetContainerProperty;
-    data.pfnCspUnpadData = CspUnpadData;
-    data.pfnMDImportSessionKey = MDImportSessionKey;
-    data.pfnMDEncryptData = MDEncryptData;
-    data.pfnCardImportSessionKey = CardImportSessionKey;
-    data.pfnCardGetSharedKeyHandle = CardGetSharedKeyHandle;
-    data.pfnCardGetAlgorithmProperty = CardGetAlgorithmProperty;
-    data.pfnCardGetKeyProperty = CardGetKeyProperty;
-    data.pfnCardSetKeyProperty = CardSetKeyProperty;
-    data.pfnCardDestroyKey = CardDestroyKey;
-    data.pfnCardProcessEncryptedData = CardProcessEncryptedData;
-    data.pfnCardCreateContainerEx = CardCreateContainerEx;
+    data.pfnCardCreateDirectory = FRAMED(CardCreateDirectory);
+    data.pfnCardDeleteDirectory = FRAMED(CardDeleteDirectory);
+    data.pfnCardCreateFile = FRAMED(CardCreateFile);
+    data.pfnCardWriteFile = FRAMED(CardWriteFile);
+    data.pfnCardDeleteFile = FRAMED(CardDeleteFile);
+    data.pfnCardReadFile = FRAMED(CardReadFile);
+    data.pfnCardEnumFiles = FRAMED(CardEnumFiles);
+    data.pfnCardGetFileInfo = FRAMED(CardGetFileInfo);
+    data.pfnCardQueryFreeSpace = FRAMED(CardQueryFreeSpace);
+    data.pfnCardQueryKeySizes = FRAMED(CardQueryKeySizes);
+    data.pfnCardSignData = FRAMED(CardSignData);
+    data.pfnCardRSADecrypt = FRAMED(CardRSADecrypt);
+    data.pfnCardConstructDHAgreement = ellipticCurve ? FRAMED(CardConstructDHAgreement) : nullptr;
+    data.pfnCardDeriveKey = ellipticCurve ? FRAMED(CardDeriveKey) : nullptr;
+    data.pfnCardDestroyDHAgreement = ellipticCurve ? FRAMED(CardDestroyDHAgreement) : nullptr;
+    data.pfnCspGetDHAgreement = FRAMED(CspGetDHAgreement);
+    data.pfnCardGetChallengeEx = FRAMED(CardGetChallengeEx);
+    data.pfnCardAuthenticateEx = FRAMED(CardAuthenticateEx);
+    data.pfnCardChangeAuthenticatorEx = FRAMED(CardChangeAuthenticatorEx);
+    data.pfnCardDeauthenticateEx = FRAMED(CardDeauthenticateEx);
+    data.pfnCardGetContainerProperty = FRAMED(CardGetContainerProperty);
+    data.pfnCardGetProperty = FRAMED(CardGetProperty);
+    data.pfnCardSetProperty = FRAMED(CardSetProperty);
+    data.pfnCardSetContainerProperty = FRAMED(CardSetContainerProperty);
+    data.pfnCspUnpadData = FRAMED(CspUnpadData);
+    data.pfnMDImportSessionKey = FRAMED(MDImportSessionKey);
+    data.pfnMDEncryptData = FRAMED(MDEncryptData);
+    data.pfnCardImportSessionKey = FRAMED(CardImportSessionKey);
+    data.pfnCardGetSharedKeyHandle = FRAMED(CardGetSharedKeyHandle);
+    data.pfnCardGetAlgorithmProperty = FRAMED(CardGetAlgorithmProperty);
+    data.pfnCardGetKeyProperty = FRAMED(CardGetKeyProperty);
+    data.pfnCardSetKeyProperty = FRAMED(CardSetKeyProperty);
+    data.pfnCardDestroyKey = FRAMED(CardDestroyKey);
+    data.pfnCardProcessEncryptedData = FRAMED(CardProcessEncryptedData);
+    data.pfnCardCreateContainerEx = FRAMED(CardCreateContainerEx);
 }
 
 // Everything after the argument checks; the context is attached only on success.
@@ -282,8 +286,8 @@ WORD GetContainerKeySizeBits(PCARD_DATA pCardData, PCCERT_CONTEXT certificate, D
         size < sizeof(PUBLICKEYSTRUC) + sizeof(RSAPUBKEY)) {
         return 0;
     }
-    auto* blob = static_cast<BYTE*>(pCardData->pfnCspAlloc(size));
-    if (blob == nullptr) {
+    HostBuffer blob(pCardData, size);
+    if (!blob) {
         if (status != nullptr) {
             *status = ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -291,17 +295,17 @@ WORD GetContainerKeySizeBits(PCARD_DATA pCardData, PCCERT_CONTEXT certificate, D
     }
     WORD bits = 0;
     if (CryptDecodeObject(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, spki.PublicKey.pbData,
-                          spki.PublicKey.cbData, 0, blob, &size)) {
+                          spki.PublicKey.cbData, 0, blob.Get(), &size)) {
         RSAPUBKEY header{};
-        std::memcpy(&header, blob + sizeof(PUBLICKEYSTRUC), sizeof(header));
+        std::memcpy(&header, blob.Get() + sizeof(PUBLICKEYSTRUC), sizeof(header));
         bits = static_cast<WORD>(std::min<DWORD>(header.bitlen, 65535));
     }
-    pCardData->pfnCspFree(blob);
     return bits;
 }
 
-extern "C" __attribute__((visibility("default"))) DWORD CardAcquireContext(PCARD_DATA pCardData,
-                                                                           DWORD dwFlags) {
+namespace {
+
+DWORD AcquireContext(PCARD_DATA pCardData, DWORD dwFlags) {
     LogToFile("CardAcquireContext", "Entering the function");
     if (pCardData == nullptr) {
         ConsoleLogDebug("CMR_35: pCardData is NULL");
@@ -338,14 +342,14 @@ extern "C" __attribute__((visibility("default"))) DWORD CardAcquireContext(PCARD
     if (pCardData->hScard == 0 || pCardData->hSCardCtx == 0) {
         return SCARD_E_INVALID_HANDLE;
     }
-    // Nothing may leave the export.
-    try {
-        return AcquireCard(*pCardData);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (...) {
-        return SCARD_E_UNEXPECTED;
-    }
+    return AcquireCard(*pCardData);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) DWORD CardAcquireContext(PCARD_DATA pCardData,
+                                                                           DWORD dwFlags) {
+    return ExceptionFrame<&AcquireContext, FrameName{"CardAcquireContext"}>::Call(pCardData, dwFlags);
 }
 
 DWORD CardDeleteContext(PCARD_DATA pCardData) {

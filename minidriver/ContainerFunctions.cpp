@@ -2,12 +2,14 @@
 
 #include "CardContext.h"
 #include "CardModuleContext.h"
+#include "HostBuffer.h"
 #include "Logger.h"
 #include "TextUtils.h"
 #include "platform/Crypt32.h"
 #include "platform/WinError.h"
 
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -124,23 +126,28 @@ DWORD CardGetContainerInfo(PCARD_DATA pCardData, BYTE bContainerIndex, DWORD dwF
             return Exit(function, SCARD_E_UNEXPECTED);
         }
         length = key.cbData + 7;
-        blob = static_cast<PBYTE>(pCardData->pfnCspAlloc(length));
-        if (blob == nullptr) {
+        HostBuffer buffer(pCardData, length);
+        if (!buffer) {
             return Exit(function, ERROR_NOT_ENOUGH_MEMORY);
         }
         const BCRYPT_ECCKEY_BLOB header{*magic, (key.cbData - 1) / 2};
-        std::memcpy(blob, &header, sizeof(header));
-        std::memcpy(blob + sizeof(header), key.pbData + 1, key.cbData - 1);
-    } else {
-        blob = DecodeRsaPublicKeyBlob(pCardData, key.cbData, key.pbData, &length, signature);
-        if (blob == nullptr) {
-            // A size with no blob is an allocation failure; no size, a key that does not decode.
-            const DWORD status = length != 0 ? ERROR_NOT_ENOUGH_MEMORY : SCARD_E_UNEXPECTED;
-            length = 0;
-            return Exit(function, status);
-        }
+        std::memcpy(buffer.Get(), &header, sizeof(header));
+        std::memcpy(buffer.Get() + sizeof(header), key.pbData + 1, key.cbData - 1);
+        const DWORD status = Exit(function, SCARD_S_SUCCESS);
+        blob = buffer.Release();
+        return status;
     }
-    return Exit(function, SCARD_S_SUCCESS);
+    DWORD size = 0;
+    HostBuffer buffer = HostBuffer::Adopt(
+        pCardData, DecodeRsaPublicKeyBlob(pCardData, key.cbData, key.pbData, &size, signature));
+    if (!buffer) {
+        // A size with no blob is an allocation failure; no size, a key that does not decode.
+        return Exit(function, size != 0 ? ERROR_NOT_ENOUGH_MEMORY : SCARD_E_UNEXPECTED);
+    }
+    const DWORD status = Exit(function, SCARD_S_SUCCESS);
+    length = size;
+    blob = buffer.Release();
+    return status;
 }
 
 DWORD CardGetContainerProperty(PCARD_DATA pCardData, BYTE bContainerIndex, LPCWSTR wszProperty, PBYTE pbData,
@@ -193,13 +200,18 @@ DWORD CardGetContainerProperty(PCARD_DATA pCardData, BYTE bContainerIndex, LPCWS
         if (const DWORD status = checks(sizeof(CONTAINER_INFO)); status != 0) {
             return status;
         }
-        const DWORD status =
-            CardGetContainerInfo(pCardData, bContainerIndex, 0, reinterpret_cast<CONTAINER_INFO*>(pbData));
+        auto* info = reinterpret_cast<CONTAINER_INFO*>(pbData);
+        const DWORD status = CardGetContainerInfo(pCardData, bContainerIndex, 0, info);
         if (status != 0) {
             return Exit(function, status);
         }
+        // The key blob goes back to the host's free should the exit line fail.
+        PBYTE& slot = info->pbSigPublicKey != nullptr ? info->pbSigPublicKey : info->pbKeyExPublicKey;
+        HostBuffer blob = HostBuffer::Adopt(pCardData, std::exchange(slot, nullptr));
+        const DWORD result = Exit(function, SCARD_S_SUCCESS);
         *pdwDataLen = sizeof(CONTAINER_INFO);
-        return Exit(function, SCARD_S_SUCCESS);
+        slot = blob.Release();
+        return result;
     }
     if (property == kPinIdentifier) {
         if (const DWORD status = checks(sizeof(DWORD)); status != 0) {

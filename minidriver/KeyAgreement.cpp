@@ -2,6 +2,7 @@
 
 #include "CardModuleContext.h"
 #include "CardTypes.h"
+#include "HostBuffer.h"
 #include "Logger.h"
 #include "TextUtils.h"
 #include "fineid/FineidApplication.h"
@@ -250,15 +251,16 @@ DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
     if (!hashed) {
         return Exit(function, SCARD_E_UNEXPECTED, ". BCryptHashData.");
     }
-    auto* buffer = static_cast<PBYTE>(pCardData->pfnCspAlloc(digestLength));
-    if (buffer == nullptr) {
+    HostBuffer buffer(pCardData, digestLength);
+    if (!buffer) {
         SecureWipe(digest);
         return Exit(function, ERROR_NOT_ENOUGH_MEMORY, ". No memory.");
     }
-    std::copy(digest.begin(), digest.end(), buffer);
+    std::copy(digest.begin(), digest.end(), buffer.Get());
     SecureWipe(digest);
-    info.pbDerivedKey = buffer;
-    return Exit(function, SCARD_S_SUCCESS, ".");
+    const DWORD status = Exit(function, SCARD_S_SUCCESS, ".");
+    info.pbDerivedKey = buffer.Release();
+    return status;
 }
 
 DWORD CardDestroyDHAgreement(PCARD_DATA pCardData, BYTE bSecretAgreementIndex, DWORD dwFlags) {

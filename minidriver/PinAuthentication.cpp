@@ -27,12 +27,6 @@ DWORD Exit(DWORD status) {
     return status;
 }
 
-// The PIN block wiped on every way out.
-struct PinBlock {
-    Bytes bytes;
-    ~PinBlock() { SecureWipe(bytes); }
-};
-
 } // namespace
 
 DWORD CardAuthenticatePin(PCARD_DATA pCardData, LPWSTR pwszUserId, PBYTE pbPin, DWORD cbPin,
@@ -123,13 +117,12 @@ DWORD CardAuthenticateEx(PCARD_DATA pCardData, PIN_ID PinId, DWORD dwFlags, PBYT
             return Exit(SCARD_S_SUCCESS);
         }
 
-        PinBlock block;
-        block.bytes.reserve(kIdentityCardPinBlock > cbPinData ? kIdentityCardPinBlock : cbPinData);
-        block.bytes.assign(pbPinData, pbPinData + cbPinData);
+        // The PIN block lives in secret storage, wiped when it goes on every way out.
+        SecretBytes block(pbPinData, pbPinData + cbPinData);
         if (context->isIdentityCard) {
-            block.bytes.resize(kIdentityCardPinBlock, 0x00);
+            block.resize(kIdentityCardPinBlock, 0x00);
         }
-        const PinVerifyResult result = application.VerifyPinData(PinId, block.bytes);
+        const PinVerifyResult result = application.VerifyPinData(PinId, Bytes(block.begin(), block.end()));
         if (result.status != 0) {
             ConsoleLogDebug("CMR_77: PIN is invalid.");
             if (pcAttemptsRemaining != nullptr) {

@@ -4,6 +4,7 @@
 #include "CardModuleContext.h"
 #include "CardTransactionHandler.h"
 #include "CardTypes.h"
+#include "HostBuffer.h"
 #include "Logger.h"
 #include "TextUtils.h"
 #include "fineid/FineidApplication.h"
@@ -228,14 +229,15 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
     if (!ellipticCurve) {
         std::reverse(signature.begin(), signature.end());
     }
-    auto* buffer = static_cast<PBYTE>(pCardData->pfnCspAlloc(signature.size()));
-    if (buffer == nullptr) {
+    HostBuffer buffer(pCardData, signature.size());
+    if (!buffer) {
         return Exit(function, ERROR_NOT_ENOUGH_MEMORY);
     }
-    std::memcpy(buffer, signature.data(), signature.size());
-    pInfo->pbSignedData = buffer;
+    std::memcpy(buffer.Get(), signature.data(), signature.size());
+    const DWORD status = Exit(function, SCARD_S_SUCCESS);
+    pInfo->pbSignedData = buffer.Release();
     pInfo->cbSignedData = static_cast<DWORD>(signature.size());
-    return Exit(function, SCARD_S_SUCCESS);
+    return status;
 }
 
 DWORD CardRSADecrypt(PCARD_DATA pCardData, CARD_RSA_DECRYPT_INFO* pInfo) {

@@ -3,6 +3,7 @@
 #include "CardModuleContext.h"
 #include "CardTypes.h"
 #include "ContainerFunctions.h"
+#include "HostBuffer.h"
 #include "Logger.h"
 #include "TextUtils.h"
 #include "fineid/FineidApplication.h"
@@ -171,14 +172,15 @@ DWORD CardReadFile(PCARD_DATA pCardData, const char* pszDirectoryName, const cha
     if (pszDirectoryName != nullptr && SameName(pszFileName, "cmapfile") && context->containers.empty()) {
         return Exit(function, SCARD_E_UNEXPECTED);
     }
-    auto* buffer = static_cast<PBYTE>(pCardData->pfnCspAlloc(file->content.size()));
-    if (buffer == nullptr) {
+    HostBuffer buffer(pCardData, file->content.size());
+    if (!buffer) {
         return Exit(function, ERROR_NOT_ENOUGH_MEMORY);
     }
-    std::memcpy(buffer, file->content.data(), file->content.size());
+    std::memcpy(buffer.Get(), file->content.data(), file->content.size());
+    const DWORD status = Exit(function, SCARD_S_SUCCESS);
     *pcbData = static_cast<DWORD>(file->content.size());
-    *ppbData = buffer;
-    return Exit(function, SCARD_S_SUCCESS);
+    *ppbData = buffer.Release();
+    return status;
 }
 
 DWORD CardEnumFiles(PCARD_DATA pCardData, const char* pszDirectoryName, char** pmszFileNames,
@@ -333,8 +335,8 @@ DWORD CardGetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, D
         if (status != 0) {
             return Exit(function, status);
         }
-        value.assign(file, file + size);
-        pCardData->pfnCspFree(file);
+        const HostBuffer owned = HostBuffer::Adopt(pCardData, file);
+        value.assign(owned.Get(), owned.Get() + size);
     } else if (property == u"Card Serial Number") {
         return Exit(function, SCARD_E_UNSUPPORTED_FEATURE);
     } else if (property == u"PIN Information") {
@@ -390,12 +392,12 @@ DWORD CardGetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, D
     (void)context;
 
     // The value goes through a buffer of the host's allocator, as the host's memory rules expect.
-    auto* work = static_cast<PBYTE>(pCardData->pfnCspAlloc(value.size()));
-    if (work == nullptr) {
+    HostBuffer work(pCardData, value.size());
+    if (!work) {
         ConsoleLogError("CMR_21: Out-of-memory (PFN_CSP_ALLOC).");
         return Exit(function, ERROR_NOT_ENOUGH_MEMORY);
     }
-    std::memcpy(work, value.data(), value.size());
+    std::memcpy(work.Get(), value.data(), value.size());
     DWORD status = SCARD_S_SUCCESS;
     if (pbData == nullptr) {
         ConsoleLogError("CMR_326: pbData is NULL.");
@@ -408,9 +410,8 @@ DWORD CardGetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, D
         status = SCARD_E_INVALID_PARAMETER;
     } else {
         *pdwDataLen = static_cast<DWORD>(value.size());
-        std::memcpy(pbData, work, value.size());
+        std::memcpy(pbData, work.Get(), value.size());
     }
-    pCardData->pfnCspFree(work);
     return Exit(function, status);
 }
 

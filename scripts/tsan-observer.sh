@@ -29,11 +29,13 @@ fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON \
     -DVELMORA_PKCS11=OFF -DVELMORA_MINIDRIVER=OFF -DVELMORA_ENV_ROOT="$env_root" >/dev/null
 cmake --build "$dir" -j"$jobs" --target desktop_integration_card_tests desktop_integration_twin_tests \
-    cardsim cardsim-ifd
+    desktop_integration_nfc_tests cardsim cardsim-ifd
 
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:history_size=4${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 # The folders' fixtures start and stop with their tests; cardsim itself runs sanitized too.
 cd "$dir"
-ctest -R '^desktop_integration_(card|twin)\.|^(CardBufferScan|StatusObserverTest|TwinCard)\.' \
+# StatusObserverTest includes the shutdown while the worker waits for a contactless reconnection;
+# the contactless observer test runs real reconnections across the two threads.
+ctest -R '^desktop_integration_(card|twin|nfc)\.|^(CardBufferScan|StatusObserverTest|TwinCard)\.|^ContactlessSelection\.ObserverAsksForPin1OnlyWithoutASession$' \
     -j1 --output-on-failure --timeout 600

@@ -62,11 +62,11 @@ void BufferedCard::connect(SCARDCONTEXT context) {
     // A contactless card: PACE inside the transaction, before any other command. Its failures
     // leave the card connected in its transaction; the caller disconnects.
     if (paceSession_ != nullptr && !paceSession_->established()) {
-        const QByteArray knownUid = uid_;
-        if (!readUid() && !knownUid.isEmpty()) {
-            uid_ = knownUid;
-        }
-        if (!requiredUid_.isEmpty() && uid_ != requiredUid_) {
+        QByteArray answered;
+        queryUid(answered);
+        if (requiredUid_.isEmpty()) {
+            requiredUid_ = answered;
+        } else if (answered != requiredUid_) {
             throw SCException(SCException::CardConnectFailed, QStringLiteral("another card in the reader"));
         }
         paceSession_->establish(*this);
@@ -154,6 +154,8 @@ void BufferedCard::assign(const BufferedCard& other) {
     protocol_ = other.protocol_;
     present = other.present;
     paceSession_ = other.paceSession_;
+    // The card that the session's password belongs to travels with the session.
+    requiredUid_ = other.requiredUid_;
     if (!other.uid_.isEmpty()) {
         uid_ = other.uid_;
     }

@@ -34,12 +34,15 @@ public:
 
     // Connects shared (T=0 or T=1) and takes a transaction. Throws CardConnectFailed (1158) or
     // BeginTransactionFailed (1157); after the latter the card stays connected.
-    // A contactless card (with a PACE session) gets its UID read in the clear before PACE; when
-    // a UID is required (the card of a running contactless session) and the card in the reader
-    // answers another one, connect throws CardConnectFailed (1158) before PACE, so no PIN try
-    // is spent on another card.
+    // A contactless card (with a PACE session) has its UID asked in the clear before PACE. The
+    // first connection of a session learns it as the required UID: the stored password belongs
+    // to that card. When a UID is required and the card in the reader answers another one (or
+    // none), connect throws CardConnectFailed (1158) before PACE, so no PIN try is spent on
+    // another card. The session's UID is not the card's uid(): that one is only read from a
+    // contactless card met without its password.
     void connect(SCARDCONTEXT context);
     void requireUid(const QByteArray& uid) { requiredUid_ = uid; }
+    const QByteArray& requiredUid() const { return requiredUid_; }
     // Ends transaction and connection; resets the card when a PIN was presented.
     void disconnect();
 
@@ -112,6 +115,8 @@ public:
                                  QCryptographicHash::Algorithm hashAlgorithm, int index, bool pss);
 
 private:
+    // GET UID, answered by a contactless reader; false when the reader gives none.
+    bool queryUid(QByteArray& uid);
     // The PIN-command field of a secret: its Latin-1 bytes, zero-padded to 12 bytes on an
     // identity card. The caller wipes it.
     QByteArray pinField(const QString& secret) const;

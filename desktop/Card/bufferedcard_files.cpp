@@ -39,18 +39,22 @@ struct CaPaths {
 
 } // namespace
 
-bool BufferedCard::readUid() {
-    uid_.clear();
+bool BufferedCard::queryUid(QByteArray& uid) {
+    uid.clear();
     QByteArray response;
     std::uint8_t sw1 = 0;
     std::uint8_t sw2 = 0;
     LONG error = 0;
     if (CardAPDU::sendApdu(*this, response, sw1, sw2, QByteArray(), 0xFF, 0xCA, 0x00, 0x00, 0x00, error) &&
         sw1 == 0x90 && sw2 == 0x00) {
-        uid_ = response;
+        uid = response;
         return true;
     }
     return false;
+}
+
+bool BufferedCard::readUid() {
+    return queryUid(uid_);
 }
 
 bool BufferedCard::readCia() {

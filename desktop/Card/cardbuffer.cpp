@@ -31,6 +31,17 @@ bool hasAnyCertificate(const BufferedCard& card) {
     return card.hasCardInfo() || card.hasValidCertificate(0, 0) || card.hasValidCertificate(1, 0);
 }
 
+// The certificate step of a scan. A contactless card met without its password refuses the key
+// selection; that is a failed step, after which the scan still asks for the card's UID.
+bool readsCertificates(BufferedCard& card, int kind, int index) {
+    try {
+        return card.readCertificates(kind, index, true);
+    } catch (const SCException& e) {
+        qDebug() << "SCException happened while trying to read certificates:" << e.code();
+        return false;
+    }
+}
+
 // Runs a card read; card errors only end the reading of that card, which is disconnected. The
 // pointer is read again at the end: the read may have switched it to the stored card (storeCard).
 template <typename Read>
@@ -117,7 +128,7 @@ bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int ki
         onCard(card, [&] {
             card->connect(context);
             noCardConnected_ = false;
-            const bool read = card->readCia() || card->readCertificates(kind, index, true) || card->readUid();
+            const bool read = card->readCia() || readsCertificates(*card, kind, index) || card->readUid();
             if (!read || isExcludedCardType(*card)) {
                 return;
             }
@@ -323,7 +334,7 @@ QString CardBuffer::reconnectNfcCard(const std::wstring& readerName, const QStri
     }
     noCardConnected_ = false;
     if (uid != nullptr) {
-        *uid = card->uid();
+        *uid = card->requiredUid();
     }
 
     QString regNumber;

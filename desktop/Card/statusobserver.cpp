@@ -14,6 +14,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 
 namespace {
@@ -55,53 +56,121 @@ const QMap<DWORD, QString>& StatusObserver::scardStateNames() {
 namespace {
 
 // Runs a call on the thread of the object (the main thread for the card buffer): directly when
-// already there, otherwise queued; blocking when the caller needs the outcome.
+// already there, otherwise queued without waiting.
 template <typename Call>
-void onThreadOf(QObject* target, Call call, bool wait) {
+void onThreadOf(QObject* target, Call call) {
     if (target == nullptr) {
         return;
     }
     if (QThread::currentThread() == target->thread()) {
         call();
     } else {
-        QMetaObject::invokeMethod(target, call, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+        QMetaObject::invokeMethod(target, call, Qt::QueuedConnection);
     }
 }
 
+SCException shuttingDown() {
+    return SCException(SCException::CardConnectFailed,
+                       QStringLiteral("the status observer is shutting down"));
+}
+
 } // namespace
+
+// A reconnection queued to the card buffer's thread and its outcome. The queued call holds a
+// reference, so the record stays valid after the worker has stopped waiting; the PIN is a copy
+// of its own, wiped with the record.
+struct StatusObserver::PendingReconnection {
+    ~PendingReconnection() { wipeString(pin); }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;  // the call has run
+    bool calledOff = false; // shutdown: the call must not run any more, nobody waits for it
+    QString pin;
+    QString regNumber;
+    QByteArray uid;
+    std::exception_ptr failure;
+};
+
+QString StatusObserver::reconnectOnBufferThread(const std::wstring& reader, const QString& pin,
+                                                const QByteArray& uid, QByteArray* uidOut) {
+    if (cardBuffer_ == nullptr) {
+        return QString();
+    }
+    if (QThread::currentThread() == cardBuffer_->thread()) {
+        return cardBuffer_->reconnectNfcCard(reader, pin, uid, uidOut);
+    }
+    auto call = std::make_shared<PendingReconnection>();
+    call->pin = QString(pin.constData(), pin.size());
+    {
+        std::lock_guard<std::mutex> lock(reconnectionMutex_);
+        if (stopping_) {
+            throw shuttingDown();
+        }
+        pendingReconnection_ = call;
+    }
+    QMetaObject::invokeMethod(
+        cardBuffer_,
+        [call, buffer = cardBuffer_, reader, uid] {
+            {
+                std::lock_guard<std::mutex> lock(call->mutex);
+                if (call->calledOff) {
+                    return;
+                }
+            }
+            // shutdown() runs on this thread too, so it cannot call the reconnection off halfway.
+            QString regNumber;
+            QByteArray connectedUid;
+            std::exception_ptr failure;
+            try {
+                regNumber = buffer->reconnectNfcCard(reader, call->pin, uid, &connectedUid);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(call->mutex);
+            call->regNumber = regNumber;
+            call->uid = connectedUid;
+            call->failure = failure;
+            call->finished = true;
+            call->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    std::unique_lock<std::mutex> lock(call->mutex);
+    call->changed.wait(lock, [&call] { return call->finished || call->calledOff; });
+    const bool finished = call->finished;
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> pendingLock(reconnectionMutex_);
+        pendingReconnection_.reset();
+    }
+    if (!finished) {
+        throw shuttingDown();
+    }
+    if (call->failure) {
+        std::rethrow_exception(call->failure);
+    }
+    if (uidOut != nullptr) {
+        *uidOut = call->uid;
+    }
+    return call->regNumber;
+}
 
 StatusObserver::StatusObserver(CardBuffer* cardBuffer, SmartCardObserver* notifications)
     : notifications_(notifications), cardBuffer_(cardBuffer) {
     NfcSessionWatchdog::Hooks hooks;
     hooks.reconnect = [this](const std::wstring& reader, const QString& pin, const QByteArray& uid,
                              QByteArray* uidOut) {
-        QString regNumber;
-        std::exception_ptr failure;
-        onThreadOf(
-            cardBuffer_,
-            [&] {
-                try {
-                    regNumber = cardBuffer_->reconnectNfcCard(reader, pin, uid, uidOut);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            },
-            true);
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        return regNumber;
+        return reconnectOnBufferThread(reader, pin, uid, uidOut);
     };
     hooks.setBufferRegNumber = [this](const QString& regNumber) {
-        onThreadOf(
-            cardBuffer_, [buffer = cardBuffer_, regNumber] { buffer->nfcRegNumber = regNumber; }, false);
+        onThreadOf(cardBuffer_, [buffer = cardBuffer_, regNumber] { buffer->nfcRegNumber = regNumber; });
     };
     // The card-status notification service marks the subscriptions of the number absent; this
     // build has no such service yet, so there is nothing to mark.
     hooks.clearPresence = [](const QString&) {};
     hooks.forgetCard = [this](const QString& regNumber) {
-        onThreadOf(
-            cardBuffer_, [buffer = cardBuffer_, regNumber] { buffer->forgetCard(regNumber); }, false);
+        onThreadOf(cardBuffer_, [buffer = cardBuffer_, regNumber] { buffer->forgetCard(regNumber); });
     };
     watchdog_ = new NfcSessionWatchdog(std::move(hooks), this);
     connect(watchdog_, &NfcSessionWatchdog::cardInserted, this, &StatusObserver::cardInserted);
@@ -120,6 +189,17 @@ StatusObserver::~StatusObserver() {
 }
 
 void StatusObserver::shutdown() {
+    {
+        // The worker may be waiting for a reconnection queued to this thread: release it before
+        // waiting for the worker, and let no new one start.
+        std::lock_guard<std::mutex> lock(reconnectionMutex_);
+        stopping_ = true;
+        if (pendingReconnection_ != nullptr) {
+            std::lock_guard<std::mutex> callLock(pendingReconnection_->mutex);
+            pendingReconnection_->calledOff = true;
+            pendingReconnection_->changed.notify_all();
+        }
+    }
     if (pollTimer_ != nullptr) {
         pollTimer_->stop();
     }
@@ -255,8 +335,11 @@ void StatusObserver::checkCards() {
         for (std::size_t i = 0; i < readerStates_.size(); ++i) {
             readerStates_[i].szReader = readerNames_[i].c_str();
         }
-        if (PCSC::getStatusChange(context.handle(), 0, readerStates_.data(),
-                                  static_cast<DWORD>(readerStates_.size())) != SCARD_S_SUCCESS &&
+        // With a time-out of 0 ms, pcsc-lite answers SCARD_E_TIMEOUT when no reader changed;
+        // the event states are filled all the same, so that is a pass without changes.
+        const std::uint32_t result = winapi::pcscCode(PCSC::getStatusChange(
+            context.handle(), 0, readerStates_.data(), static_cast<DWORD>(readerStates_.size())));
+        if (result != winapi::pcscCode(SCARD_S_SUCCESS) && result != winapi::pcscCode(SCARD_E_TIMEOUT) &&
             !readerStates_.empty()) {
             return;
         }

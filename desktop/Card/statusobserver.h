@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,8 @@ public:
     static const QMap<DWORD, QString>& scardStateNames();
 
     // Stops the timers and joins the worker thread; called on the main thread before the card
-    // buffer goes away.
+    // buffer goes away. A contactless reconnection that the worker waits for is called off
+    // first, so the worker never waits for this thread while this thread waits for it.
     void shutdown();
 
 signals:
@@ -70,8 +73,14 @@ public slots:
     void stopNFCTimeout();
 
 private:
+    struct PendingReconnection;
+
     QString observed();
     void setObserved(const QString& name);
+    // CardBuffer::reconnectNfcCard on the card buffer's thread, waited for on the worker until
+    // it has run or shutdown() calls it off (then it throws CardConnectFailed).
+    QString reconnectOnBufferThread(const std::wstring& reader, const QString& pin, const QByteArray& uid,
+                                    QByteArray* uidOut);
 
     SmartCardObserver* notifications_;
     bool cardRemovedSeen_ = false;
@@ -86,4 +95,8 @@ private:
     NfcSessionWatchdog* watchdog_; // child: moves to the worker thread with this object
     QThread* thread_ = nullptr;
     QMutex mutex_;
+    // Guards stopping_ and pendingReconnection_, shared by the worker and shutdown().
+    std::mutex reconnectionMutex_;
+    bool stopping_ = false;
+    std::shared_ptr<PendingReconnection> pendingReconnection_;
 };

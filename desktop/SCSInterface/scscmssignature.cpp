@@ -149,8 +149,9 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
 
     // "cms" names the key's signature algorithm; a PSS signature needs the RSASSA-PSS
     // identifier with its parameters, or nobody could verify it. "cms-pades" names the hash
-    // for EC keys; an RSA signature under a hash identifier cannot be verified (the padding is
-    // not named), so RSA keys keep the key-based identifier there too.
+    // for EC keys only. With an RSA key it keeps the key-based identifier too (rsaEncryption,
+    // or RSASSA-PSS with its parameters): OpenSSL and other verifiers refuse a hash OID as the
+    // signature algorithm of an RSA SignerInfo, since it names no padding.
     scs::X509AlgorPtr keyBased;
     if (!input.key.rsaKey) {
         keyBased = algorithmWithNullParameters(ecdsaNid(digest));

@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -22,6 +23,7 @@ const QString kApplication = QStringLiteral("Velmora ID");
 const QString kGlobalApplication = QStringLiteral("VelmoraIDDefaults");
 const QString kUserFileName = QStringLiteral("/VelmoraID.ini");
 const QString kServerAddress = QStringLiteral("https://lumo.velmora.fi/");
+const QString kUpdateServerAddress = QStringLiteral("https://update.velmora.fi/");
 const QString kAddLaunch = QStringLiteral("ADDLAUNCH=");
 
 // One text of items separated by ",", double quotes removed, empty items dropped.
@@ -112,6 +114,19 @@ const QMap<QString, CardType>& cardTypeMap() {
     return map;
 }
 
+// The origin (scheme, host and any port) of the partner service's address.
+QStringList defaultOrigins(const QString& serverAddress) {
+    const QUrl url(serverAddress);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return {};
+    }
+    QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower();
+    if (url.port() != -1) {
+        origin += QLatin1Char(':') + QString::number(url.port());
+    }
+    return {origin};
+}
+
 } // namespace
 
 Settings::Settings(const QString& dataDir, QObject* parent) : Settings(dataDir, false) {
@@ -152,6 +167,7 @@ void Settings::construct() {
     defaults_.language = QStringLiteral("en");
     defaults_.errorlogPath = dataDir_ + "/Error.log";
     defaults_.serverAddress = kServerAddress;
+    defaults_.updateServerAddress = kUpdateServerAddress;
     defaults_.waitCardTimeout = QStringLiteral("0");
     defaults_.loginAutoRetryCount = QStringLiteral("0");
     defaults_.httpServerPorts = {44304, 54984, 64007};
@@ -202,6 +218,8 @@ void Settings::applyBuiltInDefaults() {
     waitCardTimeout_ = defaults_.waitCardTimeout;
     loginAutoRetryCount_ = defaults_.loginAutoRetryCount;
     timeStampServer_ = defaults_.timeStampServer;
+    updateServerAddress_ = defaults_.updateServerAddress;
+    allowedOrigins_ = defaultOrigins(defaults_.serverAddress);
 
     notifyUpdate_ = defaults_.notifyUpdate;
     notifyPartialConnection_ = defaults_.notifyPartialConnection;
@@ -317,9 +335,16 @@ void Settings::load() {
 
     startOnBoot_ = user.value("startOnBoot", startOnBoot_).toBool();
     timeStampServer_ = user.value("timeStampServer", timeStampServer_).toString();
+    updateServerAddress_ = user.value("UpdateServerAddress", updateServerAddress_).toString();
 
     customLaunchCommands_ =
         LaunchCommand::decodeList(user.value("Command", customLaunchCommandsText_).toString());
+
+    if (user.contains("AllowedOrigins")) {
+        allowedOrigins_ = user.value("AllowedOrigins").toStringList();
+    } else if (global.contains("AllowedOrigins")) {
+        allowedOrigins_ = global.value("AllowedOrigins").toStringList();
+    }
 
     parsePorts(user.value("HttpServerPort").toString(), httpServerPorts_);
     parsePortRanges(user.value("HttpServerRandomPorts").toString(), httpServerRandomPorts_);
@@ -364,6 +389,8 @@ void Settings::resetToDefaults() {
     user.setValue("ExcludedCardTypes", noCardTypes);
     user.setValue("startOnBoot", startOnBoot_);
     user.setValue("timeStampServer", timeStampServer_);
+    // Not stored: the built-in address applies until the user saves another one.
+    user.remove("UpdateServerAddress");
     user.setValue("ServerAddress", serverAddress_);
     user.setValue("RegisterCards", registerCards_);
     user.setValue("InstallMoivaRoot", installMoivaRoot_);
@@ -435,6 +462,10 @@ void Settings::applyGlobalSettings() {
 
     copy("startOnBoot", defaults_.startOnBoot);
     copy("timeStampServer", defaults_.timeStampServer);
+    user.remove("UpdateServerAddress");
+    if (global.contains("UpdateServerAddress")) {
+        user.setValue("UpdateServerAddress", global.value("UpdateServerAddress"));
+    }
     user.setValue("ServerAddress", defaults_.serverAddress);
 
     copy("RegisterCards", defaults_.registerCards);
@@ -521,6 +552,13 @@ void Settings::setTimeStampServer(const QString& value) {
     if (value != timeStampServer_) {
         timeStampServer_ = value;
         writeUser("timeStampServer", value);
+    }
+}
+
+void Settings::setUpdateServerAddress(const QString& value) {
+    if (value != updateServerAddress_) {
+        updateServerAddress_ = value;
+        writeUser("UpdateServerAddress", value);
     }
 }
 

@@ -87,6 +87,11 @@ public:
     const QSet<CardType>& excludedCardTypes() const { return excludedCardTypes_; }
     bool startOnBoot() const { return startOnBoot_; }
     const QString& timeStampServer() const { return timeStampServer_; }
+    // The base address of the maker's update service, ending with "/".
+    const QString& updateServerAddress() const { return updateServerAddress_; }
+    // Origins of the web pages that may use the local command interface (scheme://host[:port]);
+    // by default the origin of ServerAddress.
+    const QStringList& allowedOrigins() const { return allowedOrigins_; }
 
     // Run-time values, never stored.
     bool showClearLogButton() const { return showClearLogButton_; }
@@ -108,6 +113,7 @@ public:
     void setDebugLog(bool value);
     void setStartOnBoot(bool value);
     void setTimeStampServer(const QString& value);
+    void setUpdateServerAddress(const QString& value);
     void setErrorlogPath(const QString& value);
     void setWaitCardTimeout(const QString& value);
     void setLoginAutoRetryCount(const QString& value);
@@ -173,6 +179,8 @@ private:
     QSet<CardType> excludedCardTypes_;
     bool startOnBoot_ = false;
     QString timeStampServer_;
+    QString updateServerAddress_;
+    QStringList allowedOrigins_;
 
     QSettings userSettings_;
     QSettings globalSettings_;
@@ -209,6 +217,7 @@ private:
         QSet<CardType> excludedCardTypes;
         bool startOnBoot = true;
         QString timeStampServer;
+        QString updateServerAddress;
     } defaults_;
 
     bool showClearLogButton_ = false;

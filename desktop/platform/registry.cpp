@@ -404,4 +404,56 @@ LSTATUS RegCloseKey(HKEY key) {
     return LSTATUS(ERROR_SUCCESS);
 }
 
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameSize) {
+    if (nameSize == nullptr) {
+        return LSTATUS(ERROR_INVALID_PARAMETER);
+    }
+    HKEY root = nullptr;
+    QString path;
+    if (!resolve(key, root, path)) {
+        return LSTATUS(ERROR_INVALID_HANDLE);
+    }
+
+    QMutexLocker locker(&g_registryMutex);
+    Hive hive;
+    if (const DWORD status = loadHive(root, hive); status != ERROR_SUCCESS) {
+        return LSTATUS(status);
+    }
+    const QString lowerPath = path.toLower();
+    if (!hive.keys.contains(lowerPath)) {
+        return LSTATUS(ERROR_KEY_DELETED);
+    }
+    // Children by lower-case name, with the case of the first key path that names them (a key
+    // created with its parents leaves the parents implicit).
+    const QString prefix = lowerPath.isEmpty() ? QString() : lowerPath + "\\";
+    QMap<QString, QString> children;
+    for (auto it = hive.keys.cbegin(); it != hive.keys.cend(); ++it) {
+        if (it.key().isEmpty() || !it.key().startsWith(prefix)) {
+            continue;
+        }
+        const qsizetype start = prefix.size();
+        qsizetype end = it.key().indexOf(u'\\', start);
+        if (end < 0) {
+            end = it.key().size();
+        }
+        const QString lower = it.key().mid(start, end - start);
+        if (!children.contains(lower)) {
+            children.insert(lower, it->path.mid(start, end - start));
+        }
+    }
+    if (index >= DWORD(children.size())) {
+        return LSTATUS(ERROR_NO_MORE_ITEMS);
+    }
+    const QString child = std::next(children.cbegin(), qsizetype(index)).value();
+    const DWORD needed = DWORD(child.size()) + 1;
+    if (name == nullptr || *nameSize < needed) {
+        *nameSize = needed;
+        return LSTATUS(ERROR_MORE_DATA);
+    }
+    std::copy(child.utf16(), child.utf16() + child.size(), name);
+    name[child.size()] = u'\0';
+    *nameSize = needed - 1;
+    return LSTATUS(ERROR_SUCCESS);
+}
+
 } // namespace winapi

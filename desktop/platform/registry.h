@@ -46,6 +46,7 @@ inline constexpr DWORD REG_MULTI_SZ = 7;
 inline constexpr DWORD REG_QWORD = 11;
 
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
+inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 
 LSTATUS RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* keyClass, DWORD options,
                         REGSAM desired, void* securityAttributes, HKEY* result, DWORD* disposition);
@@ -59,6 +60,10 @@ LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWOR
 LSTATUS RegDeleteKeyW(HKEY key, const WCHAR* subKey);
 LSTATUS RegDeleteValueW(HKEY key, const WCHAR* valueName);
 LSTATUS RegCloseKey(HKEY key);
+// The name of the index-th child key (in case-insensitive name order) into name, nameSize
+// characters long with its terminating null; ERROR_NO_MORE_ITEMS past the last child,
+// ERROR_MORE_DATA when name is too small (nameSize then holds the characters needed).
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameSize);
 
 // The file that holds the hive of a predefined key; empty for other handles.
 QString registryHiveFileName(HKEY predefinedKey);

@@ -185,7 +185,7 @@ bool HttpMessage::parseStartLine(const QByteArray& line, bool request) {
     return true;
 }
 
-void HttpMessage::read(QIODevice* device, int timeoutMs, bool request) {
+void HttpMessage::read(QIODevice* device, int timeoutMs, bool request, qint64 maxBodySize) {
     clear();
     const auto headTooLarge = [this] {
         return rawStartLine.size() + rawHeaders.size() > kMaxHeaderBlockSize;
@@ -279,6 +279,13 @@ void HttpMessage::read(QIODevice* device, int timeoutMs, bool request) {
     case LengthKind::Value:
         break;
     }
+    if (length > maxBodySize) {
+        fail(Error::ContentLengthTooLarge,
+             QStringLiteral("Http message invalid. Content length %1 is above the limit of %2 bytes.")
+                 .arg(length)
+                 .arg(maxBodySize));
+        return;
+    }
 
     // The body, cut to the content length: what follows stays on the device.
     while (body.size() < length) {
@@ -287,9 +294,11 @@ void HttpMessage::read(QIODevice* device, int timeoutMs, bool request) {
             break;
         }
         if (!device->waitForReadyRead(timeoutMs)) {
+            // The body itself is not logged, only how much of it came.
             fail(Error::IncompleteBody,
-                 QStringLiteral("Http request invalid content length. Request data: ") +
-                     QString::fromUtf8(body));
+                 QStringLiteral("Http request invalid content length. Received %1 of %2 bytes.")
+                     .arg(body.size())
+                     .arg(length));
             return;
         }
     }

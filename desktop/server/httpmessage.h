@@ -61,8 +61,9 @@ public:
                                                      const QByteArray& body);
 
     // Clears the message and reads one message from the device, waiting at most timeoutMs for
-    // each arrival of new data. The caller tests `valid`.
-    void read(QIODevice* device, int timeoutMs, bool request);
+    // each arrival of new data. The caller tests `valid`. A body larger than maxBodySize (at most
+    // kMaxBodySize) is refused with ContentLengthTooLarge before it is read.
+    void read(QIODevice* device, int timeoutMs, bool request, qint64 maxBodySize = kMaxBodySize);
 
     void clear();
     void setHeader(const QString& name, const QString& value);

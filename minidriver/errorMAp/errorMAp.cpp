@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 namespace {
 
 struct HResultNameRow {
@@ -30,6 +32,8 @@ std::map<std::uint32_t, std::string> BuildHResultNameMap() {
 
 // Built during the library's static initialisation, after the shared header constants above.
 const std::map<std::uint32_t, std::string> HResultNameMap = BuildHResultNameMap();
+
+const std::size_t HResultNameRowCount = std::size(HResultNameRows);
 
 std::string LookupHResultName(const std::map<std::uint32_t, std::string>& names, std::uint32_t code) {
     if (const auto it = names.find(code); it != names.end()) {

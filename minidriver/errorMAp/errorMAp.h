@@ -1,6 +1,7 @@
 // Names of Windows status codes (Win32 errors, HRESULTs, smart-card codes) for log lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -9,6 +10,8 @@ inline constexpr const char* kUnmappedHResultName = "error unmapped (errorMAp)";
 
 // Status code (its unsigned 32-bit pattern) to name; complete from load to unload, read-only.
 extern const std::map<std::uint32_t, std::string> HResultNameMap;
+// Rows of the generated list the map is filled from (one code may have two rows).
+extern const std::size_t HResultNameRowCount;
 
 // The name the map holds for exactly this code, or "error unmapped (errorMAp)".
 std::string GetHResultName(std::uint32_t code);

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Generates HResultNameRows.inc, the (code, name) rows of the HRESULT name table.
 
-The rows are facts extracted from the winerror.h re-implementations that Debian packages:
-mingw-w64-common (/usr/share/mingw-w64/include/winerror.h) first, then Wine's headers
-(libwine-dev: /usr/include/wine/wine/windows/winerror.h) for codes that mingw-w64 lacks. A few rows
-that the table must hold and that neither header defines are listed in REQUIRED_ROWS with their
-codes; nothing else is added by hand.
+The rows are facts extracted from three re-implementations of winerror.h that Debian packages,
+read as one union in this order: mingw-w64-common (/usr/share/mingw-w64/include/winerror.h), Wine's
+headers (libwine-dev: /usr/include/wine/wine/windows/winerror.h), and the winapi crate's constant
+list (librust-winapi-dev: /usr/share/cargo/registry/winapi-0.3.9/src/shared/winerror.rs). Where
+two sources name one code, the earlier source's name is the row. A few rows that the table must
+hold and that no source defines are listed in REQUIRED_ROWS with their codes; nothing else is
+added by hand.
 
-Usage: generate_hresult_names.py [--mingw FILE] [--wine FILE] [--output FILE]
-Without libwine-dev installed, `apt-get download libwine-dev && dpkg-deb -x libwine-dev_*.deb x`
-gives the header under x/usr/include/wine/wine/windows/.
+Usage: generate_hresult_names.py [--mingw FILE] [--wine FILE] [--winapi FILE] [--output FILE]
+The packages are needed only to regenerate the committed table, never to build or test. Without
+them installed, `apt-get download PACKAGE && dpkg-deb -x PACKAGE_*.deb x` gives the files under x/.
 
 The rows come in three runs, filled into the map in this order (first row of a code wins):
   1. HRESULT-form codes (0x00010000 and above): E_UNEXPECTED, the nine common E_ names with their
@@ -18,8 +20,10 @@ The rows come in three runs, filled into the map in this order (first row of a c
      Wrapped Win32 codes (facility 7) only for the four E_ names and WININET_E_.
   2. Win32 error codes below 0x10000 whose names contain ERROR, ascending, one name per code.
   3. SEVERITY_ERROR (1), then SCARD_S_SUCCESS (0).
-Left out everywhere: other names for 0 and 1, names ending in _FIRST or _LAST, ERROR_SEVERITY_*
-masks, E_NOT_SET, and anything that is not an upper-case identifier of 6 to 78 characters.
+Left out everywhere: other names for 0 and 1, names ending in _FIRST or _LAST, values that are not
+error codes (FACILITY_* numbers, SEVERITY_* bits, ERROR_SEVERITY_* and other masks), aliases
+defined by another constant's name, E_NOT_SET, and anything that is not an upper-case identifier
+of 6 to 78 characters.
 """
 
 import argparse
@@ -116,10 +120,34 @@ def read_header(path):
     return rows
 
 
+RUST_CONST_RE = re.compile(r"pub\s+const\s+([A-Za-z_][A-Za-z0-9_]*)\s*:\s*[A-Za-z_][A-Za-z0-9_]*\s*=\s*([^;]+);")
+RUST_LITERAL_RE = re.compile(r"^(0[xX][0-9A-Fa-f_]+|[0-9_]+)$")
+
+
+def read_rust_constants(path):
+    """(name, code) of every `pub const NAME: TYPE = LITERAL;` (one constant may span lines);
+    constants defined by another constant's name are aliases and are skipped, as in the headers."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    rows = []
+    for m in RUST_CONST_RE.finditer(text):
+        literal = m.group(2).strip()
+        if not RUST_LITERAL_RE.match(literal):
+            continue
+        value = int(literal.replace("_", ""), 0)
+        if 0 <= value <= 0xFFFFFFFF:
+            rows.append((m.group(1), value))
+    return rows
+
+
+# Constants of the sources that are masks or bases rather than codes.
+NOT_CODES = {"DNS_ERROR_MASK"}
+
+
 def excluded(name):
     return (not NAME_RE.match(name) or name.endswith("_FIRST") or name.endswith("_LAST")
             or name.startswith("ERROR_SEVERITY_") or name.startswith("FACILITY_") or name == "E_NOT_SET"
-            or name == "SEVERITY_ERROR" or name == "SEVERITY_SUCCESS")
+            or name == "SEVERITY_ERROR" or name == "SEVERITY_SUCCESS" or name in NOT_CODES)
 
 
 def run1_allowed(name, code):
@@ -134,13 +162,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mingw", default="/usr/share/mingw-w64/include/winerror.h")
     parser.add_argument("--wine", default="/usr/include/wine/wine/windows/winerror.h")
+    parser.add_argument("--winapi", default="/usr/share/cargo/registry/winapi-0.3.9/src/shared/winerror.rs")
     parser.add_argument("--output", default="HResultNameRows.inc")
     args = parser.parse_args()
 
-    facts = []  # (name, code, source) in header order, mingw-w64 first
+    facts = []  # (name, code, source) in source order: mingw-w64, Wine, winapi
     for path, source in ((args.mingw, "mingw-w64"), (args.wine, "wine")):
         for name, code in read_header(path):
             facts.append((name, code, source))
+    for name, code in read_rust_constants(args.winapi):
+        facts.append((name, code, "winapi"))
 
     header_codes = {code for _, code, _ in facts}
     supplemented = [(n, c) for n, c in REQUIRED_ROWS if c not in header_codes]
@@ -170,8 +201,9 @@ def main():
     rows = run1 + run2 + run3
 
     with open(args.output, "w") as out:
-        out.write("// Generated by generate_hresult_names.py from the winerror.h of mingw-w64-common and Wine's\n")
-        out.write("// headers; do not edit. Runs: HRESULT-form codes, Win32 error codes, two closing rows.\n")
+        out.write("// Generated by generate_hresult_names.py from the winerror.h of mingw-w64-common, Wine's\n")
+        out.write("// headers and the winapi crate's winerror.rs; do not edit. Runs: HRESULT-form codes, Win32\n")
+        out.write("// error codes, two closing rows.\n")
         for name, code in rows:
             out.write(f"{{0x{code:08X}u, \"{name}\"}},\n")
 

@@ -120,6 +120,15 @@ bool FineidApplication::IsPinLengthValid(std::uint32_t pinId, std::uint32_t pinL
 }
 
 PinVerifyResult FineidApplication::VerifyPinData(std::uint32_t pinId, std::optional<Bytes> pin) {
+    // The PIN is wiped here too should the steps before the VERIFY object (which wipes it) fail.
+    struct WipeOnExit {
+        std::optional<Bytes>& pin;
+        ~WipeOnExit() {
+            if (pin) {
+                SecureWipe(*pin);
+            }
+        }
+    } wipe{pin};
     const BYTE reference = PinReference(pinId, cardType).value();
     SelectPinDirectory(pinId);
     Verify verify(reference, cardType, std::move(pin));

@@ -1,6 +1,7 @@
 #include "CardContext.h"
 #include "CardModuleContext.h"
 #include "ContainerFunctions.h"
+#include "ExceptionFrame.h"
 #include "FakeWinScard.h"
 #include "FileCard.h"
 #include "KeyAgreement.h"
@@ -13,8 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -159,7 +166,8 @@ TEST_F(Acquire, OrdinaryRsaCard) {
     EXPECT_EQ(Bytes(context.authCertificate->pbCertEncoded,
                     context.authCertificate->pbCertEncoded + context.authCertificate->cbCertEncoded),
               certs[0]);
-    EXPECT_EQ(data.pfnCardDeleteContext, &CardDeleteContext);
+    // The table hands out the framed functions.
+    EXPECT_EQ(data.pfnCardDeleteContext, FRAMED(CardDeleteContext));
     EXPECT_EQ(data.pfnCardDeauthenticate, nullptr);
     EXPECT_NE(data.pfnCardDeauthenticateEx, nullptr);
     EXPECT_EQ(data.pfnCardConstructDHAgreement, nullptr);
@@ -601,6 +609,71 @@ TEST_F(Acquire, PinAuthenticationOnAnIdentityCard) {
     EXPECT_TRUE(CommandsWithIns(0x20).empty());
 }
 
+// The PIN block's storage is held when it goes back: it must be all zero by then, on an ordinary
+// and an identity card, after a right and a wrong PIN and after a failed card exchange.
+std::vector<Bytes> releasedSecrets;
+void HoldReleasedSecret(void* block, std::size_t size) {
+    const auto* bytes = static_cast<const BYTE*>(block);
+    releasedSecrets.emplace_back(bytes, bytes + size);
+    ::operator delete(block);
+}
+
+TEST_F(Acquire, PinBlockStorageIsZeroWhenItGoesBack) {
+    struct Case {
+        const char* label;
+        Bytes verifyAnswer;
+        bool failTransmit;
+        DWORD status;
+    };
+    const Case cases[] = {
+        {"ORGANISAATIOKORTTI", Hex("90 00"), false, SCARD_S_SUCCESS},
+        {"ORGANISAATIOKORTTI", Hex("63 C2"), false, SCARD_W_WRONG_CHV},
+        {"ORGANISAATIOKORTTI", Hex("90 00"), true, SCARD_E_UNEXPECTED},
+        {"HENKILOKORTTI", Hex("90 00"), false, SCARD_S_SUCCESS},
+        {"HENKILOKORTTI", Hex("63 C1"), false, SCARD_W_WRONG_CHV},
+    };
+    const Bytes pin = Hex("39 38 37 36 35 34");
+    for (const Case& c : cases) {
+        SetToken(Hex("01"), c.label);
+        if (std::string_view(c.label) == "HENKILOKORTTI") {
+            SetCertificates({MakeCertificate("rsa2048", "auth"), MakeCertificate("rsa2048", "sign"),
+                             MakeCertificate("p256", "s2")});
+        }
+        ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS) << c.label;
+        card.answersByIns[0xCB] = PinProperties(4, 8);
+        card.answersByIns[0x20] = c.verifyAnswer;
+        Fake().commands.clear();
+        // The VERIFY is the last command: fail it, after the PIN's directory was selected.
+        Fake().respond = [this, &c](const Bytes& command) {
+            if (c.failTransmit && command[1] == 0x20) {
+                throw std::system_error(std::make_error_code(std::errc::io_error), "card gone");
+            }
+            return card.Respond(command);
+        };
+        Bytes pinCopy = pin;
+        releasedSecrets.clear();
+        SecretStorage::releaseAfterWipe = HoldReleasedSecret;
+        const DWORD status = data.pfnCardAuthenticateEx(
+            &data, 1, 0, pinCopy.data(), static_cast<DWORD>(pinCopy.size()), nullptr, nullptr, nullptr);
+        SecretStorage::releaseAfterWipe = [](void* block, std::size_t) { ::operator delete(block); };
+        Fake().respond = [this](const Bytes& command) { return card.Respond(command); };
+        EXPECT_EQ(status, c.status) << c.label;
+        if (!c.failTransmit) {
+            ASSERT_EQ(CommandsWithIns(0x20).size(), 1u) << c.label;
+            EXPECT_NE(std::search(CommandsWithIns(0x20)[0].begin(), CommandsWithIns(0x20)[0].end(),
+                                  pin.begin(), pin.end()),
+                      CommandsWithIns(0x20)[0].end())
+                << "the PIN block did not reach the card";
+        }
+        ASSERT_FALSE(releasedSecrets.empty()) << c.label << ": no PIN block storage went back";
+        for (const Bytes& block : releasedSecrets) {
+            EXPECT_GE(block.size(), pin.size()) << c.label;
+            EXPECT_EQ(block, Bytes(block.size(), 0)) << c.label << ": the PIN block was not wiped";
+        }
+        CardDeleteContext(&data);
+    }
+}
+
 CARD_SIGNING_INFO SigningInfo(BYTE container, DWORD keySpec, Bytes& hash) {
     CARD_SIGNING_INFO info{};
     info.dwVersion = 2;
@@ -899,6 +972,110 @@ TEST_F(Acquire, AgreementIndexesWrapWithoutReuse) {
         Context().dhAgreements[static_cast<BYTE>(i)] = Bytes{1};
     }
     EXPECT_EQ(data.pfnCardConstructDHAgreement(&data, &info), SCARD_E_UNEXPECTED);
+}
+
+// An exception inside a card function (here thrown by the host's allocator) comes back as a
+// status through the function table, with one ERROR line, and the card context stays usable.
+TEST_F(Acquire, ExceptionsInsideCardFunctionsBecomeStatuses) {
+    SetCertificates({MakeCertificate("p256", "auth"), MakeCertificate("p256", "sign")});
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+    card.answersByIns[0x20] = Hex("90 00");
+    Context().dhAgreements[1] = Bytes(32, 0x5E);
+
+    static int throwKind = 0;
+    data.pfnCspAlloc = [](SIZE_T) -> LPVOID {
+        if (throwKind == 0) {
+            throw std::bad_alloc();
+        }
+        throw std::runtime_error("host allocator broke");
+    };
+    PBYTE bytes = nullptr;
+    DWORD size = 0;
+    CONTAINER_INFO container{};
+    BYTE buffer[64];
+    CARD_DERIVE_KEY derive{};
+    derive.dwVersion = 2;
+    derive.pwszKDF = u"HASH";
+    derive.bSecretAgreementIndex = 1;
+    struct Case {
+        const char* function;
+        std::function<DWORD()> call;
+    };
+    const Case cases[] = {
+        {"CardReadFile", [&] { return data.pfnCardReadFile(&data, nullptr, "cardid", 0, &bytes, &size); }},
+        {"CardGetProperty",
+         [&] { return data.pfnCardGetProperty(&data, u"Read Only Mode", buffer, sizeof(buffer), &size, 0); }},
+        {"CardGetContainerInfo", [&] { return data.pfnCardGetContainerInfo(&data, 0, 0, &container); }},
+        {"CardDeriveKey", [&] { return data.pfnCardDeriveKey(&data, &derive); }},
+    };
+    for (throwKind = 0; throwKind < 2; ++throwKind) {
+        const DWORD expected = throwKind == 0 ? SCARD_E_NO_MEMORY : SCARD_E_UNEXPECTED;
+        for (const Case& c : cases) {
+            testing::internal::CaptureStdout();
+            const DWORD status = c.call();
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(status, expected) << c.function;
+            const std::string line =
+                fmt::format("[ERROR] {}: unexpected failure ({}), returning {:#010x}\n", c.function,
+                            throwKind == 0 ? "std::bad_alloc" : "host allocator broke", expected);
+            EXPECT_NE(out.find(line), std::string::npos) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        }
+    }
+    data.pfnCspAlloc = CountingAlloc;
+    EXPECT_EQ(data.pfnCardReadFile(&data, nullptr, "cardid", 0, &bytes, &size), SCARD_S_SUCCESS);
+    data.pfnCspFree(bytes);
+    EXPECT_EQ(Context().dhAgreements.size(), 1u);
+}
+
+// The frame itself: the status by the kind of exception, one ERROR line each, values returned
+// unchanged, and DllMain's BOOL stays TRUE.
+DWORD ThrowsBadAlloc(int) {
+    throw std::bad_alloc();
+}
+DWORD ThrowsRuntimeError(int) {
+    throw std::runtime_error("card answer out of range");
+}
+DWORD ThrowsInt(int) {
+    throw 42;
+}
+DWORD ReturnsArgument(int value) {
+    return static_cast<DWORD>(value);
+}
+BOOL MainThrows(HINSTANCE, DWORD, LPVOID) {
+    throw std::bad_alloc();
+}
+
+TEST(ExceptionFrame, StatusesAndOneLine) {
+    struct Case {
+        DWORD (*function)(int);
+        DWORD status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {FRAMED(ThrowsBadAlloc), SCARD_E_NO_MEMORY,
+         "[ERROR] ThrowsBadAlloc: unexpected failure (std::bad_alloc), returning 0x80100006\n"},
+        {FRAMED(ThrowsRuntimeError), SCARD_E_UNEXPECTED,
+         "[ERROR] ThrowsRuntimeError: unexpected failure (card answer out of range), returning 0x8010001f\n"},
+        {FRAMED(ThrowsInt), SCARD_E_UNEXPECTED,
+         "[ERROR] ThrowsInt: unexpected failure (unknown exception), returning 0x8010001f\n"},
+        {FRAMED(ReturnsArgument), 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.function(7), c.status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.line == nullptr) {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        }
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FRAMED(MainThrows)(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[ERROR] MainThrows: unexpected failure"),
+              std::string::npos);
 }
 
 TEST_F(Acquire, RsaCardHasNoAgreementFunctions) {

@@ -82,6 +82,22 @@ TEST(HResultNameMap, Shape) {
     EXPECT_EQ(nte, 56u);
 }
 
+// The generated table's size: rows of the three packaged sources, with the closing SEVERITY_ERROR
+// row dropped for code 1. A regenerated table that loses or gains rows shows here (and in the
+// README's count of what the packaged sources still lack).
+TEST(HResultNameMap, Counts) {
+    EXPECT_EQ(HResultNameRowCount, 5788u);
+    EXPECT_EQ(HResultNameMap.size(), 5787u);
+    std::size_t dns = 0;
+    std::size_t peerdist = 0;
+    for (const auto& [code, name] : HResultNameMap) {
+        dns += name.starts_with("DNS_ERROR_") && code >= 9000 && code <= 9996;
+        peerdist += name.starts_with("PEERDIST_ERROR_") && code >= 4050 && code <= 4066;
+    }
+    EXPECT_EQ(dns, 146u);
+    EXPECT_EQ(peerdist, 17u);
+}
+
 TEST(HResultNameMap, ResultsAreCopies) {
     std::string name = GetHResultName(0);
     name[0] = 'X';

@@ -23,6 +23,26 @@ bool blockedOrUsedUp(const PinObject::ControlParameters& control) {
     return control.remainingTries == 0 || (control.value9D && *control.value9D == 0);
 }
 
+// Resets the card's security state when a PIN function ends, however it ends: the PIN verified by
+// CHANGE REFERENCE DATA does not outlive the call. A login of the token keeps its state, since its
+// sessions rely on it; its logout resets the card later.
+class ResetUnlessLoggedIn {
+public:
+    ResetUnlessLoggedIn(std::shared_ptr<Slot> slot, const TokenState& token)
+        : slot(std::move(slot)), token(token) {}
+    ~ResetUnlessLoggedIn() {
+        if (token.loginState() == LoginState::Public) {
+            slot->resetCardSecurity();
+        }
+    }
+    ResetUnlessLoggedIn(const ResetUnlessLoggedIn&) = delete;
+    ResetUnlessLoggedIn& operator=(const ResetUnlessLoggedIn&) = delete;
+
+private:
+    std::shared_ptr<Slot> slot;
+    const TokenState& token;
+};
+
 } // namespace
 
 CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR /*pLabel*/) {
@@ -34,6 +54,10 @@ CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK
         }
         auto slot = getSlot(slotID);
         const DefaultPins defaults;
+        // Every default PIN the two steps need is checked before the first card command, so that a
+        // missing one leaves the card as it was.
+        const std::string& eightDigits = defaults.eightDigits();
+        const std::string& fourDigits = defaults.fourDigits();
         std::lock_guard slotLock(slot->mutex());
         withCard(slot, [&] {
             auto conn = slot->connection(ConnectionMode::Card);
@@ -47,9 +71,9 @@ CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK
                 ~ResetAtEnd() { slot->resetCardSecurity(); }
             } reset{slot};
             initTokenOnCard(conn, select, 0x13, std::span<const std::uint8_t>(pPin, ulPinLen), 0x12, false,
-                            {0x3F, 0x00}, asBytes(defaults.eightDigits()));
-            initTokenOnCard(conn, select, 0x12, asBytes(defaults.eightDigits()), login.reference, login.local,
-                            login.path, asBytes(defaults.fourDigits()));
+                            {0x3F, 0x00}, asBytes(eightDigits));
+            initTokenOnCard(conn, select, 0x12, asBytes(eightDigits), login.reference, login.local,
+                            login.path, asBytes(fourDigits));
         });
         return CKR_OK;
     });
@@ -65,6 +89,7 @@ CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPin
         session->tokenState().ensureSoLoggedIn();
         auto slot = session->slot();
         std::lock_guard slotLock(slot->mutex());
+        const ResetUnlessLoggedIn reset(slot, session->tokenState());
         return withCard(slot, [&]() -> CK_RV {
             auto conn = session->connection();
             const AuthenticationParameters login = slot->resolveLoginPin(conn);
@@ -103,6 +128,7 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulO
         }
         auto slot = session->slot();
         std::lock_guard slotLock(slot->mutex());
+        const ResetUnlessLoggedIn reset(slot, session->tokenState());
         return withCard(slot, [&]() -> CK_RV {
             auto conn = session->connection();
             SelectState& select = session->tokenState().selectState();

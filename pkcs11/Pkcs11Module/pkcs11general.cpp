@@ -22,8 +22,8 @@ constexpr CK_VERSION version31{3, 1};
 
 char interfaceName[] = "PKCS 11";
 
-// The module-wide state. The members are destroyed in reverse order when the module is unloaded:
-// the three mutexes, then the factory, then the interface list.
+// The module-wide state. It is never destroyed: hosts call C_Finalize from their exit handlers
+// (after the module's own static objects would have gone), so it stays valid until the process ends.
 struct ModuleState {
     CK_INTERFACE interfaces[2] = {
         {reinterpret_cast<CK_CHAR*>(interfaceName), const_cast<CK_FUNCTION_LIST*>(&functionList240), 0},
@@ -38,7 +38,7 @@ struct ModuleState {
     std::atomic<bool> initialized{false};
 };
 
-ModuleState state;
+ModuleState& state = *new ModuleState;
 
 // Unlocks the library mutex when C_Finalize leaves, normally or by an exception.
 class LibraryLock {

@@ -23,8 +23,9 @@ struct SessionTable {
     std::atomic<CK_SESSION_HANDLE> lastHandle{0};
 };
 
+// Never destroyed: an exit handler of the host may call C_Finalize after static destruction.
 SessionTable& sessionTable() {
-    static SessionTable table;
+    static SessionTable& table = *new SessionTable;
     return table;
 }
 
@@ -122,6 +123,9 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR /*pApplicatio
             throw PkcsException(SOURCE_LOCATION, CKR_SESSION_PARALLEL_NOT_SUPPORTED);
         }
         const bool readWrite = (flags & CKF_RW_SESSION) != 0;
+        // A card taken out and put back since the slot last talked to it is a new token: the new
+        // session must not join the sessions of the card that went.
+        slot->checkCardUnchanged();
         if (readWrite) {
             CK_TOKEN_INFO info{};
             withCard(slot, [&] { slot->readTokenInfo(info); });
@@ -155,10 +159,23 @@ CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     });
 }
 
-CK_RV C_CloseAllSessions(CK_SLOT_ID /*slotID*/) {
+CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
     return runExported("CloseAllSessions", [&]() -> CK_RV {
         checkInitialized();
-        closeAllSessions();
+        const auto slot = getSlot(slotID);
+        // Only the sessions of this slot; they are released after the table's lock (the last
+        // logged-in one resets the card).
+        std::vector<std::shared_ptr<Session>> closed;
+        auto& table = sessionTable();
+        std::lock_guard lock(table.mutex);
+        for (auto it = table.sessions.begin(); it != table.sessions.end();) {
+            if (it->second->slot() == slot) {
+                closed.push_back(std::move(it->second));
+                it = table.sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
         return CKR_OK;
     });
 }

@@ -35,8 +35,9 @@ struct Registry {
     std::atomic<CK_SLOT_ID> nextId{0};
 };
 
+// Never destroyed, like every module-wide table: an exit handler of the host may still call in.
 Registry& registry() {
-    static Registry instance;
+    static Registry& instance = *new Registry;
     return instance;
 }
 
@@ -51,7 +52,7 @@ struct SlotEvents {
 };
 
 SlotEvents& slotEvents() {
-    static SlotEvents instance;
+    static SlotEvents& instance = *new SlotEvents;
     return instance;
 }
 
@@ -108,14 +109,32 @@ bool isCardLost(LONG code) {
 
 // ---- Slot ----
 
-Slot::Slot(ReaderInfo readerInfo, CK_SLOT_ID id, SlotType slotType)
-    : reader(std::move(readerInfo)), slotId(id), type(slotType) {}
+bool isCardReset(LONG code) {
+    return static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_W_RESET_CARD);
+}
+
+Slot::Slot(ReaderInfo readerInfo, CK_SLOT_ID id, SlotType slotType, std::shared_ptr<ReaderShare> readerShare)
+    : reader(std::move(readerInfo)), slotId(id), type(slotType), share(std::move(readerShare)),
+      slotMutex(&share->mutex) {}
+
+void Slot::claimCard() {
+    if (share->lastCardUser == this) {
+        return;
+    }
+    if (auto living = token.lock()) {
+        living->selectState() = SelectState{};
+    }
+    share->lastCardUser = this;
+}
 
 std::shared_ptr<SCardConnection> Slot::connection(ConnectionMode mode) {
-    std::lock_guard lock(slotMutex);
+    std::lock_guard lock(*slotMutex);
+    claimCard();
     if (currentConnection && currentConnection->mode() == mode) {
         return currentConnection;
     }
+    // The connection of another mode is given up; what it knows of a removal is not lost with it.
+    checkCardUnchanged();
     currentConnection.reset();
     auto context = makeSCardContext();
     currentConnection = context->connect(reader.name, mode);
@@ -123,7 +142,7 @@ std::shared_ptr<SCardConnection> Slot::connection(ConnectionMode mode) {
 }
 
 bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
-    std::lock_guard lock(slotMutex);
+    std::lock_guard lock(*slotMutex);
     for (int attempt = 0;; ++attempt) {
         std::shared_ptr<SCardConnection> used = given ? given : connection(ConnectionMode::CardOrReader);
         try {
@@ -135,13 +154,17 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
             if (given || attempt > 0 || !isCardLost(e.code())) {
                 throw;
             }
-            dropToken();
+            if (isCardReset(e.code()) && !hasLogin()) {
+                afterCardReset();
+            } else {
+                dropToken();
+            }
         }
     }
 }
 
 std::shared_ptr<TokenState> Slot::tokenState() {
-    std::lock_guard lock(slotMutex);
+    std::lock_guard lock(*slotMutex);
     if (auto living = token.lock()) {
         return living;
     }
@@ -157,18 +180,18 @@ std::shared_ptr<TokenState> Slot::tokenState() {
 }
 
 void Slot::clearToken() {
-    std::lock_guard lock(slotMutex);
+    std::lock_guard lock(*slotMutex);
     cachedCardInfo = CardInfo{};
     cachedCardInfo.version = 0;
 }
 
 DWORD Slot::lastReaderState() const {
-    std::lock_guard lock(slotMutex);
+    std::lock_guard lock(*slotMutex);
     return readerState;
 }
 
 void Slot::setLastReaderState(DWORD state) {
-    std::lock_guard lock(slotMutex);
+    std::lock_guard lock(*slotMutex);
     const DWORD value = state & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
     if (value != readerState) {
         readerState = value;
@@ -178,7 +201,7 @@ void Slot::setLastReaderState(DWORD state) {
 void Slot::dropToken() {
     std::shared_ptr<TokenState> dropped;
     {
-        std::lock_guard lock(slotMutex);
+        std::lock_guard lock(*slotMutex);
         dropped = token.lock();
         token.reset();
         currentConnection.reset();
@@ -194,7 +217,7 @@ void Slot::dropToken() {
 
 void Slot::resetCardSecurity() {
     {
-        std::lock_guard lock(slotMutex);
+        std::lock_guard lock(*slotMutex);
         try {
             if (!currentConnection) {
                 connection(ConnectionMode::Card);
@@ -208,8 +231,9 @@ void Slot::resetCardSecurity() {
             living->selectState() = SelectState{};
         }
     }
-    // The reset ended every PIN verified on the card, also the one of the reader's other slot:
-    // that slot's token is gone. Its connections may not learn of the reset, so it is told here.
+    // The reset ended every PIN verified on the card, also the one of the reader's other slot: a
+    // login there is gone with its token, a token without one keeps its sessions. Its connections
+    // may not learn of the reset, so it is told here. The sibling shares this slot's mutex.
     std::vector<std::shared_ptr<Slot>> siblings;
     {
         auto& r = registry();
@@ -222,8 +246,37 @@ void Slot::resetCardSecurity() {
         }
     }
     for (const auto& sibling : siblings) {
-        sibling->dropToken();
+        sibling->afterCardReset();
     }
+}
+
+void Slot::checkCardUnchanged() {
+    std::lock_guard lock(*slotMutex);
+    if (currentConnection && currentConnection->cardRemoved()) {
+        dropToken();
+    }
+}
+
+bool Slot::hasLogin() const {
+    std::lock_guard lock(*slotMutex);
+    const auto living = token.lock();
+    return living && living->loginState() != LoginState::Public;
+}
+
+void Slot::afterCardReset() {
+    std::shared_ptr<TokenState> living;
+    {
+        std::lock_guard lock(*slotMutex);
+        living = token.lock();
+        if (!living || living->loginState() == LoginState::Public) {
+            currentConnection.reset();
+            if (living) {
+                living->selectState() = SelectState{};
+            }
+            return;
+        }
+    }
+    dropToken();
 }
 
 std::string Slot::description() const {
@@ -234,9 +287,10 @@ std::string Slot::description() const {
 }
 
 AuthenticationParameters Slot::resolveLoginPin(std::shared_ptr<SCardConnection> given) {
-    std::lock_guard lock(slotMutex);
+    std::lock_guard lock(*slotMutex);
     auto state = tokenState();
     SelectState& select = state->selectState();
+    claimCard();
     std::shared_ptr<SCardConnection> used = given;
     if (!used) {
         auto context = makeSCardContext();
@@ -302,7 +356,7 @@ AuthenticationParameters Slot::resolveLoginPin(std::shared_ptr<SCardConnection> 
 }
 
 void Slot::readTokenInfo(CK_TOKEN_INFO& info) {
-    std::lock_guard lock(slotMutex);
+    std::lock_guard lock(*slotMutex);
     if (!isCardPresent(nullptr)) {
         throw PkcsException(SOURCE_LOCATION, CKR_TOKEN_NOT_PRESENT);
     }
@@ -391,7 +445,7 @@ void Slot::readTokenInfo(CK_TOKEN_INFO& info) {
 }
 
 CardInfo Slot::cardInfo() {
-    std::lock_guard lock(slotMutex);
+    std::lock_guard lock(*slotMutex);
     if (cachedCardInfo.serialNumber.empty()) {
         CK_TOKEN_INFO scratch{};
         readTokenInfo(scratch);
@@ -470,9 +524,10 @@ void refreshSlots(const std::shared_ptr<SCardContext>& context) {
             if (r.readers.count(name)) {
                 continue;
             }
+            const auto readerShare = std::make_shared<Slot::ReaderShare>();
             for (const SlotType type : {SlotType::Authentication, SlotType::Signature}) {
                 const CK_SLOT_ID id = r.nextId.fetch_add(1);
-                auto slot = std::make_shared<Slot>(info, id, type);
+                auto slot = std::make_shared<Slot>(info, id, type, readerShare);
                 logDebug(fmt::format("Adding slot {:x}: {}", id, info.nameUtf8));
                 r.slots.emplace(id, slot);
                 r.readers.emplace(name, slot);

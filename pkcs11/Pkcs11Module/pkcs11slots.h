@@ -40,10 +40,20 @@ public:
 };
 
 // One PKCS #11 slot: a reader and a slot type. Owned through shared pointers; the fields are
-// guarded by the slot's mutex, which also keeps card exchanges of the slot apart.
+// guarded by the slot's mutex, which also keeps card exchanges of the slot apart. The two slots of a
+// reader share that mutex: they talk to one card, and a reset through one of them changes the
+// other's token, so holding one slot's lock never waits for the other's.
 class Slot : public std::enable_shared_from_this<Slot> {
 public:
-    Slot(ReaderInfo reader, CK_SLOT_ID id, SlotType type);
+    // What the two slots of a reader share: the lock, and which of them last talked to the card
+    // (the card's current file is one for both, so the other slot's idea of it is then stale).
+    struct ReaderShare {
+        std::recursive_mutex mutex;
+        const Slot* lastCardUser = nullptr;
+    };
+
+    Slot(ReaderInfo reader, CK_SLOT_ID id, SlotType type,
+         std::shared_ptr<ReaderShare> share = std::make_shared<ReaderShare>());
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
@@ -66,10 +76,19 @@ public:
     // The card was removed or reset: forget the connection, the card information and the token
     // state; the token's sessions answer as closed from now on.
     void dropToken();
-    // Resets the card's security state (verified PINs) through the slot's connection.
+    // Resets the card's security state (verified PINs) through the slot's connection. The token of
+    // the reader's other slot loses its login with it; a token without a login keeps its sessions.
     void resetCardSecurity();
+    // The card was reset by someone else: a token without a login keeps its sessions and only
+    // forgets the connection and the card's selection; a token with a login is dropped.
+    void afterCardReset();
+    // Drops the token when the card that the slot's connection was made to has been taken out
+    // since, so that what comes next starts with the card now in the reader.
+    void checkCardUnchanged();
+    // True while a user or the security officer is logged in to the slot's token.
+    bool hasLogin() const;
 
-    std::recursive_mutex& mutex() const { return slotMutex; }
+    std::recursive_mutex& mutex() const { return share->mutex; }
 
 private:
     std::shared_ptr<SCardConnection> currentConnection;
@@ -78,8 +97,13 @@ private:
     CK_SLOT_ID slotId;
     SlotType type;
     DWORD readerState = SCARD_STATE_UNAWARE;
+    // Called with the lock held before the slot talks to the card: forgets the token's selection
+    // when the reader's other slot talked to the card last.
+    void claimCard();
+
     std::weak_ptr<TokenState> token;
-    mutable std::recursive_mutex slotMutex;
+    std::shared_ptr<ReaderShare> share;
+    std::recursive_mutex* slotMutex;
 };
 
 std::shared_ptr<Slot> getSlot(CK_SLOT_ID id);
@@ -91,17 +115,27 @@ const MechanismInfo& findMechanism(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CardIn
 // True for the PC/SC results that say the card was taken out or reset since the connection saw it.
 bool isCardLost(LONG code);
 
-// Runs body with the slot's card; a card found removed or reset drops the token and ends the call
-// with CKR_DEVICE_REMOVED.
+// True for the PC/SC result that says only that the card was reset (it is still in the reader).
+bool isCardReset(LONG code);
+
+// Runs body with the slot's card; a card found removed drops the token and ends the call with
+// CKR_DEVICE_REMOVED. A card found reset (by another process or the reader's other slot) ends
+// nothing for a token without a login: its connection is opened again and body runs once more.
 template <typename Body>
 auto withCard(const std::shared_ptr<Slot>& slot, Body&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const WinscException& e) {
-        if (!isCardLost(e.code())) {
-            throw;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return body();
+        } catch (const WinscException& e) {
+            if (!isCardLost(e.code())) {
+                throw;
+            }
+            if (attempt == 0 && isCardReset(e.code()) && !slot->hasLogin()) {
+                slot->afterCardReset();
+                continue;
+            }
+            slot->dropToken();
+            throw PkcsException(SOURCE_LOCATION, CKR_DEVICE_REMOVED, e.what());
         }
-        slot->dropToken();
-        throw PkcsException(SOURCE_LOCATION, CKR_DEVICE_REMOVED, e.what());
     }
 }

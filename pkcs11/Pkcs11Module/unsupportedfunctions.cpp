@@ -139,10 +139,6 @@ CK_RV C_SeedRandom(CK_SESSION_HANDLE /*hSession*/, CK_BYTE_PTR /*pSeed*/, CK_ULO
     return notImplemented();
 }
 
-CK_RV C_GenerateRandom(CK_SESSION_HANDLE /*hSession*/, CK_BYTE_PTR /*RandomData*/, CK_ULONG /*ulRandomLen*/) {
-    return notImplemented();
-}
-
 CK_RV C_LoginUser(CK_SESSION_HANDLE /*hSession*/, CK_USER_TYPE /*userType*/, CK_CHAR_PTR /*pPin*/,
                   CK_ULONG /*ulPinLen*/, CK_UTF8CHAR_PTR /*pUsername*/, CK_ULONG /*ulUsernameLen*/) {
     return notImplemented();

@@ -5,13 +5,17 @@
 //       COUNT times (default 3): dlopen, DllMain(process attach), DllMain(thread attach),
 //       DllMain(thread detach), DllMain(process detach), dlclose; after each dlclose the library
 //       must no longer be mapped into the process. Exit status 0 when every cycle passed.
-//   md-host acquire LIBRARY [--reader NAME] [--version N] [--fail-alloc N]
+//   md-host acquire LIBRARY [--reader NAME] [--version N] [--fail-alloc N] [--throw-new N]
 //       loads the library, connects to the reader's card (default: the first reader) inside a
 //       PC/SC transaction and calls CardAcquireContext with a CARD_DATA over that card handle and
-//       counting allocation callbacks (--fail-alloc N: the N-th allocation, from 0, fails).
-//       Prints "status 0x........", the version after the call and the allocation counts, then
-//       releases the context and unloads. Exit status 0 when the call was made and every
-//       allocation was freed.
+//       counting allocation callbacks (--fail-alloc N: the N-th host allocation, from 0, fails;
+//       acquisition and operations count alike). --throw-new N: the N-th operator new (from 0)
+//       made while an operation's card function runs throws std::bad_alloc inside the minidriver;
+//       --throw-new each: the operations run in rounds "round N", the N-th call throwing in
+//       round N, until every call of the operations has thrown once.
+//       Prints "status 0x........", the version after the call and the allocation counts ("new
+//       calls N" counts the operator new calls inside the operations), then releases the context
+//       and unloads. Exit status 0 when the call was made and every allocation was freed.
 //       After a successful acquisition, --out DIR and operations run the card functions in the
 //       same session and transaction, each printing "<operation> status 0x........":
 //         read:NAME                      CardReadFile ("cardid", "mscp/cmapfile", ...) to DIR/NAME
@@ -23,6 +27,14 @@
 //         decrypt:INDEX:FILE             CardRSADecrypt of a big-endian cryptogram, to DIR/plain
 //         ecdh:PEERFILE:HASH             agreement with the uncompressed peer point in PEERFILE and
 //                                        the HASH key derivation, key to DIR/derived
+//         property:NAME:FLAGS            CardGetProperty of the card property NAME into a 512-byte
+//                                        buffer, value to DIR/property
+//         derive:INDEX                   CardDeriveKey ("HASH", SHA-1) of an agreement index that the
+//                                        operation does not construct (its failure paths)
+//         unblock:PUK:PIN, change:OLD:NEW
+//                                        CardUnblockPin / CardChangeAuthenticator of PIN 1 (the
+//                                        minidriver refuses both without a card command)
+#include "NewHook.h"
 #include "Pcsc.h"
 #include "platform/CardMod.h"
 
@@ -61,7 +73,8 @@ bool IsMapped(const std::string& path) {
 
 int Usage() {
     std::fprintf(stderr, "usage: md-host cycles LIBRARY [COUNT]\n"
-                         "       md-host acquire LIBRARY [--reader NAME] [--version N] [--fail-alloc N]\n");
+                         "       md-host acquire LIBRARY [--reader NAME] [--version N] [--fail-alloc N] "
+                         "[--throw-new N|each] [--out DIR] [OPERATION...]\n");
     return 2;
 }
 
@@ -93,6 +106,15 @@ void CountingFree(LPVOID p) {
         --liveAllocations;
     }
     std::free(p);
+}
+
+// Runs one card function with operator new counted (and failing where asked).
+template <typename Call>
+DWORD Armed(Call call) {
+    newArmed = true;
+    const DWORD status = call();
+    newArmed = false;
+    return status;
 }
 
 bool ParseNumber(const char* text, long& value) {
@@ -139,8 +161,10 @@ bool RunOperation(CARD_DATA& data, const std::string& out, const std::string& op
         const std::string file = slash == std::string::npos ? p[1] : p[1].substr(slash + 1);
         PBYTE bytes = nullptr;
         DWORD size = 0;
-        status = data.pfnCardReadFile(&data, directory.empty() ? nullptr : directory.c_str(), file.c_str(), 0,
-                                      &bytes, &size);
+        status = Armed([&] {
+            return data.pfnCardReadFile(&data, directory.empty() ? nullptr : directory.c_str(), file.c_str(),
+                                        0, &bytes, &size);
+        });
         if (status == 0) {
             WriteBytes(out + "/" + file, bytes, size);
             data.pfnCspFree(bytes);
@@ -148,7 +172,7 @@ bool RunOperation(CARD_DATA& data, const std::string& out, const std::string& op
     } else if (name == "container" && p.size() == 2) {
         CONTAINER_INFO info{};
         const auto index = static_cast<BYTE>(std::stoul(p[1]));
-        status = data.pfnCardGetContainerInfo(&data, index, 0, &info);
+        status = Armed([&] { return data.pfnCardGetContainerInfo(&data, index, 0, &info); });
         if (status == 0) {
             const PBYTE blob = info.pbSigPublicKey != nullptr ? info.pbSigPublicKey : info.pbKeyExPublicKey;
             const DWORD size = info.pbSigPublicKey != nullptr ? info.cbSigPublicKey : info.cbKeyExPublicKey;
@@ -158,8 +182,11 @@ bool RunOperation(CARD_DATA& data, const std::string& out, const std::string& op
     } else if (name == "pin" && p.size() == 3) {
         std::vector<BYTE> pin(p[2].begin(), p[2].end());
         DWORD attempts = 0xDEAD;
-        status = data.pfnCardAuthenticateEx(&data, static_cast<PIN_ID>(std::stoul(p[1])), 0, pin.data(),
-                                            static_cast<DWORD>(pin.size()), nullptr, nullptr, &attempts);
+        const auto pinId = static_cast<PIN_ID>(std::stoul(p[1]));
+        status = Armed([&] {
+            return data.pfnCardAuthenticateEx(&data, pinId, 0, pin.data(), static_cast<DWORD>(pin.size()),
+                                              nullptr, nullptr, &attempts);
+        });
         std::printf("%s attempts %d\n", operation.c_str(),
                     attempts == 0xDEAD ? -2 : static_cast<int>(attempts));
     } else if (name == "sign" && p.size() == 6) {
@@ -177,7 +204,7 @@ bool RunOperation(CARD_DATA& data, const std::string& out, const std::string& op
             info.dwPaddingType = p[4] == "pss" ? CARD_PADDING_PSS : CARD_PADDING_PKCS1;
             info.pPaddingInfo = &padding;
         }
-        status = data.pfnCardSignData(&data, &info);
+        status = Armed([&] { return data.pfnCardSignData(&data, &info); });
         if (status == 0) {
             std::vector<BYTE> signature(info.pbSignedData, info.pbSignedData + info.cbSignedData);
             data.pfnCspFree(info.pbSignedData);
@@ -196,7 +223,7 @@ bool RunOperation(CARD_DATA& data, const std::string& out, const std::string& op
                                    static_cast<DWORD>(buffer.size()),
                                    nullptr,
                                    CARD_PADDING_PKCS1};
-        status = data.pfnCardRSADecrypt(&data, &info);
+        status = Armed([&] { return data.pfnCardRSADecrypt(&data, &info); });
         if (status == 0) {
             // Little-endian, as Windows hands RSA values over.
             std::reverse(buffer.begin(), buffer.begin() + info.cbData);
@@ -220,7 +247,7 @@ bool RunOperation(CARD_DATA& data, const std::string& out, const std::string& op
         agreement.dwVersion = 2;
         agreement.dwPublicKey = static_cast<DWORD>(blob.size());
         agreement.pbPublicKey = blob.data();
-        status = data.pfnCardConstructDHAgreement(&data, &agreement);
+        status = Armed([&] { return data.pfnCardConstructDHAgreement(&data, &agreement); });
         if (status == 0) {
             std::u16string hashName = Wide(p[2]);
             NCryptBuffer buffer{static_cast<ULONG>((hashName.size() + 1) * sizeof(char16_t)),
@@ -231,13 +258,52 @@ bool RunOperation(CARD_DATA& data, const std::string& out, const std::string& op
             derive.pwszKDF = u"HASH";
             derive.bSecretAgreementIndex = agreement.bSecretAgreementIndex;
             derive.pParameterList = &list;
-            status = data.pfnCardDeriveKey(&data, &derive);
+            status = Armed([&] { return data.pfnCardDeriveKey(&data, &derive); });
             if (status == 0) {
                 WriteBytes(out + "/derived", derive.pbDerivedKey, derive.cbDerivedKey);
                 data.pfnCspFree(derive.pbDerivedKey);
             }
-            data.pfnCardDestroyDHAgreement(&data, agreement.bSecretAgreementIndex, 0);
+            Armed([&] { return data.pfnCardDestroyDHAgreement(&data, agreement.bSecretAgreementIndex, 0); });
         }
+    } else if (name == "property" && p.size() == 3) {
+        const std::u16string property = Wide(p[1]);
+        const auto flags = static_cast<DWORD>(std::stoul(p[2], nullptr, 0));
+        std::vector<BYTE> value(512);
+        DWORD length = 0;
+        status = Armed([&] {
+            return data.pfnCardGetProperty(&data, property.c_str(), value.data(),
+                                           static_cast<DWORD>(value.size()), &length, flags);
+        });
+        if (status == 0) {
+            WriteBytes(out + "/property", value.data(), std::min<std::size_t>(length, value.size()));
+        }
+    } else if (name == "derive" && p.size() == 2) {
+        if (data.pfnCardDeriveKey == nullptr) {
+            std::printf("%s status none\n", operation.c_str());
+            return false;
+        }
+        CARD_DERIVE_KEY derive{};
+        derive.dwVersion = 2;
+        derive.pwszKDF = u"HASH";
+        derive.bSecretAgreementIndex = static_cast<BYTE>(std::stoul(p[1]));
+        status = Armed([&] { return data.pfnCardDeriveKey(&data, &derive); });
+        if (status == 0) {
+            data.pfnCspFree(derive.pbDerivedKey);
+        }
+    } else if ((name == "unblock" || name == "change") && p.size() == 3) {
+        std::vector<BYTE> first(p[1].begin(), p[1].end());
+        std::vector<BYTE> second(p[2].begin(), p[2].end());
+        std::u16string user = u"user";
+        DWORD attempts = 0;
+        status = Armed([&] {
+            return name == "unblock"
+                       ? data.pfnCardUnblockPin(&data, user.data(), first.data(),
+                                                static_cast<DWORD>(first.size()), second.data(),
+                                                static_cast<DWORD>(second.size()), 0, 0)
+                       : data.pfnCardChangeAuthenticator(&data, user.data(), first.data(),
+                                                         static_cast<DWORD>(first.size()), second.data(),
+                                                         static_cast<DWORD>(second.size()), 0, 0, &attempts);
+        });
     } else {
         std::fprintf(stderr, "md-host: unknown operation %s\n", operation.c_str());
         return false;
@@ -245,6 +311,8 @@ bool RunOperation(CARD_DATA& data, const std::string& out, const std::string& op
     std::printf("%s status 0x%08x\n", operation.c_str(), status);
     return true;
 }
+
+bool throwNewEach = false;
 
 int Acquire(const char* library, int argc, char** argv) {
     std::string reader;
@@ -268,6 +336,13 @@ int Acquire(const char* library, int argc, char** argv) {
             }
         } else if (option == "--out") {
             out = argv[++i];
+        } else if (option == "--throw-new") {
+            const std::string value = argv[++i];
+            if (value == "each") {
+                throwNewEach = true;
+            } else if (!ParseNumber(value.c_str(), throwNewAt)) {
+                return Usage();
+            }
         } else if (option == "--fail-alloc") {
             if (!ParseNumber(argv[++i], failAllocationAt)) {
                 return Usage();
@@ -325,9 +400,21 @@ int Acquire(const char* library, int argc, char** argv) {
     }
     int rc = 0;
     if (status == 0 && !operations.empty()) {
-        for (const std::string& operation : operations) {
-            if (!RunOperation(data, out, operation)) {
-                rc = 1;
+        // "--throw-new each": round N runs the operations with the N-th operator new throwing,
+        // until a round has fewer calls than N (every call has failed once).
+        for (long round = 0;; ++round) {
+            if (throwNewEach) {
+                newCalls = 0;
+                throwNewAt = round;
+                std::printf("round %ld\n", round);
+            }
+            for (const std::string& operation : operations) {
+                if (!RunOperation(data, out, operation)) {
+                    rc = 1;
+                }
+            }
+            if (!throwNewEach || newCalls <= round) {
+                break;
             }
         }
     }
@@ -338,6 +425,7 @@ int Acquire(const char* library, int argc, char** argv) {
     dllMain(handle, kProcessDetach, nullptr);
     dlclose(handle);
     std::printf("allocations %ld frees %ld\n", allocations, frees);
+    std::printf("new calls %ld\n", newCalls);
     if (liveAllocations != 0) {
         std::fprintf(stderr, "md-host: %ld allocations not freed\n", liveAllocations);
         rc = 1;

@@ -302,7 +302,150 @@ Open it with PUK from the context menu.</translation>
     </message>
 </context>
 <context>
+    <name>LumoSmartCard</name>
+    <message>
+        <source>Velmora ID</source>
+        <translation>Velmora ID</translation>
+    </message>
+    <message>
+        <source>Login to LUMO</source>
+        <translation>Login to LUMO</translation>
+    </message>
+    <message>
+        <source>Show User&apos;s Manual</source>
+        <translation>Show User&apos;s Manual</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>Error report</source>
+        <translation>Error report</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Retry connection</source>
+        <translation>Retry connection</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Diagnostics</source>
+        <translation>Diagnostics</translation>
+    </message>
+    <message>
+        <source>Readers and cards</source>
+        <translation>Readers and cards</translation>
+    </message>
+    <message>
+        <source>Sign document</source>
+        <translation>Sign document</translation>
+    </message>
+    <message>
+        <source>Activate card</source>
+        <translation>Activate card</translation>
+    </message>
+    <message>
+        <source>Change PIN1</source>
+        <translation>Change PIN1</translation>
+    </message>
+    <message>
+        <source>Change PIN2</source>
+        <translation>Change PIN2</translation>
+    </message>
+    <message>
+        <source>Unlock PIN1 with PUK</source>
+        <translation>Unlock PIN1 with PUK</translation>
+    </message>
+    <message>
+        <source>Unlock PIN2 with PUK</source>
+        <translation>Unlock PIN2 with PUK</translation>
+    </message>
+    <message>
+        <source>Velmora ID – Partial connection</source>
+        <translation>Velmora ID – Partial connection</translation>
+    </message>
+    <message>
+        <source>Velmora ID – Error in connection</source>
+        <translation>Velmora ID – Error in connection</translation>
+    </message>
+    <message>
+        <source>Velmora ID – Update available</source>
+        <translation>Velmora ID – Update available</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>Partial connection to browser. Click retry connection to try again.</source>
+        <translation>Partial connection to browser. Click retry connection to try again.</translation>
+    </message>
+    <message>
+        <source>No connection to browser. Click retry connection to try again.</source>
+        <translation>No connection to browser. Click retry connection to try again.</translation>
+    </message>
+    <message>
+        <source>Starting SCS Server in port %1 failed!</source>
+        <translation>Starting SCS Server in port %1 failed!</translation>
+    </message>
+    <message>
+        <source>Starting SCS CA Server in port %1 failed!</source>
+        <translation>Starting SCS CA Server in port %1 failed!</translation>
+    </message>
+    <message>
+        <source>Terminate session</source>
+        <translation>Terminate session</translation>
+    </message>
+    <message>
+        <source>Session has been terminated.</source>
+        <translation>Session has been terminated.</translation>
+    </message>
+    <message>
+        <source>NFC session terminates after %1 seconds. Bring card back to NFC reader.</source>
+        <translation>NFC session terminates after %1 seconds. Bring card back to NFC reader.</translation>
+    </message>
+    <message>
+        <source>Enter PIN1:</source>
+        <translation>Enter PIN1:</translation>
+    </message>
+    <message>
+        <source>PIN1 was incorrect. %1 tries left.</source>
+        <translation>PIN1 was incorrect. %1 tries left.</translation>
+    </message>
+    <message>
+        <source>PIN1 was locked after too many tries. Unlock PIN1 using PUK code.</source>
+        <translation>PIN1 was locked after too many tries. Unlock PIN1 using PUK code.</translation>
+    </message>
+    <message>
+        <source>Nfc connection failed</source>
+        <translation>Nfc connection failed</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
+    <message>
+        <source>Invalid command line parameters.</source>
+        <translation>Invalid command line parameters.</translation>
+    </message>
+    <message>
+        <source>Cannot get port from other instance.</source>
+        <translation>Cannot get port from other instance.</translation>
+    </message>
+    <message>
+        <source>Could not detect any system tray on this system.</source>
+        <translation>Could not detect any system tray on this system.</translation>
+    </message>
     <message>
         <source>Velmora ID</source>
         <translation>Velmora ID</translation>

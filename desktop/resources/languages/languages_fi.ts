@@ -302,7 +302,150 @@ Avaa se PUK-koodilla valikosta.</translation>
     </message>
 </context>
 <context>
+    <name>LumoSmartCard</name>
+    <message>
+        <source>Velmora ID</source>
+        <translation>Velmora ID</translation>
+    </message>
+    <message>
+        <source>Login to LUMO</source>
+        <translation>Kirjaudu LUMO-järjestelmään</translation>
+    </message>
+    <message>
+        <source>Show User&apos;s Manual</source>
+        <translation>Näytä käyttöohje</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Tietoa</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Sulje</translation>
+    </message>
+    <message>
+        <source>Error report</source>
+        <translation>Virheraportti</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Päivitä</translation>
+    </message>
+    <message>
+        <source>Retry connection</source>
+        <translation>Yhdistä uudelleen</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Asetukset</translation>
+    </message>
+    <message>
+        <source>Diagnostics</source>
+        <translation>Diagnostiikka</translation>
+    </message>
+    <message>
+        <source>Readers and cards</source>
+        <translation>Lukijat ja kortit</translation>
+    </message>
+    <message>
+        <source>Sign document</source>
+        <translation>Allekirjoita dokumentti</translation>
+    </message>
+    <message>
+        <source>Activate card</source>
+        <translation>Aktivoi kortti</translation>
+    </message>
+    <message>
+        <source>Change PIN1</source>
+        <translation>Vaihda PIN1</translation>
+    </message>
+    <message>
+        <source>Change PIN2</source>
+        <translation>Vaihda PIN2</translation>
+    </message>
+    <message>
+        <source>Unlock PIN1 with PUK</source>
+        <translation>Avaa PIN1:n lukitus PUK-koodilla</translation>
+    </message>
+    <message>
+        <source>Unlock PIN2 with PUK</source>
+        <translation>Avaa PIN2:n lukitus PUK-koodilla</translation>
+    </message>
+    <message>
+        <source>Velmora ID – Partial connection</source>
+        <translation>Velmora ID – Osittainen yhteys saatavilla</translation>
+    </message>
+    <message>
+        <source>Velmora ID – Error in connection</source>
+        <translation>Velmora ID – Virhe yhteydessä</translation>
+    </message>
+    <message>
+        <source>Velmora ID – Update available</source>
+        <translation>Velmora ID – Päivitys saatavilla</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Versio %1</translation>
+    </message>
+    <message>
+        <source>Partial connection to browser. Click retry connection to try again.</source>
+        <translation>Osittainen yhteys selaimeen. Valitse yhdistä uudelleen yrittääksesi yhteyden muodostusta uudelleen.</translation>
+    </message>
+    <message>
+        <source>No connection to browser. Click retry connection to try again.</source>
+        <translation>Ei yhteyttä selaimeen. Valitse yhdistä uudelleen yrittääksesi yhteydenmuodostusta uudelleen.</translation>
+    </message>
+    <message>
+        <source>Starting SCS Server in port %1 failed!</source>
+        <translation>SCS-palvelimen avaaminen porttiin %1 epäonnistui!</translation>
+    </message>
+    <message>
+        <source>Starting SCS CA Server in port %1 failed!</source>
+        <translation>SCS CA -palvelimen avaaminen porttiin %1 epäonnistui!</translation>
+    </message>
+    <message>
+        <source>Terminate session</source>
+        <translation>Katkaise sessio</translation>
+    </message>
+    <message>
+        <source>Session has been terminated.</source>
+        <translation>Sessio on katkaistu.</translation>
+    </message>
+    <message>
+        <source>NFC session terminates after %1 seconds. Bring card back to NFC reader.</source>
+        <translation>NFC-sessio sulkeutuu %1 sekunnin kuluttua. Tuo kortti takaisin NFC-lukijaan.</translation>
+    </message>
+    <message>
+        <source>Enter PIN1:</source>
+        <translation>Syötä PIN1:</translation>
+    </message>
+    <message>
+        <source>PIN1 was incorrect. %1 tries left.</source>
+        <translation>Väärä PIN1-koodi! %1 yritystä jäljellä.</translation>
+    </message>
+    <message>
+        <source>PIN1 was locked after too many tries. Unlock PIN1 using PUK code.</source>
+        <translation>PIN1-koodi lukittu liian monen yrityksen takia. Avaa PIN1-koodi PUK-koodilla.</translation>
+    </message>
+    <message>
+        <source>Nfc connection failed</source>
+        <translation>NFC-yhteyden muodostus epäonnistui</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
+    <message>
+        <source>Invalid command line parameters.</source>
+        <translation>Virheelliset komentoriviparametrit.</translation>
+    </message>
+    <message>
+        <source>Cannot get port from other instance.</source>
+        <translation>TCP-porttia ei voitu hakea toiselta Velmora ID -instanssilta.</translation>
+    </message>
+    <message>
+        <source>Could not detect any system tray on this system.</source>
+        <translation>Tässä järjestelmässä ei havaittu tehtäväpalkkia.</translation>
+    </message>
     <message>
         <source>Velmora ID</source>
         <translation>Velmora ID</translation>

@@ -302,7 +302,150 @@ Häv spärren med PUK-koden i menyn.</translation>
     </message>
 </context>
 <context>
+    <name>LumoSmartCard</name>
+    <message>
+        <source>Velmora ID</source>
+        <translation>Velmora ID</translation>
+    </message>
+    <message>
+        <source>Login to LUMO</source>
+        <translation>Logga in i LUMO -systemet</translation>
+    </message>
+    <message>
+        <source>Show User&apos;s Manual</source>
+        <translation>Visa bruksanvisning</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Stäng</translation>
+    </message>
+    <message>
+        <source>Error report</source>
+        <translation>Felrapport</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Uppdatera</translation>
+    </message>
+    <message>
+        <source>Retry connection</source>
+        <translation>Anslut igen</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Inställningar</translation>
+    </message>
+    <message>
+        <source>Diagnostics</source>
+        <translation>Diagnostik</translation>
+    </message>
+    <message>
+        <source>Readers and cards</source>
+        <translation>Läsare och kort</translation>
+    </message>
+    <message>
+        <source>Sign document</source>
+        <translation>Signera dokumentet</translation>
+    </message>
+    <message>
+        <source>Activate card</source>
+        <translation>Aktivera kort</translation>
+    </message>
+    <message>
+        <source>Change PIN1</source>
+        <translation>Byt PIN1</translation>
+    </message>
+    <message>
+        <source>Change PIN2</source>
+        <translation>Byt PIN2</translation>
+    </message>
+    <message>
+        <source>Unlock PIN1 with PUK</source>
+        <translation>Öppna PIN1 låsning med PUK-kod</translation>
+    </message>
+    <message>
+        <source>Unlock PIN2 with PUK</source>
+        <translation>Öppna PIN2 låsning med PUK-kod</translation>
+    </message>
+    <message>
+        <source>Velmora ID – Partial connection</source>
+        <translation>Velmora ID – Delvis anslutning tillgänglig</translation>
+    </message>
+    <message>
+        <source>Velmora ID – Error in connection</source>
+        <translation>Velmora ID - Fel i anslutningen</translation>
+    </message>
+    <message>
+        <source>Velmora ID – Update available</source>
+        <translation>Velmora ID – Uppdatering tillgänglig</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>Partial connection to browser. Click retry connection to try again.</source>
+        <translation>Delvis anslutning till server. Välj anslut igen för att försöka skapa anslutning igen.</translation>
+    </message>
+    <message>
+        <source>No connection to browser. Click retry connection to try again.</source>
+        <translation>Ingen anslutning till server. Välj anslut igen för att försöka skapa anslutning igen.</translation>
+    </message>
+    <message>
+        <source>Starting SCS Server in port %1 failed!</source>
+        <translation>Misslyckades med att starta SCS-server på port %1!</translation>
+    </message>
+    <message>
+        <source>Starting SCS CA Server in port %1 failed!</source>
+        <translation>Misslyckades med att starta SCS CA-server på port %1!</translation>
+    </message>
+    <message>
+        <source>Terminate session</source>
+        <translation>Avsluta session</translation>
+    </message>
+    <message>
+        <source>Session has been terminated.</source>
+        <translation>Sessionen har avslutats.</translation>
+    </message>
+    <message>
+        <source>NFC session terminates after %1 seconds. Bring card back to NFC reader.</source>
+        <translation>NFC-sessionen avslutas efter %1 sekunder. Återför kortet till NFC-läsaren.</translation>
+    </message>
+    <message>
+        <source>Enter PIN1:</source>
+        <translation>Ange PIN1:</translation>
+    </message>
+    <message>
+        <source>PIN1 was incorrect. %1 tries left.</source>
+        <translation>Fel PIN1-kod. %1 försök kvar.</translation>
+    </message>
+    <message>
+        <source>PIN1 was locked after too many tries. Unlock PIN1 using PUK code.</source>
+        <translation>PIN1 låstes efter för många försök. Lås upp PIN1 med PUK-kod.</translation>
+    </message>
+    <message>
+        <source>Nfc connection failed</source>
+        <translation>NFC-anslutningen misslyckades</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
+    <message>
+        <source>Invalid command line parameters.</source>
+        <translation>Felaktiga kommandoradsparametrar.</translation>
+    </message>
+    <message>
+        <source>Cannot get port from other instance.</source>
+        <translation>TCP-porten kunde inte hämtas från en annan LumoSmartCard instans.</translation>
+    </message>
+    <message>
+        <source>Could not detect any system tray on this system.</source>
+        <translation>Aktivitetsfältets meddelandefält upptäcktes inte.</translation>
+    </message>
     <message>
         <source>Velmora ID</source>
         <translation>Velmora ID</translation>

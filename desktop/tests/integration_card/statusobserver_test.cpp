@@ -1,5 +1,6 @@
 #include "simulatedcards.h"
 
+#include "Card/cardbuffer.h"
 #include "Card/statusobserver.h"
 #include "core/settings.h"
 #include "support/testenvironment.h"
@@ -12,6 +13,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -29,14 +37,19 @@ public:
         connect(&observer, &StatusObserver::allReadersRemoved, this, record("allReadersRemoved"));
         connect(&observer, &StatusObserver::allCardsRemoved, this, record("allCardsRemoved"));
         connect(&observer, &StatusObserver::askPIN1ForNFC, this, record("askPIN1ForNFC"));
+        connect(&observer, &StatusObserver::startingNFCSessionFailed, this,
+                record("startingNFCSessionFailed"));
     }
     // Processes events until the recorded signals include the wanted count of a signal, for a
-    // bounded while; the signals seen since the last call.
+    // bounded while; the signals seen since the last call. A signal that does not come fails
+    // the test.
     QStringList waitFor(const QString& name, int count = 1) {
         QDeadlineTimer deadline(30000);
         while (signals_.count(name) < count && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
+        EXPECT_GE(signals_.count(name), count)
+            << name.toStdString() << " did not come; seen: " << signals_.join(' ').toStdString();
         QStringList seen = signals_;
         signals_.clear();
         return seen;
@@ -96,10 +109,59 @@ TEST_F(StatusObserverTest, ExcludedReadersStaySilent) {
     observer.start();
     EXPECT_EQ(recorder.waitFor("cardInserted"), (QStringList{"readerInserted", "cardInserted"}));
     sim::cardEnv({"remove", "2"});
-    const QStringList seen = recorder.waitFor("allCardsRemoved", 2);
+    // "No cards" on every pass while the only observed reader stays empty, not once.
+    const QStringList seen = recorder.waitFor("allCardsRemoved", 3);
     EXPECT_EQ(seen.value(0), QStringLiteral("cardRemoved"));
     EXPECT_EQ(seen.count("allCardsRemoved"), seen.size() - 1) << seen.join(' ').toStdString();
     observer.shutdown();
+}
+
+// Ends the test program with a message when a call on the main thread does not return: a
+// deadlock would otherwise only show as the test's time-out. (It polls: the timed waits of
+// std::condition_variable are invisible to the ThreadSanitizer of g++ 12.)
+class HangGuard {
+public:
+    explicit HangGuard(const char* call)
+        : watcher_([this, call] {
+              for (int tenths = 0; !returned_; ++tenths) {
+                  if (tenths == 1200) {
+                      std::fprintf(
+                          stderr, "%s did not return: the main thread waits for a thread that waits for it\n",
+                          call);
+                      std::_Exit(1);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          }) {}
+    ~HangGuard() {
+        returned_ = true;
+        watcher_.join();
+    }
+
+private:
+    std::atomic<bool> returned_{false};
+    std::thread watcher_;
+};
+
+TEST_F(StatusObserverTest, ShutdownWhileTheWorkerWaitsForAReconnection) {
+    CardBuffer buffer;
+    StatusObserver observer(&buffer, nullptr);
+    Recorder recorder(observer);
+    observer.start();
+    // The session start runs on the worker and waits for the card buffer's reconnection, queued
+    // to this thread, which serves no events until the observer has shut down.
+    QMetaObject::invokeMethod(&observer, "startNFCSession", Qt::QueuedConnection,
+                              Q_ARG(QString, QString::fromLatin1(sim::kPin1)));
+    QThread::msleep(1000); // meanwhile the worker reaches its wait
+    {
+        HangGuard guard("StatusObserver::shutdown()");
+        observer.shutdown();
+    }
+    // The worker was told that the reconnection will not come; the queued call, served now,
+    // does nothing.
+    EXPECT_EQ(recorder.waitFor("startingNFCSessionFailed"), QStringList{"startingNFCSessionFailed"});
+    EXPECT_TRUE(buffer.cards().isEmpty());
+    EXPECT_TRUE(buffer.nfcRegNumber.isEmpty());
 }
 
 // The fixture's pcscd: stopped, started without readers and started again with the cards.

@@ -102,7 +102,8 @@ TEST_F(WatchdogWithCard, ShortAbsenceRunsPaceAgainAndLongAbsenceEndsTheSession) 
 TEST_F(WatchdogWithCard, AnotherCardOnTheReaderIsNotGivenThePin) {
     watchdog.startNFCSession(QString::fromLatin1(sim::kPin1));
     ASSERT_EQ(inserted.size(), 1);
-    const QString originalUid = sim::cardEnv({"uid", QString::number(kCard)}).split('\n').value(1);
+    const QString originalUid = sim::cardEnv({"uid", QString::number(kCard)}).trimmed();
+    ASSERT_FALSE(originalUid.isEmpty());
 
     setPresent(false);
     watchdog.cardLost();

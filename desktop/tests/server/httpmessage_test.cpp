@@ -213,7 +213,7 @@ std::vector<ReadCase> readCases() {
         c.path = "/";
         c.headers = {{"content-length", "5"}};
         c.body = "abc";
-        c.logged = "Http request invalid content length. Request data: abc";
+        c.logged = "Http request invalid content length. Received 3 of 5 bytes.";
         cases.push_back(c);
     }
     {
@@ -228,7 +228,7 @@ std::vector<ReadCase> readCases() {
         c.path = "/";
         c.headers = {{"content-length", "5"}};
         c.body = "ab";
-        c.logged = "Http request invalid content length. Request data: ab";
+        c.logged = "Http request invalid content length. Received 2 of 5 bytes.";
         cases.push_back(c);
     }
     {
@@ -307,7 +307,7 @@ std::vector<ReadCase> readCases() {
         c.path = "/";
         c.headers = {{"content-length", "105906175"}};
         c.body = "xyz";
-        c.logged = "Http request invalid content length. Request data: xyz";
+        c.logged = "Http request invalid content length. Received 3 of 105906175 bytes.";
         cases.push_back(c);
     }
     {

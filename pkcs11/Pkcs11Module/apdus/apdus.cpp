@@ -34,7 +34,10 @@ CommandApdu::~CommandApdu() {
 }
 
 std::vector<std::uint8_t> CommandApdu::serialize() const {
-    std::vector<std::uint8_t> bytes{cla, ins, p1, p2};
+    // Reserved at its final size: the data may be a PIN, and a reallocation would leave a copy.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(4 + (data.empty() ? 0 : 1 + data.size()) + (hasLe ? 1 : 0));
+    bytes.assign({cla, ins, p1, p2});
     if (!data.empty()) {
         bytes.push_back(static_cast<std::uint8_t>(data.size()));
         bytes.insert(bytes.end(), data.begin(), data.end());
@@ -91,7 +94,11 @@ CommandApdu verifyApdu(std::uint8_t reference, std::span<const std::uint8_t> pin
     if (pin.size() > limit) {
         throw PkcsException(SOURCE_LOCATION, CKR_PIN_LEN_RANGE);
     }
-    std::vector<std::uint8_t> data(pin.begin(), pin.end());
+    // The padded PIN is built in its final storage: growing the vector would move the PIN and
+    // free the first copy unwiped.
+    std::vector<std::uint8_t> data;
+    data.reserve(isMultiApp(model) ? multiAppPinLength : pin.size());
+    data.assign(pin.begin(), pin.end());
     if (isMultiApp(model)) {
         data.resize(multiAppPinLength, 0x00);
     }

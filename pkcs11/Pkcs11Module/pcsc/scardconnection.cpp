@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 #include <reader.h>
@@ -24,6 +26,25 @@ constexpr int maxSizedCalls = 4;
 constexpr std::array<DWORD, 3> shareModes{SCARD_SHARE_DIRECT, SCARD_SHARE_SHARED, SCARD_SHARE_SHARED};
 constexpr std::array<DWORD, 3> preferredProtocols{0, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                                                   SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1};
+
+// How long a call waits while another client's transaction holds the reader: in steps of
+// sharingPoll, at most maxSharingWaits of them (30 s in all), as a transaction of our own would
+// wait for the card.
+constexpr auto sharingPoll = std::chrono::milliseconds(10);
+constexpr int maxSharingWaits = 3000;
+
+// Runs a PC/SC call again while the reader answers that another client holds it.
+template <typename Call>
+LONG waitingWhileShared(Call&& call) {
+    LONG result = call();
+    for (int wait = 0; wait < maxSharingWaits && static_cast<std::uint32_t>(result) ==
+                                                     static_cast<std::uint32_t>(SCARD_E_SHARING_VIOLATION);
+         ++wait) {
+        std::this_thread::sleep_for(sharingPoll);
+        result = call();
+    }
+    return result;
+}
 
 std::uint32_t protocolIndexOf(DWORD protocol) {
     if (protocol == SCARD_PROTOCOL_T0) {
@@ -73,9 +94,11 @@ SCardConnection::SCardConnection(std::shared_ptr<SCardContext> ctx, const std::s
     for (;;) {
         try {
             const auto index = static_cast<std::size_t>(working);
-            checkWinscResult(SOURCE_LOCATION,
-                             platform::SCardConnectW(context->handle(), reader.c_str(), shareModes[index],
-                                                     preferredProtocols[index], &handle, &activeProtocol));
+            checkWinscResult(SOURCE_LOCATION, waitingWhileShared([&] {
+                                 return platform::SCardConnectW(context->handle(), reader.c_str(),
+                                                                shareModes[index], preferredProtocols[index],
+                                                                &handle, &activeProtocol);
+                             }));
             logActiveProtocol("ACTIVE PROTOCOL: {:x}", activeProtocol);
             break;
         } catch (const WinscException& e) {
@@ -129,9 +152,8 @@ ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
     if (logThreshold <= static_cast<std::int32_t>(LogLevel::DEBUG)) {
         // VERIFY, CHANGE REFERENCE DATA and RESET RETRY COUNTER carry PINs: only their header is shown.
         const bool carriesPin = command.ins == 0x20 || command.ins == 0x24 || command.ins == 0x2C;
-        logDebug(fmt::format("APDU COMMAND: {}", carriesPin
-                                                     ? bytesToHex(std::span(bytes).first(4)) + "..."
-                                                     : bytesToHex(bytes)));
+        logDebug(fmt::format("APDU COMMAND: {}",
+                             carriesPin ? bytesToHex(std::span(bytes).first(4)) + "..." : bytesToHex(bytes)));
     }
     // The serialised command may hold a PIN (VERIFY); wipe it whichever way this function ends.
     struct Wipe {
@@ -148,8 +170,11 @@ ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
     }
     std::array<std::uint8_t, 1024> received;
     DWORD receivedLength = received.size();
-    const LONG result = SCardTransmit(handle, pci, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
-                                      received.data(), &receivedLength);
+    const LONG result = waitingWhileShared([&] {
+        receivedLength = received.size();
+        return SCardTransmit(handle, pci, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
+                             received.data(), &receivedLength);
+    });
     checkWinscResult(SOURCE_LOCATION, result);
     const ResponseApdu response = parseResponseApdu(std::span<const std::uint8_t>(
         received.data(), std::min<std::size_t>(receivedLength, received.size())));
@@ -187,12 +212,16 @@ std::vector<std::uint8_t> SCardConnection::readAttributeBytes(DWORD attribute, b
     logDebug(fmt::format(fmt::runtime(stringForm ? "Read attr string {} of {}" : "Read attr {} of {}"),
                          attribute, handle));
     DWORD length = 0;
-    checkWinscResult(SOURCE_LOCATION, SCardGetAttrib(handle, attribute, nullptr, &length));
+    checkWinscResult(SOURCE_LOCATION,
+                     waitingWhileShared([&] { return SCardGetAttrib(handle, attribute, nullptr, &length); }));
     std::vector<std::uint8_t> buffer;
     LONG result = SCARD_E_INSUFFICIENT_BUFFER;
     for (int call = 0; call < maxSizedCalls && result == SCARD_E_INSUFFICIENT_BUFFER; ++call) {
         buffer.resize(length, 0);
-        result = SCardGetAttrib(handle, attribute, buffer.data(), &length);
+        result = waitingWhileShared([&] {
+            length = static_cast<DWORD>(buffer.size());
+            return SCardGetAttrib(handle, attribute, buffer.data(), &length);
+        });
     }
     checkWinscResult(SOURCE_LOCATION, result);
     buffer.resize(std::min<std::size_t>(length, buffer.size()));
@@ -217,6 +246,26 @@ std::string SCardConnection::readAttributeString(DWORD attribute) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+bool SCardConnection::cardRemoved() {
+    if (!context) {
+        return false;
+    }
+    char readerName[512];
+    DWORD readerLength = sizeof readerName;
+    DWORD state = 0;
+    DWORD protocol = 0;
+    BYTE atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr;
+    const auto result = static_cast<std::uint32_t>(waitingWhileShared([&] {
+        readerLength = sizeof readerName;
+        atrLength = sizeof atr;
+        return SCardStatus(handle, readerName, &readerLength, &state, &protocol, atr, &atrLength);
+    }));
+    return result == static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD) ||
+           result == static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD) ||
+           result == static_cast<std::uint32_t>(SCARD_E_READER_UNAVAILABLE);
+}
+
 void SCardConnection::resetCard() {
     if (!context || connectionMode == ConnectionMode::Reader || protocolIndex > 1) {
         return;
@@ -227,7 +276,9 @@ void SCardConnection::resetCard() {
     }
     DWORD activeProtocol = 0;
     const auto index = static_cast<std::size_t>(ConnectionMode::Card);
-    checkWinscResult(SOURCE_LOCATION, SCardReconnect(handle, shareModes[index], preferredProtocols[index],
-                                                     SCARD_RESET_CARD, &activeProtocol));
+    checkWinscResult(SOURCE_LOCATION, waitingWhileShared([&] {
+                         return SCardReconnect(handle, shareModes[index], preferredProtocols[index],
+                                               SCARD_RESET_CARD, &activeProtocol);
+                     }));
     protocolIndex = protocolIndexOf(activeProtocol);
 }

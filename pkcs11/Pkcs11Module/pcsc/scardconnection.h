@@ -41,6 +41,10 @@ public:
     // keeps the connection. Does nothing on a connection to the reader alone.
     void resetCard();
 
+    // True when the card this connection was made to has been taken out since (or the reader has
+    // gone); a card that is only reset does not count. False for connections not backed by PC/SC.
+    bool cardRemoved();
+
     // Card transactions: nested begin/end pairs on one connection take the card once.
     virtual void beginTransaction();
     virtual void endTransaction();

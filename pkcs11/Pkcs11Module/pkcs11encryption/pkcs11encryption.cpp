@@ -5,6 +5,7 @@
 #include "exportframe.h"
 #include "logging.h"
 #include "pkcs11encryption/encryptionkeys.h"
+#include "pkcs11encryption/encryptionpadding.h"
 #include "pkcs11general.h"
 #include "pkcs11objects/objectstore.h"
 #include "pkcs11sessions.h"
@@ -83,6 +84,11 @@ CK_RV DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OB
     session->tokenState().ensureUserLoggedIn();
     session->ensureNoOperation();
     const auto key = privateRsaKeyObject(*session->objectView(), hKey);
+    // The key and the mechanism are checked before the card is connected and selected.
+    if (!key->canDecrypt()) {
+        throw PkcsException(SOURCE_LOCATION, CKR_KEY_FUNCTION_NOT_PERMITTED);
+    }
+    encryptionPaddingFor(*pMechanism);
     auto state = onCard(*session, [&] {
         return makeDecryptState(*key, *pMechanism, session->connection(), session->sharedTokenState());
     });

@@ -229,8 +229,9 @@ struct Stores {
     std::map<CK_SLOT_ID, std::shared_ptr<ObjectStore>> bySlot;
 };
 
+// Never destroyed: an exit handler of the host may still call into the module.
 Stores& stores() {
-    static Stores instance;
+    static Stores& instance = *new Stores;
     return instance;
 }
 

@@ -10,12 +10,22 @@
 #include "pkcsexception.h"
 
 ValueToSign digestFromDigestInfo(std::span<const std::uint8_t> data) {
-    const std::uint8_t* position = data.data();
-    // Only the first element counts; bytes after it are ignored.
-    const TLVNode node = TLVNode::parse(position, data.data() + data.size());
+    // The card signs a digest of SHA-1, SHA-256 or SHA-512 given as a DigestInfo. Other input (a
+    // DigestInfo of another hash, or data that is no DigestInfo) is the caller's data that the
+    // module cannot sign: a defined answer, not a general error.
     DigestInfo info;
-    parseDigestInfo(node, info);
-    const HashAlgorithm hash = hashAlgorithmFor(info.digestAlgorithm.algorithm);
+    HashAlgorithm hash;
+    try {
+        const std::uint8_t* position = data.data();
+        // Only the first element counts; bytes after it are ignored.
+        const TLVNode node = TLVNode::parse(position, data.data() + data.size());
+        parseDigestInfo(node, info);
+        hash = hashAlgorithmFor(info.digestAlgorithm.algorithm);
+    } catch (const PkcsException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PkcsException(SOURCE_LOCATION, CKR_DATA_INVALID, e.what());
+    }
     const auto& parameters = info.digestAlgorithm.parameters;
     if (!parameters || *parameters != std::vector<std::uint8_t>{0x05, 0x00}) {
         logWarning("PKCS digest algorithm parameters are not null");

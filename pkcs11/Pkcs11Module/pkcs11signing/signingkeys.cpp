@@ -6,7 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
+#include "conversions.h"
 #include "logging.h"
+#include "pkcs11objects/applicationexpectedattribute.h"
 #include "pkcsexception.h"
 
 namespace {
@@ -17,6 +21,29 @@ std::string toHex(const std::vector<std::uint8_t>& bytes) {
         text += fmt::format("{:02x}", byte);
     }
     return text;
+}
+
+// The key's CKA_KEY_TYPE.
+CK_KEY_TYPE keyTypeOf(const objects::Object& key) {
+    const auto attribute = makeExpectedAttribute(CKA_KEY_TYPE);
+    key.getAttribute(*attribute);
+    const auto bytes = attribute->toBytes();
+    CK_KEY_TYPE type = CK_UNAVAILABLE_INFORMATION;
+    if (bytes.size() == sizeof type) {
+        std::memcpy(&type, bytes.data(), sizeof type);
+    }
+    return type;
+}
+
+// A mechanism the module cannot sign or verify with is refused when the operation starts, and so
+// is one of the other key type: hosts learn it at Init, not at the first data call.
+void checkMechanismForKey(const objects::Object& key, CK_MECHANISM_TYPE mechanism) {
+    const SignatureScheme scheme = signatureSchemeFor(mechanism);
+    const CK_KEY_TYPE type = keyTypeOf(key);
+    const bool matches = scheme.keyType == KEY_TYPE_RSA ? type == CKK_RSA : type == CKK_EC;
+    if (!matches) {
+        throw PkcsException(SOURCE_LOCATION, CKR_KEY_TYPE_INCONSISTENT);
+    }
 }
 
 } // namespace
@@ -35,6 +62,7 @@ SignState makeSignState(const objects::PrivateKeyObject& key, CK_MECHANISM_TYPE 
     if (!key.canSign()) {
         throw PkcsException(SOURCE_LOCATION, CKR_KEY_FUNCTION_NOT_PERMITTED);
     }
+    checkMechanismForKey(key, mechanism);
     SignState state(mechanism, key.commonKeyAttributes().keyReference, key.keySizeBits(),
                     keyAuthentication(key));
     const auto& pin = state.authentication();
@@ -52,5 +80,6 @@ VerifyState makeVerifyState(const objects::PublicKeyObject& key, CK_MECHANISM_TY
     if (!key.canVerify()) {
         throw PkcsException(SOURCE_LOCATION, CKR_KEY_FUNCTION_NOT_PERMITTED);
     }
+    checkMechanismForKey(key, mechanism);
     return VerifyState(mechanism, key.makePublicKey(), key.keySizeBits());
 }

@@ -95,8 +95,9 @@ SignState::MultiPartHash& SignState::multiPartHash() {
 }
 
 SignState::Outcome SignState::update(const CK_BYTE* part, CK_ULONG partLength) {
-    if (!isNotRsaPkcs(signMechanism)) {
-        throw PkcsException(SOURCE_LOCATION, CKR_FUNCTION_FAILED, "Operation only allows a single part");
+    if (!isNotRsaPkcs(signMechanism) || signMechanism == CKM_ECDSA) {
+        throw PkcsException(SOURCE_LOCATION, CKR_FUNCTION_NOT_SUPPORTED,
+                            "Operation only allows a single part");
     }
     if (std::holds_alternative<SinglePartResult>(state) || std::holds_alternative<MultiPartResult>(state)) {
         logInfo("C_SignUpdate called after C_Sign or C_Final");
@@ -113,8 +114,9 @@ SignState::Outcome SignState::update(const CK_BYTE* part, CK_ULONG partLength) {
 }
 
 SignState::Outcome SignState::final(CK_BYTE* signature, CK_ULONG* signatureLength, const CardSigner& signer) {
-    if (!isNotRsaPkcs(signMechanism)) {
-        throw PkcsException(SOURCE_LOCATION, CKR_FUNCTION_FAILED, "Operation only allows a single part");
+    if (!isNotRsaPkcs(signMechanism) || signMechanism == CKM_ECDSA) {
+        throw PkcsException(SOURCE_LOCATION, CKR_FUNCTION_NOT_SUPPORTED,
+                            "Operation only allows a single part");
     }
     if (signatureLength == nullptr) {
         return {CKR_ARGUMENTS_BAD, false};

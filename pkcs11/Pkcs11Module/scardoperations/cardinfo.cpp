@@ -5,11 +5,15 @@
 #include <initializer_list>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "apduresponseexception.h"
+#include "conversions.h"
 #include "logging.h"
 #include "parsing/asn1types.h"
 #include "parsing/ciainfo.h"
 #include "parsing/tlvsearch.h"
+#include "pkcsexception.h"
 #include "scardoperations/pkcs15files.h"
 #include "scardoperations/scardoperations.h"
 
@@ -82,6 +86,40 @@ MechanismInfo mechanismFrom(const asn1::iso7816::AlgorithmInfo& algorithm, const
     info.generateKeyPair = generatesKeyPair(info.type);
     info.derive = operations.generateKey;
     return info;
+}
+
+// Keeps only the mechanisms the module carries out itself: signing and verification with the
+// schemes it knows, RSA deciphering and encryption, and key-pair generation. A mechanism that a card
+// names but the module cannot use (another hash, key derivation) is not promised to hosts.
+void keepImplemented(std::map<CK_MECHANISM_TYPE, MechanismInfo>& mechanisms) {
+    for (auto it = mechanisms.begin(); it != mechanisms.end();) {
+        const CK_MECHANISM_TYPE type = it->first;
+        bool signing = true;
+        try {
+            signatureSchemeFor(type);
+        } catch (const PkcsException&) {
+            signing = false;
+        }
+        const bool ciphering = type == CKM_RSA_PKCS || type == CKM_RSA_PKCS_OAEP || type == CKM_RSA_X_509;
+        const bool generating = type == CKM_RSA_PKCS_KEY_PAIR_GEN || type == CKM_EC_KEY_PAIR_GEN;
+        if (!signing && !ciphering && !generating) {
+            logInfo(fmt::format("The module does not carry out mechanism {:#x}; not listed", type));
+            it = mechanisms.erase(it);
+            continue;
+        }
+        MechanismInfo& info = it->second;
+        info.sign = info.sign && signing;
+        info.verify = info.verify && signing;
+        info.encrypt = info.encrypt && ciphering;
+        info.decrypt = info.decrypt && ciphering;
+        info.generateKeyPair = info.generateKeyPair && generating;
+        info.signRecover = false;
+        info.verifyRecover = false;
+        info.derive = false;
+        info.wrap = false;
+        info.unwrap = false;
+        ++it;
+    }
 }
 
 // Cards that list only the hashing ECDSA mechanisms also do plain ECDSA.
@@ -171,6 +209,7 @@ CardInfo makeCardInfo(const std::optional<Oid>& cardOid, const CIAInfo* tokenInf
             logWarning("No supported algorithms found!");
         }
         completeEcdsa(info.mechanisms);
+        keepImplemented(info.mechanisms);
     }
     info.manufacturer = manufacturerId + " (" + maker + ")";
     info.model = model;

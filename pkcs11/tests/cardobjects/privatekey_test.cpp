@@ -65,15 +65,19 @@ TEST(PrivateRsaKey, FixedAndStoredValues) {
     EXPECT_EQ(read(key, CKA_SUBJECT), certificate.tbsCertificate.subject);
     EXPECT_EQ(read(key, CKA_PUBLIC_KEY_INFO), certificate.tbsCertificate.subjectPublicKeyInfoDer);
     const auto& rsa = std::get<SubjectPublicKey>(certificate.tbsCertificate.subjectPublicKeyInfo.publicKey);
-    EXPECT_EQ(read(key, CKA_MODULUS), rsa.modulus);
+    // A big integer without its leading zero octet.
+    EXPECT_EQ(read(key, CKA_MODULUS),
+              Bytes(rsa.modulus.begin() + (rsa.modulus.front() == 0 ? 1 : 0), rsa.modulus.end()));
     EXPECT_EQ(read(key, CKA_PUBLIC_EXPONENT), rsa.publicExponent);
     EXPECT_TRUE(read(key, CKA_UNWRAP_TEMPLATE).empty());
     EXPECT_TRUE(read(key, CKA_DERIVE_TEMPLATE).empty());
 }
 
-TEST(PrivateRsaKey, ModulusWithLeadingZeroGivesTheBitLength) {
+// The certificate's modulus INTEGER has a leading zero octet; CKA_MODULUS does not.
+TEST(PrivateRsaKey, ModulusWithoutLeadingZeroGivesTheBitLength) {
     const auto key = rsaKeyWith(signingKey());
-    ASSERT_EQ(read(key, CKA_MODULUS).size(), 257u);
+    ASSERT_EQ(read(key, CKA_MODULUS).size(), 256u);
+    EXPECT_NE(read(key, CKA_MODULUS).front(), 0);
     EXPECT_EQ(key.keySizeBits(), 2048u);
 }
 
@@ -260,9 +264,14 @@ TEST(PrivateEcKey, PointParametersAndSize) {
     const FineidEcPrivateKeyObject key(objectId, entry, record(certificate), pinRecord(), {});
     EXPECT_EQ(read(key, CKA_KEY_TYPE), ulongBytes(CKK_EC));
     EXPECT_EQ(key.objectClass(), CKO_PRIVATE_KEY);
-    EXPECT_TRUE(read(key, CKA_EC_PARAMS).empty());
-    EXPECT_EQ(read(key, CKA_EC_POINT),
-              std::get<Bytes>(certificate.tbsCertificate.subjectPublicKeyInfo.publicKey));
+    // The named curve's DER, and the point as a DER OCTET STRING.
+    EXPECT_EQ(read(key, CKA_EC_PARAMS),
+              *certificate.tbsCertificate.subjectPublicKeyInfo.algorithm.parameters);
+    EXPECT_EQ(read(key, CKA_EC_PARAMS).front(), 0x06);
+    const auto& point = std::get<Bytes>(certificate.tbsCertificate.subjectPublicKeyInfo.publicKey);
+    Bytes octetString{0x04, static_cast<std::uint8_t>(point.size())};
+    octetString.insert(octetString.end(), point.begin(), point.end());
+    EXPECT_EQ(read(key, CKA_EC_POINT), octetString);
     EXPECT_EQ(key.keySizeBits(), 3072u);
     EXPECT_EQ(readRv(key, CKA_MODULUS), CKR_ATTRIBUTE_TYPE_INVALID);
     EXPECT_EQ(readRv(key, CKA_PRIVATE_EXPONENT), CKR_ATTRIBUTE_TYPE_INVALID);

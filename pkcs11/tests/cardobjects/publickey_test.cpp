@@ -47,15 +47,19 @@ TEST(PublicRsaKey, ValuesFromTheCertificate) {
     EXPECT_EQ(read(key, CKA_SUBJECT), certificate.tbsCertificate.subject);
     EXPECT_EQ(read(key, CKA_PUBLIC_KEY_INFO), certificate.tbsCertificate.subjectPublicKeyInfoDer);
     EXPECT_TRUE(read(key, CKA_WRAP_TEMPLATE).empty());
-    EXPECT_EQ(read(key, CKA_MODULUS), rsa.modulus);
+    // A big integer without its leading zero octet.
+    EXPECT_EQ(read(key, CKA_MODULUS),
+              Bytes(rsa.modulus.begin() + (rsa.modulus.front() == 0 ? 1 : 0), rsa.modulus.end()));
     EXPECT_EQ(read(key, CKA_PUBLIC_EXPONENT), rsa.publicExponent);
     EXPECT_EQ(readRv(key, CKA_VALUE), CKR_ATTRIBUTE_TYPE_INVALID);
     EXPECT_EQ(readRv(key, CKA_EC_POINT), CKR_ATTRIBUTE_TYPE_INVALID);
 }
 
-TEST(PublicRsaKey, ModulusWithLeadingZeroGivesTheBitLength) {
+// The certificate's modulus INTEGER has a leading zero octet; CKA_MODULUS does not.
+TEST(PublicRsaKey, ModulusWithoutLeadingZeroGivesTheBitLength) {
     const FineidRsaPublicKeyObject key(objectId, record(rsaCertificate()), keyId, {});
-    ASSERT_EQ(read(key, CKA_MODULUS).size(), 257u);
+    ASSERT_EQ(read(key, CKA_MODULUS).size(), 256u);
+    EXPECT_NE(read(key, CKA_MODULUS).front(), 0);
     EXPECT_EQ(read(key, CKA_MODULUS_BITS), ulongBytes(2048));
     EXPECT_EQ(key.keySizeBits(), 2048u);
 }
@@ -135,9 +139,13 @@ TEST_P(EcCurveSize, KeySizeIsTwiceTheCurveAndTheKeyIsMade) {
     const FineidEcPublicKeyObject key(objectId, record(certificate), keyId, {});
     EXPECT_EQ(key.keySizeBits(), c.bits);
     EXPECT_EQ(read(key, CKA_KEY_TYPE), ulongBytes(CKK_EC));
-    EXPECT_TRUE(read(key, CKA_EC_PARAMS).empty());
+    // The named curve's DER, and the point as a DER OCTET STRING.
+    EXPECT_EQ(read(key, CKA_EC_PARAMS),
+              *certificate.tbsCertificate.subjectPublicKeyInfo.algorithm.parameters);
     const auto& point = std::get<Bytes>(certificate.tbsCertificate.subjectPublicKeyInfo.publicKey);
-    EXPECT_EQ(read(key, CKA_EC_POINT), point);
+    Bytes octetString{0x04, static_cast<std::uint8_t>(point.size())};
+    octetString.insert(octetString.end(), point.begin(), point.end());
+    EXPECT_EQ(read(key, CKA_EC_POINT), octetString);
     EXPECT_EQ(readRv(key, CKA_MODULUS), CKR_ATTRIBUTE_TYPE_INVALID);
     const auto made = key.makePublicKey();
     const auto* ecdsa = dynamic_cast<const Botan::ECDSA_PublicKey*>(made.get());

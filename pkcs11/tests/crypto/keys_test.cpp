@@ -64,8 +64,8 @@ TEST(SigningKeys, LoginShortcutOnlyWhileTheUserIsLoggedIn) {
 
 TEST(SigningKeys, StateCarriesTheKeyAndItsPin) {
     const auto key = privateKey({.sign = true}, true, {0x03});
-    const auto state = makeSignState(key, CKM_ECDSA, nullptr);
-    EXPECT_EQ(state.mechanism(), CKM_ECDSA);
+    const auto state = makeSignState(key, CKM_SHA256_RSA_PKCS, nullptr);
+    EXPECT_EQ(state.mechanism(), CKM_SHA256_RSA_PKCS);
     EXPECT_EQ(state.keyReference(), (Bytes{0x03}));
     EXPECT_EQ(state.keySizeBits(), key.keySizeBits());
     EXPECT_EQ(state.authentication().reference, 0x11);
@@ -78,6 +78,30 @@ TEST(SigningKeys, KeyFunctionsArePermittedByUsage) {
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     EXPECT_EQ(rvOf([&] { makeDecryptState(privateKey({.sign = true}), mechanism, nullptr, nullptr); }),
               CKR_KEY_FUNCTION_NOT_PERMITTED);
+}
+
+// A mechanism the module does not sign with, or one of the other key type, is refused when the
+// operation starts.
+TEST(SigningKeys, MechanismIsCheckedAgainstTheKeyAtInit) {
+    const auto key = privateKey({.sign = true});
+    const auto verifier = publicKey({.digitalSignature = true});
+    const struct {
+        CK_MECHANISM_TYPE mechanism;
+        CK_RV rv;
+    } cases[] = {
+        {CKM_SHA256_RSA_PKCS, CKR_OK},
+        {CKM_RSA_PKCS, CKR_OK},
+        {CKM_SHA512_RSA_PKCS, CKR_OK},
+        {CKM_ECDSA, CKR_KEY_TYPE_INCONSISTENT},
+        {CKM_ECDSA_SHA256, CKR_KEY_TYPE_INCONSISTENT},
+        {CKM_RSA_X_509, CKR_MECHANISM_INVALID},
+        {CKM_SHA256_RSA_PKCS_PSS, CKR_MECHANISM_INVALID},
+        {CKM_VENDOR_DEFINED + 1, CKR_MECHANISM_INVALID},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rvOf([&] { makeSignState(key, c.mechanism, nullptr); }), c.rv) << std::hex << c.mechanism;
+        EXPECT_EQ(rvOf([&] { makeVerifyState(verifier, c.mechanism); }), c.rv) << std::hex << c.mechanism;
+    }
 }
 
 TEST(DecryptionKeys, ReferenceMarksALocalPin) {

@@ -139,10 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"DigestInfoSha384",
                   CKM_RSA_PKCS,
                   digestInfo(sha384Oid, asn1Null, Bytes(48, 1)),
-                  CKR_GENERAL_ERROR,
+                  CKR_DATA_INVALID,
                   {},
                   {}},
-        InputCase{"NotADigestInfo", CKM_RSA_PKCS, digest256, CKR_GENERAL_ERROR, {}, {}},
+        InputCase{"NotADigestInfo", CKM_RSA_PKCS, digest256, CKR_DATA_INVALID, {}, {}},
         InputCase{"Sha384Rsa", CKM_SHA384_RSA_PKCS, abc, CKR_MECHANISM_INVALID, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -319,11 +319,11 @@ TEST(SignState, MixingSingleAndMultiPartFails) {
 }
 
 TEST(SignState, SinglePartOnlyMechanisms) {
+    // Hosts (pkcs11-tool's self-test) take CKR_FUNCTION_NOT_SUPPORTED as "single part only".
     auto rsa = authenticatedState(CKM_RSA_PKCS);
-    EXPECT_EQ(rvOf([&] { rsa.update(abc.data(), abc.size()); }), CKR_FUNCTION_FAILED);
-    // No hash named "Raw" exists for a multi-part CKM_ECDSA.
+    EXPECT_EQ(rvOf([&] { rsa.update(abc.data(), abc.size()); }), CKR_FUNCTION_NOT_SUPPORTED);
     auto ecdsa = authenticatedState(CKM_ECDSA);
-    EXPECT_EQ(rvOf([&] { ecdsa.update(abc.data(), abc.size()); }), CKR_GENERAL_ERROR);
+    EXPECT_EQ(rvOf([&] { ecdsa.update(abc.data(), abc.size()); }), CKR_FUNCTION_NOT_SUPPORTED);
     auto sha384 = authenticatedState(CKM_SHA384_RSA_PKCS);
     EXPECT_EQ(rvOf([&] { sha384.update(abc.data(), abc.size()); }), CKR_MECHANISM_INVALID);
 }

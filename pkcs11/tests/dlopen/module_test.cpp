@@ -385,9 +385,13 @@ TEST_F(Module, UnsupportedFunctions) {
     EXPECT_EQ(rv, CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_TRUE(std::regex_match(out, std::regex(linePrefix + R"(\[WARNING\] Not implemented\n)"))) << out;
 
-    out = stderrOf([&] { rv = list->C_GenerateRandom(0, nullptr, 0); });
+    out = stderrOf([&] { rv = list->C_SeedRandom(0, nullptr, 0); });
     EXPECT_EQ(rv, CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_TRUE(std::regex_match(out, std::regex(linePrefix + R"(\[WARNING\] Not implemented\n)"))) << out;
+
+    // Random numbers come from the operating system once the module is initialised.
+    stderrOf([&] { rv = list->C_GenerateRandom(0, nullptr, 0); });
+    EXPECT_EQ(rv, CKR_CRYPTOKI_NOT_INITIALIZED);
 
     out = stderrOf([&] { rv = list->C_GetObjectSize(0, 0, nullptr); });
     EXPECT_EQ(rv, CKR_FUNCTION_NOT_SUPPORTED);

@@ -74,6 +74,12 @@ protected:
         return value;
     }
 
+    // Private objects show only after login.
+    void login(CK_SESSION_HANDLE session, std::string pin) {
+        ASSERT_EQ(C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()),
+                  CKR_OK);
+    }
+
     CK_BBOOL flag(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
         const auto value = attribute(session, object, type);
         return value.size() == 1 ? value[0] : 0xFF;
@@ -82,6 +88,10 @@ protected:
 
 TEST_F(Objects, AuthenticationSlotShowsItsTrioAndTheCaCertificates) {
     const auto session = open(0);
+    // Before login the private key is not there, neither in a search nor by its handle.
+    const auto publicOnly = find(session, nullptr, 0);
+    EXPECT_TRUE(findClass(session, CKO_PRIVATE_KEY).empty());
+    login(session, "1234");
     const auto all = find(session, nullptr, 0); // the form of pkcs11-tool's object listing
     const auto certificates = findClass(session, CKO_CERTIFICATE);
     const auto publicKeys = findClass(session, CKO_PUBLIC_KEY);
@@ -90,6 +100,7 @@ TEST_F(Objects, AuthenticationSlotShowsItsTrioAndTheCaCertificates) {
     ASSERT_EQ(publicKeys.size(), 1u);
     EXPECT_EQ(certificates.size(), 5u); // four CA certificates and the authentication certificate
     EXPECT_EQ(all.size(), certificates.size() + publicKeys.size() + privateKeys.size());
+    EXPECT_EQ(publicOnly.size(), certificates.size() + publicKeys.size());
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
 
     const auto keyId = attribute(session, privateKeys[0], CKA_ID);
@@ -106,6 +117,8 @@ TEST_F(Objects, AuthenticationSlotShowsItsTrioAndTheCaCertificates) {
 TEST_F(Objects, SignatureSlotShowsTheNonRepudiationKeysOnly) {
     const auto authentication = open(0);
     const auto signature = open(1);
+    login(authentication, "1234");
+    login(signature, "123456");
     const auto authKey = attribute(authentication, findClass(authentication, CKO_PRIVATE_KEY).at(0), CKA_ID);
     const auto keys = findClass(signature, CKO_PRIVATE_KEY);
     ASSERT_EQ(keys.size(), 2u); // the RSA and the EC signing key
@@ -143,6 +156,7 @@ TEST_F(Objects, TemplateArgumentsAndSearchStates) {
 TEST_F(Objects, HandleFoundInOneSessionServesAnother) {
     const auto first = open(0);
     const auto second = open(0);
+    login(first, "1234");
     const auto key = findClass(first, CKO_PRIVATE_KEY).at(0);
     EXPECT_EQ(attribute(second, key, CKA_ID), attribute(first, key, CKA_ID));
     EXPECT_EQ(findClass(second, CKO_PRIVATE_KEY).at(0), key);
@@ -150,6 +164,7 @@ TEST_F(Objects, HandleFoundInOneSessionServesAnother) {
 
 TEST_F(Objects, AttributeReadPrecedence) {
     const auto session = open(0);
+    login(session, "1234");
     const auto key = findClass(session, CKO_PRIVATE_KEY).at(0);
     CK_BYTE shortBuffer[1];
     CK_BYTE big[64];

@@ -13,7 +13,10 @@ fail() {
 }
 tool() { pkcs11-tool --module "$module" "$@" 2>/dev/null; }
 
+# Private objects show only after login.
 out=$(tool --slot 0 -O)
+[ "$(grep -c '^Private Key Object' <<<"$out")" -eq 0 ] || fail "slot 0: a private key shown before login"
+out=$(tool --slot 0 -O --login --pin 1234)
 printf '%s\n' "$out"
 [ "$(grep -c '^Certificate Object' <<<"$out")" -eq 5 ] || fail "slot 0: five certificates expected"
 [ "$(grep -c '^Public Key Object' <<<"$out")" -eq 1 ] || fail "slot 0: one public key expected"
@@ -22,7 +25,7 @@ grep -q 'CN=Velmora Test Root CA 1' <<<"$out" || fail "slot 0: no CA certificate
 auth_id=$(grep -A3 '^Private Key Object' <<<"$out" | sed -n 's/^ *ID: *//p')
 [ -n "$auth_id" ] || fail "no key id"
 
-out=$(tool --slot 1 -O)
+out=$(tool --slot 1 -O --login --pin 123456)
 printf '%s\n' "$out"
 [ "$(grep -c '^Private Key Object' <<<"$out")" -eq 2 ] || fail "PIN-2 slot: two signing keys expected"
 [ "$(grep -c '^Public Key Object' <<<"$out")" -eq 2 ] || fail "PIN-2 slot: two public keys expected"
@@ -34,7 +37,9 @@ cmp "$work/auth.der" "$CARDSIM_DIR/pki/card0/auth.der" || fail "certificate byte
 url=$(p11tool --provider "$module" --list-token-urls 2>/dev/null | head -1)
 out=$(p11tool --provider "$module" --list-all "$url" 2>/dev/null)
 printf '%s\n' "$out"
-[ "$(grep -c 'Type: X.509 Certificate' <<<"$out")" -eq 5 ] || fail "p11tool: five certificates expected"
+# Both slots of a card carry the same token label, serial and model, so the token URL names both:
+# five certificates in the first, six in the PIN-2 slot.
+[ "$(grep -c 'Type: X.509 Certificate' <<<"$out")" -eq 11 ] || fail "p11tool: eleven certificates expected"
 grep -q 'Type: Public key' <<<"$out" || fail "p11tool: no public key"
 
 mkdir "$work/nss"

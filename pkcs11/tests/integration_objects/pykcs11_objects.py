@@ -32,6 +32,9 @@ slot = lib.getSlotList(tokenPresent=True)[0]
 first = lib.openSession(slot)
 second = lib.openSession(slot)
 
+# Private objects show only after login.
+check("no private key before login", first.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PRIVATE_KEY)]) == [])
+first.login("1234")
 key = first.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PRIVATE_KEY)])[0]
 key_id = bytes(first.getAttributeValue(key, [PyKCS11.CKA_ID])[0])
 certificate = first.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_CERTIFICATE), (PyKCS11.CKA_ID, key_id)])[0]
@@ -70,4 +73,5 @@ time.sleep(2)
 subprocess.run([card, "insert", "0"], check=True, stdout=subprocess.DEVNULL)
 time.sleep(2)
 again = lib.openSession(lib.getSlotList(tokenPresent=True)[0])
+again.login("1234")
 check("handles stay after the card comes back", sorted(h.value() for h in again.findObjects()) == handles)

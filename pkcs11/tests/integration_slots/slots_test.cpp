@@ -195,10 +195,16 @@ TEST_F(Slots, SessionRules) {
     EXPECT_EQ(third, 3u);
     EXPECT_EQ(sessionState(third), CKS_RW_SO_FUNCTIONS);
 
-    // Closing every session (whatever slot is named) forgets the login.
+    // Closing every session of the slot forgets the login; the sessions of other slots stay, and
+    // a slot that does not exist is refused.
     const CK_SESSION_HANDLE other = open(2);
-    EXPECT_EQ(C_CloseAllSessions(77), CKR_OK);
-    EXPECT_EQ(C_GetSessionInfo(other, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_CloseAllSessions(77), CKR_SLOT_ID_INVALID);
+    EXPECT_EQ(sessionState(third), CKS_RW_SO_FUNCTIONS);
+    EXPECT_EQ(C_CloseAllSessions(0), CKR_OK);
+    EXPECT_EQ(C_GetSessionInfo(first, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_GetSessionInfo(third, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_GetSessionInfo(other, &info), CKR_OK);
+    EXPECT_EQ(C_CloseSession(other), CKR_OK);
     const CK_SESSION_HANDLE fresh = open(0);
     EXPECT_EQ(fresh, 5u);
     EXPECT_EQ(sessionState(fresh), CKS_RW_PUBLIC_SESSION);
@@ -366,8 +372,10 @@ TEST_F(Slots, CardResetDropsTheOtherSlotsToken) {
 }
 
 // While one thread blocks in C_WaitForSlotEvent (as NSS does), the other threads keep using the
-// slot, token and session functions.
+// slot, token and session functions. The threads run many rounds, so that a race between the
+// blocked wait, new PC/SC contexts and connections given up shows in every run.
 TEST_F(Slots, SlotFunctionsRunDuringABlockingWait) {
+    constexpr int rounds = 150;
     std::promise<void> started;
     auto waiter = std::async(std::launch::async, [&started] {
         CK_SLOT_ID slot = 99;
@@ -379,15 +387,15 @@ TEST_F(Slots, SlotFunctionsRunDuringABlockingWait) {
     std::vector<std::future<void>> users;
     for (CK_SLOT_ID slot : {0, 2}) {
         users.push_back(std::async(std::launch::async, [this, slot] {
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < rounds && !HasFailure(); ++round) {
                 CK_ULONG count = 0;
-                EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+                EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK) << round;
                 CK_TOKEN_INFO info{};
-                EXPECT_EQ(C_GetTokenInfo(slot, &info), CKR_OK);
+                EXPECT_EQ(C_GetTokenInfo(slot, &info), CKR_OK) << round;
                 const CK_SESSION_HANDLE session = open(slot);
-                EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
-                EXPECT_EQ(C_Logout(session), CKR_OK);
-                EXPECT_EQ(C_CloseSession(session), CKR_OK);
+                EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_OK) << round;
+                EXPECT_EQ(C_Logout(session), CKR_OK) << round;
+                EXPECT_EQ(C_CloseSession(session), CKR_OK) << round;
             }
         }));
     }

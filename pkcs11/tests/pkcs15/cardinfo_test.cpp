@@ -110,9 +110,31 @@ TEST(CardInfo, MechanismFlags) {
     EXPECT_FALSE(keyGen.sign || keyGen.signRecover || keyGen.verifyRecover || keyGen.generate ||
                  keyGen.wrap || keyGen.unwrap);
 
-    const MechanismInfo& sha = info.mechanisms.at(CKM_SHA256);
-    EXPECT_TRUE(sha.digest && sha.derive);
-    EXPECT_EQ(info.mechanisms.size(), 3u);
+    // The module digests nothing and derives no key: the card's hash mechanism is not listed.
+    EXPECT_EQ(info.mechanisms.count(CKM_SHA256), 0u);
+    EXPECT_EQ(info.mechanisms.size(), 2u);
+}
+
+// Only what the module carries out is listed, with only the functions it carries out.
+TEST(CardInfo, MechanismsTheModuleDoesNotCarryOutAreLeftOut) {
+    SupportedAlgorithms sign;
+    sign.computeSignature = true;
+    SupportedAlgorithms derive;
+    derive.generateKey = true;
+    SupportedAlgorithms decipher;
+    decipher.decipher = true;
+    const CIAInfo token =
+        tokenInfo({algorithm(CKM_SHA256_RSA_PKCS, sign), algorithm(CKM_SHA384_RSA_PKCS, sign),
+                   algorithm(CKM_ECDH1_DERIVE, derive), algorithm(CKM_SHA256_RSA_PKCS_PSS, sign),
+                   algorithm(CKM_ECDSA_SHA256, decipher)});
+    const CardInfo info = makeCardInfo(oid({1, 2, 246, 517, 4, 1, 6}), &token);
+    EXPECT_EQ(info.mechanisms.count(CKM_SHA256_RSA_PKCS), 1u);
+    for (const CK_MECHANISM_TYPE left : {CKM_SHA384_RSA_PKCS, CKM_ECDH1_DERIVE, CKM_SHA256_RSA_PKCS_PSS}) {
+        EXPECT_EQ(info.mechanisms.count(left), 0u) << std::hex << left;
+    }
+    // A signing mechanism that the card names for deciphering decrypts nothing here.
+    const MechanismInfo& ecdsa = info.mechanisms.at(CKM_ECDSA_SHA256);
+    EXPECT_FALSE(ecdsa.decrypt || ecdsa.encrypt);
 }
 
 TEST(CardInfo, EcdsaCompletion) {

@@ -265,8 +265,9 @@ void Card::buildFileSystem() {
         std::string label = k.role == "auth"   ? "Authentication key"
                             : k.role == "sign" ? "Signing key"
                                                : "Second signing key";
-        Bytes common =
-            tlv(0x30, concat({tlv(0x0C, ascii(label)), derBits({0}), tlv(0x04, Bytes{pins_[k.pin].authId})}));
+        // A non-repudiation key asks for its PIN at every use (userConsent 1), as on real cards.
+        Bytes common = tlv(0x30, concat({tlv(0x0C, ascii(label)), derBits({0}), tlv(0x04, Bytes{pins_[k.pin].authId}),
+                                         k.role == "auth" ? Bytes{} : derInt(1)}));
         Bytes usage = k.role == "auth" ? (ec ? derBits({2, 8}) : derBits({1, 2, 5})) : derBits({9});
         Bytes keyAttrs = concat({tlv(0x04, k.id), usage, derBits({0, 2, 3, 4}), derInt(k.reference)});
         if (profile_.defect == Defect::EndDateWrongTag)

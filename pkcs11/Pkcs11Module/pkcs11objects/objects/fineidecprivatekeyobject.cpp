@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "parsing/tlvhelpers.h"
+#include "pkcs11objects/keysize.h"
 
 namespace objects {
 
@@ -12,10 +13,11 @@ FineidEcPrivateKeyObject::FineidEcPrivateKeyObject(std::vector<CK_BYTE> objectId
                                                    const MechanismsByReference& mechanismsByReference)
     : Object(objectId),
       FineidPrivateKeyObjectBase(objectId, privateKey, certificate, authObject, mechanismsByReference) {
-    const auto& point =
-        std::get<Bytes>(certificate.certificate.tbsCertificate.subjectPublicKeyInfo.publicKey);
-    handlers.setValue<CKA_EC_PARAMS>(Bytes{});
-    handlers.setValue<CKA_EC_POINT>(point);
+    const auto& info = certificate.certificate.tbsCertificate.subjectPublicKeyInfo;
+    const auto& point = std::get<Bytes>(info.publicKey);
+    // Hosts read the named curve's DER and the point as a DER OCTET STRING.
+    handlers.setValue<CKA_EC_PARAMS>(ecParametersOf(info.algorithm.parameters));
+    handlers.setValue<CKA_EC_POINT>(ecPointOctetString(point));
     logMessage<LogLevel::DEBUG>("Private EC key {} created", bytesToHex(this->objectId()));
 }
 

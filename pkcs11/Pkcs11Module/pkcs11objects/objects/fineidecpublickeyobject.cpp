@@ -4,6 +4,7 @@
 #include <botan/ecdsa.h>
 
 #include "parsing/asn1types.h"
+#include "pkcs11objects/keysize.h"
 
 namespace objects {
 
@@ -11,9 +12,11 @@ FineidEcPublicKeyObject::FineidEcPublicKeyObject(std::vector<CK_BYTE> objectId,
                                                  const CertificateRecord& record, const Bytes& keyId,
                                                  const MechanismsByReference& mechanismsByReference)
     : Object(objectId), FineidPublicKeyObjectBase(objectId, record, keyId, mechanismsByReference) {
-    const auto& point = std::get<Bytes>(certificate().tbsCertificate.subjectPublicKeyInfo.publicKey);
-    handlers.setValue<CKA_EC_PARAMS>(Bytes{});
-    handlers.setValue<CKA_EC_POINT>(point);
+    const auto& info = certificate().tbsCertificate.subjectPublicKeyInfo;
+    const auto& point = std::get<Bytes>(info.publicKey);
+    // Hosts read the named curve's DER and the point as a DER OCTET STRING.
+    handlers.setValue<CKA_EC_PARAMS>(ecParametersOf(info.algorithm.parameters));
+    handlers.setValue<CKA_EC_POINT>(ecPointOctetString(point));
     logMessage<LogLevel::DEBUG>("Public EC key {} created", bytesToHex(this->objectId()));
 }
 
@@ -39,7 +42,7 @@ std::unique_ptr<Botan::Public_Key> FineidEcPublicKeyObject::makePublicKey() cons
     const AlgorithmIdentifier& algorithm = certificate().tbsCertificate.subjectPublicKeyInfo.algorithm;
     Botan::OID oid(algorithm.algorithm.toArcs());
     const Botan::AlgorithmIdentifier identifier(oid, algorithm.parameters.value());
-    const auto& point = handlers.value<CKA_EC_POINT>();
+    const auto& point = std::get<Bytes>(certificate().tbsCertificate.subjectPublicKeyInfo.publicKey);
     logMessage<LogLevel::DEBUG>("ECDSA point: size {}, content {}", point.size(), bytesToHex(point));
     return std::make_unique<Botan::ECDSA_PublicKey>(identifier, point);
 }

@@ -15,7 +15,7 @@ FineidRsaPrivateKeyObject::FineidRsaPrivateKeyObject(std::vector<CK_BYTE> object
       FineidPrivateKeyObjectBase(objectId, privateKey, certificate, authObject, mechanismsByReference) {
     const auto& key =
         std::get<SubjectPublicKey>(certificate.certificate.tbsCertificate.subjectPublicKeyInfo.publicKey);
-    handlers.setValue<CKA_MODULUS>(key.modulus);
+    handlers.setValue<CKA_MODULUS>(withoutLeadingZeros(key.modulus));
     handlers.setValue<CKA_PUBLIC_EXPONENT>(key.publicExponent);
     logMessage<LogLevel::DEBUG>("Private RSA key {} created", bytesToHex(this->objectId()));
 }

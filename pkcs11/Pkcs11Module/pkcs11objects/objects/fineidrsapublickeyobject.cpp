@@ -12,7 +12,7 @@ FineidRsaPublicKeyObject::FineidRsaPublicKeyObject(std::vector<CK_BYTE> objectId
                                                    const MechanismsByReference& mechanismsByReference)
     : Object(objectId), FineidPublicKeyObjectBase(objectId, record, keyId, mechanismsByReference) {
     const auto& key = std::get<SubjectPublicKey>(certificate().tbsCertificate.subjectPublicKeyInfo.publicKey);
-    handlers.setValue<CKA_MODULUS>(key.modulus);
+    handlers.setValue<CKA_MODULUS>(withoutLeadingZeros(key.modulus));
     handlers.setValue<CKA_MODULUS_BITS>(bitLengthOf(key.modulus));
     handlers.setValue<CKA_PUBLIC_EXPONENT>(key.publicExponent);
     logMessage<LogLevel::DEBUG>("Public RSA key {} created", bytesToHex(this->objectId()));

@@ -1,0 +1,396 @@
+#include "dialogs/readersandcardsdialog.h"
+
+#include "core/dialogs/certificateitem.h"
+#include "core/messagelogger.h"
+#include "core/scexception.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTemporaryFile>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void showError(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora ID - Error"), text, QMessageBox::Ok);
+    box.exec();
+}
+
+QString certificateText(const QString& text) {
+    return QString::fromUtf8(ReadersAndCardsDialog::certificateMarker) + text;
+}
+
+QString privateKeyText() {
+    return QString::fromUtf8(ReadersAndCardsDialog::privateKeyMarker) +
+           QCoreApplication::translate("ReadersAndCardsDialog", "Private key");
+}
+
+} // namespace
+
+ReadersAndCardsDialog::ReadersAndCardsDialog(CardBuffer* cardBuffer_, CertificateManager* certificateManager_,
+                                             QWidget* parent)
+    : QDialog(parent), cardBuffer(cardBuffer_), certificateManager(certificateManager_) {
+    setWindowFlags(Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    logoLabel = new QLabel(this);
+    const QPixmap logo(QStringLiteral(":/images/Halsi_logo_multilang.png"));
+    if (!logo.isNull()) {
+        logoLabel->setPixmap(logo.scaled(logo.width() / 10, logo.height() / 10, Qt::KeepAspectRatio,
+                                         Qt::SmoothTransformation));
+    }
+    updateReadersAndCards();
+    retranslateUi();
+}
+
+ReadersAndCardsDialog::~ReadersAndCardsDialog() = default;
+
+void ReadersAndCardsDialog::show() {
+    updateReadersAndCards();
+    QDialog::show();
+}
+
+void ReadersAndCardsDialog::updateReadersAndCards() {
+    emit startSlowOperation();
+    try {
+        cards = cardBuffer->readersAndCards();
+    } catch (const SCException& e) {
+        MessageLogger::instance()->log(
+            QStringLiteral("Exception while getting cards (ErrorCode: %1)").arg(int(e.code())),
+            MessageLogger::Debug);
+        cards.clear();
+    }
+    fillTree();
+    emit finishSlowOperation();
+}
+
+void ReadersAndCardsDialog::retranslateUi() {
+    setWindowTitle(tr("Velmora ID \u2013 Readers and cards"));
+    fillTree();
+}
+
+void ReadersAndCardsDialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslateUi();
+    }
+    QDialog::changeEvent(event);
+}
+
+void ReadersAndCardsDialog::closeEvent(QCloseEvent* event) {
+    removeTemporaryFiles();
+    QDialog::closeEvent(event);
+}
+
+QTreeView* ReadersAndCardsDialog::createCertificateTree(QLayout* layout) {
+    auto* view = new QTreeView;
+    auto* model = new QStandardItemModel(view);
+    view->setModel(model);
+    view->setHeaderHidden(true);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QTreeView::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+        contextTree = view;
+        showContextMenu(pos);
+    });
+    layout->addWidget(view);
+    return view;
+}
+
+void ReadersAndCardsDialog::addTreeItem(QStandardItemModel* model, QStandardItem* item,
+                                        QStandardItem* parent) {
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    (parent != nullptr ? parent : model->invisibleRootItem())->appendRow(item);
+}
+
+void ReadersAndCardsDialog::fillTree() {
+    if (layout() != nullptr) {
+        layout()->removeWidget(logoLabel);
+        delete layout();
+    }
+    delete readerList;
+    delete cardPages;
+    contextIndex = QPersistentModelIndex();
+    contextTree = nullptr;
+
+    readerList = new QListView(this);
+    readerList->setObjectName(QStringLiteral("readerList"));
+    auto* readerModel = new QStandardItemModel(readerList);
+    readerList->setModel(readerModel);
+    readerList->setSelectionMode(QAbstractItemView::SingleSelection);
+    readerList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cardPages = new QStackedWidget(this);
+    cardPages->setObjectName(QStringLiteral("cardPages"));
+    connect(readerList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &ReadersAndCardsDialog::onSelectionChanged);
+
+    auto* mainLayout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(readerList);
+    row->addWidget(cardPages);
+    mainLayout->addLayout(row);
+    mainLayout->addWidget(logoLabel);
+
+    if (cards.isEmpty()) {
+        cardPages->addWidget(new QLabel(tr("No readers found.")));
+        return;
+    }
+    for (const BufferedCardPointer& card : cards) {
+        auto* readerItem = new QStandardItem(card->readerName());
+        readerItem->setEditable(false);
+        readerModel->appendRow(readerItem);
+
+        auto* page = new QWidget;
+        auto* pageLayout = new QVBoxLayout(page);
+        auto* group = new QGroupBox(tr("Card info"), page);
+        group->setAlignment(Qt::AlignHCenter);
+        auto* groupLayout = new QVBoxLayout(group);
+        groupLayout->setAlignment(Qt::AlignHCenter);
+        pageLayout->addWidget(group);
+        if (!card->hasValidCertificate(0, 0)) {
+            groupLayout->addWidget(new QLabel(tr("No card found in reader."), group));
+            cardPages->addWidget(page);
+            continue;
+        }
+        const CardCertificate auth = card->certificate(0, 0);
+        auto* info = new QWidget(group);
+        auto* infoLayout = new QVBoxLayout(info);
+        const auto addInfo = [info, infoLayout](const QString& caption, const QString& value) {
+            auto* label = new QLabel(caption + value, info);
+            label->setTextFormat(Qt::PlainText);
+            infoLayout->addWidget(label);
+        };
+        addInfo(tr("Name: "), auth.givenName() + QStringLiteral(" ") + auth.surname());
+        addInfo(tr("Register number: "), auth.serialNumber());
+        addInfo(tr("Label: "), card->label());
+        addInfo(tr("Manufacturer: "), card->manufacturer());
+        addInfo(tr("Serial number: "), QString::fromLatin1(card->serialNumber().toHex()));
+        addInfo(tr("Valid until: "),
+                QLocale::system().toString(auth.certificate().expiryDate().date(), QLocale::LongFormat));
+        groupLayout->addWidget(info);
+
+        QTreeView* tree = createCertificateTree(groupLayout);
+        auto* model = static_cast<QStandardItemModel*>(tree->model());
+        auto* chains = new QStandardItem(tr("Certificate chain:"));
+        addTreeItem(model, chains, nullptr);
+        const auto addChain = [&](int index, bool authentication, int signIndex) {
+            const CardCertificate root = card->rootCertificate(index);
+            const CardCertificate middle = card->middleCertificate(index);
+            auto* subject = new QStandardItem(root.subjectName);
+            addTreeItem(model, subject, chains);
+            addTreeItem(model, new CertificateItem(certificateText(root.subjectName), root), subject);
+            addTreeItem(model, new CertificateItem(certificateText(middle.subjectName), middle), subject);
+            auto* users = new QStandardItem(tr("  User's certificates:"));
+            addTreeItem(model, users, subject);
+            if (authentication) {
+                addTreeItem(model,
+                            new CertificateItem(
+                                certificateText(tr("Authentication and encryption certificate")), auth),
+                            users);
+                addTreeItem(model, new QStandardItem(privateKeyText()), users);
+            }
+            addTreeItem(model,
+                        new CertificateItem(certificateText(tr("Signature certificate")),
+                                            card->certificateAt(1, signIndex)),
+                        users);
+            addTreeItem(model, new QStandardItem(privateKeyText()), users);
+        };
+        addChain(0, true, 0);
+        if (card->isIdentityCard()) {
+            addChain(1, false, 1);
+        }
+        tree->expandAll();
+        cardPages->addWidget(page);
+    }
+    readerList->selectionModel()->select(readerModel->index(0, 0), QItemSelectionModel::Select);
+    cardPages->setCurrentIndex(0);
+}
+
+void ReadersAndCardsDialog::onSelectionChanged(QModelIndex current, QModelIndex /*previous*/) {
+    if (current.isValid()) {
+        cardPages->setCurrentIndex(current.row());
+    }
+}
+
+QStandardItem* ReadersAndCardsDialog::contextItem() const {
+    if (!contextTree || !contextIndex.isValid()) {
+        return nullptr;
+    }
+    auto* model = qobject_cast<QStandardItemModel*>(contextTree->model());
+    return model != nullptr ? model->itemFromIndex(contextIndex) : nullptr;
+}
+
+void ReadersAndCardsDialog::showContextMenu(QPoint pos) {
+    if (!contextTree) {
+        return;
+    }
+    contextIndex = contextTree->indexAt(pos);
+    QStandardItem* item = contextItem();
+    if (item == nullptr || !item->text().contains(QString::fromUtf8(certificateMarker))) {
+        return;
+    }
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("certificateMenu"));
+    connect(menu.addAction(tr("&Open")), &QAction::triggered, this, &ReadersAndCardsDialog::openCertificate);
+    connect(menu.addAction(tr("&Save As...")), &QAction::triggered, this,
+            &ReadersAndCardsDialog::saveCertificate);
+    menu.exec(contextTree->viewport()->mapToGlobal(pos));
+}
+
+QString ReadersAndCardsDialog::safeFileName(const QString& name) {
+    QString result;
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control || c == QChar(u'\0')) {
+            result += u'_';
+        } else {
+            result += c;
+        }
+    }
+    while (result.startsWith(u'.')) {
+        result.remove(0, 1);
+    }
+    return result.trimmed().isEmpty() ? QStringLiteral("certificate") : result;
+}
+
+bool ReadersAndCardsDialog::writeFileNoFollow(const QString& path, const QByteArray& bytes, QString& error) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = QStringLiteral("not a regular file");
+        ::close(fd);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+        file.write(bytes) != bytes.size()) {
+        error = file.errorString();
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+QString ReadersAndCardsDialog::temporaryDirectory() {
+    const QString folder = QDir::tempPath() + QStringLiteral("/VelmoraID-%1").arg(::getuid());
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    struct stat info {};
+    // Ours only: a real folder (no link), owned by this user, closed to others.
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        return {};
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+        return {};
+    }
+    return folder;
+}
+
+void ReadersAndCardsDialog::saveCertificate() {
+    auto* item = dynamic_cast<CertificateItem*>(contextItem());
+    if (item == nullptr) {
+        return;
+    }
+    const CardCertificate certificate = item->cardCertificate();
+    const QString proposed = QDir::homePath() + QStringLiteral("/") + safeFileName(certificate.subjectName) +
+                             QStringLiteral(".der");
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save File"), proposed,
+                                                      QStringLiteral("X.509 (*.der);;All Files (*)"));
+    if (name.isEmpty()) {
+        return;
+    }
+    QString error;
+    const QString nativeName = QDir::toNativeSeparators(name);
+    if (writeFileNoFollow(name, certificate.toDer(), error)) {
+        MessageLogger::instance()->log(QStringLiteral("Successfully wrote certificate '%1' into file '%2'")
+                                           .arg(certificate.subjectName, nativeName),
+                                       MessageLogger::Information);
+        return;
+    }
+    MessageLogger::instance()->log(QStringLiteral("Failed to write certificate '%1' into file '%2': %3")
+                                       .arg(certificate.subjectName, nativeName, error),
+                                   MessageLogger::Error);
+    showError(
+        tr("Failed to write certificate: '%1' into file: '%2'").arg(certificate.subjectName, nativeName));
+}
+
+void ReadersAndCardsDialog::openCertificate() {
+    auto* item = dynamic_cast<CertificateItem*>(contextItem());
+    if (item == nullptr) {
+        return;
+    }
+    const CardCertificate certificate = item->cardCertificate();
+    const QByteArray der = certificate.toDer();
+    const QString message = tr("Failed to open certificate: '%1").arg(certificate.subjectName);
+    const QString folder = temporaryDirectory();
+    if (folder.isEmpty()) {
+        return;
+    }
+    QTemporaryFile file(folder + QStringLiteral("/") + QLatin1String(temporaryFilePrefix) +
+                        QStringLiteral("XXXXXX.der"));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        return;
+    }
+    if (file.write(der) != der.size()) {
+        MessageLogger::instance()->log(
+            QStringLiteral("Failed to open certificate: %1: Filesystem write failed!")
+                .arg(certificate.subjectName),
+            MessageLogger::Error);
+        showError(message);
+        return;
+    }
+    file.flush();
+    const QString path = file.fileName();
+    file.close();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        MessageLogger::instance()->log(
+            QStringLiteral("Failed to open certificate: %1: Cannot open file!").arg(certificate.subjectName),
+            MessageLogger::Error);
+        showError(message);
+    }
+}
+
+void ReadersAndCardsDialog::validateCertificate() {
+    qDebug() << "TODO: Implement "
+             << "validateCertificate";
+    if (QStandardItem* item = contextItem()) {
+        qDebug() << "Context entry:" << item->text();
+    }
+}
+
+void ReadersAndCardsDialog::removeTemporaryFiles() {
+    const QString folder = temporaryDirectory();
+    if (folder.isEmpty()) {
+        return;
+    }
+    const QDir dir(folder);
+    for (const QFileInfo& info :
+         dir.entryInfoList({QLatin1String(temporaryFilePrefix) + QStringLiteral("*")},
+                           QDir::Files | QDir::System | QDir::Hidden, QDir::Unsorted)) {
+        QFile::remove(info.absoluteFilePath());
+    }
+}

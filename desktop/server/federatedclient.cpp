@@ -1,0 +1,207 @@
+#include "server/federatedclient.h"
+
+#include "core/messagelogger.h"
+#include "core/scexception.h"
+#include "server/httpmanager.h"
+#include "server/replytimeout.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+constexpr std::int32_t kServerRequestFailed = 1191;
+constexpr std::int32_t kServerReportedError = 1192;
+constexpr std::int32_t kServerAnswerInvalid = 1193;
+
+void log(const QString& text, int level) {
+    MessageLogger::instance()->log(text, level, true);
+}
+
+QString errorName(QNetworkReply::NetworkError error) {
+    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
+}
+
+// The value as the JSON writer writes it inside an array, without the brackets.
+QByteArray jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+} // namespace
+
+FederatedClient::FederatedClient(const CommandParameters& parameters, std::int32_t driverPort, int timeoutMs)
+    : parameters(parameters), driverPort(driverPort),
+      networkManager(std::make_unique<QNetworkAccessManager>()), timeoutMs_(timeoutMs) {
+    // A server's redirect would send the result somewhere the page did not name.
+    networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+FederatedClient::~FederatedClient() = default;
+
+bool FederatedClient::isAllowedServer(const QUrl& url) {
+    return HTTPManager::isAllowedAddress(url);
+}
+
+QByteArray FederatedClient::parameterBody(const char* eventKey, const QString& eventId,
+                                          std::int32_t driverPort) {
+    return "{\"" + QByteArray(eventKey) + "\":" + jsonString(eventId) +
+           ",\"DriverPort\":" + QByteArray::number(driverPort) + "}";
+}
+
+void FederatedClient::readServerError(FederatedResult& result, const QJsonObject& answer) {
+    const QJsonValue code = answer.value(QStringLiteral("ServerErrorCode"));
+    if (code.isUndefined()) {
+        result.errorCode = kServerAnswerInvalid;
+        log(QStringLiteral("Could not parse ServerErrorCode"), MessageLogger::Debug);
+        return;
+    }
+    if (code.isDouble() && code.toDouble() == 0.0) {
+        result.errorCode = 0;
+        return;
+    }
+    result.errorCode = kServerReportedError;
+    result.serverErrorCode = code.isDouble() ? code.toInt(0) : 0;
+    const QJsonValue message = answer.value(QStringLiteral("ServerErrorMessage"));
+    result.serverErrorMessage = message.isString() ? message.toString() : QString();
+}
+
+QNetworkReply* FederatedClient::postAndWait(const QUrl& url, const QByteArray& body, int timeoutMs) {
+    log(QStringLiteral("Posting %1 bytes").arg(body.size()), MessageLogger::Debug);
+    if (!isAllowedServer(url)) {
+        log(QStringLiteral(
+                "Federated server refused: only https addresses, or http on the loopback interface"),
+            MessageLogger::Warning);
+        return nullptr;
+    }
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = networkManager->post(request, body);
+    auto* timeout = new ReplyTimeout(reply);
+    timeout->mode = 0;
+    if (reply->isRunning()) {
+        QObject::connect(reply, &QNetworkReply::finished, &timeout->loop, &QEventLoop::quit);
+        timeout->timer.start(timeoutMs, timeout);
+        timeout->loop.exec();
+    }
+    return reply;
+}
+
+QByteArray FederatedClient::readAnswer(QNetworkReply* reply, bool& tooLarge) const {
+    const QByteArray body = reply->read(kMaxAnswerSize + 1);
+    tooLarge = body.size() > kMaxAnswerSize;
+    return tooLarge ? QByteArray() : body;
+}
+
+FederatedResult FederatedClient::getLoginParameters() {
+    return getParameters(false);
+}
+
+FederatedResult FederatedClient::getSignParameters() {
+    return getParameters(true);
+}
+
+FederatedResult FederatedClient::setLoginResult(const DriverMessage& answer) {
+    return setResult(false, answer);
+}
+
+FederatedResult FederatedClient::setSignResult(const DriverMessage& answer) {
+    return setResult(true, answer);
+}
+
+FederatedResult FederatedClient::getParameters(bool sign) {
+    FederatedResult result;
+    const QUrl url = sign ? parameters.signInitializationUrl() : parameters.loginInitializationUrl();
+    const QString word = sign ? QStringLiteral("sign") : QStringLiteral("login");
+    log(QStringLiteral("Getting %1 parameters from ").arg(word) + url.toDisplayString(),
+        MessageLogger::Debug);
+    const QByteArray body = sign ? parameterBody("SignEventID", parameters.SignServerEventID, driverPort)
+                                 : parameterBody("LoginEventID", parameters.LoginServerEventID, driverPort);
+    QNetworkReply* reply = postAndWait(url, body, timeoutMs_);
+    if (reply == nullptr) {
+        result.errorCode = kServerRequestFailed;
+        return result;
+    }
+    log(QStringLiteral("InitializationResult response size ") + QString::number(reply->size()),
+        MessageLogger::Debug);
+    if (reply->error() != QNetworkReply::NoError) {
+        log(QStringLiteral("Federated %1 parameter request failed: ").arg(word) + errorName(reply->error()),
+            MessageLogger::Warning);
+        result.errorCode = kServerRequestFailed;
+        return result;
+    }
+    bool tooLarge = false;
+    const QByteArray answer = readAnswer(reply, tooLarge);
+    if (tooLarge) {
+        log(QStringLiteral("Federated %1 parameter answer is larger than %2 bytes")
+                .arg(word)
+                .arg(kMaxAnswerSize),
+            MessageLogger::Warning);
+        result.errorCode = kServerRequestFailed;
+        return result;
+    }
+    log(QStringLiteral("InitializationReply of %1 bytes").arg(answer.size()), MessageLogger::Debug);
+    const QJsonObject object = fromJsonBytes(answer);
+    readServerError(result, object);
+    if (result.errorCode != 0) {
+        log(QStringLiteral("Get server %1 parameters request failed with error: %2")
+                .arg(word)
+                .arg(result.errorCode),
+            MessageLogger::Warning);
+        if (result.serverErrorCode != 0) {
+            log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
+                    result.serverErrorMessage,
+                MessageLogger::Warning);
+        }
+        return result;
+    }
+    result.parameters = sign ? CommandParameters::parseSignJson(object, false)
+                             : CommandParameters::parseLoginJson(object, false);
+    return result;
+}
+
+FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answer) {
+    FederatedResult result;
+    const QUrl url = sign ? parameters.signResultUrl() : parameters.loginResultUrl();
+    const QString word = sign ? QStringLiteral("sign") : QStringLiteral("login");
+    log(QStringLiteral("Setting %1 parameters with url ").arg(word) + url.toDisplayString(),
+        MessageLogger::Debug);
+    QJsonObject object = answer.toJsonObject(sign ? DriverMessageType::Sign : DriverMessageType::Login);
+    if (sign) {
+        object.insert(QStringLiteral("SignEventID"), parameters.SignServerEventID);
+    } else {
+        object.insert(QStringLiteral("LoginEventID"), parameters.LoginServerEventID);
+    }
+    QNetworkReply* reply = postAndWait(url, toJsonBytes(object), timeoutMs_);
+    if (reply == nullptr || reply->error() != QNetworkReply::NoError) {
+        log(QStringLiteral("Could not send set%1Result-request: ")
+                    .arg(sign ? QStringLiteral("Sign") : QStringLiteral("Login")) +
+                (reply == nullptr ? QStringLiteral("address refused") : errorName(reply->error())),
+            MessageLogger::Warning);
+        result.errorCode = kServerRequestFailed;
+        return result;
+    }
+    bool tooLarge = false;
+    const QByteArray reply_body = readAnswer(reply, tooLarge);
+    if (tooLarge) {
+        result.errorCode = kServerRequestFailed;
+        return result;
+    }
+    readServerError(result, fromJsonBytes(reply_body));
+    if (result.errorCode != 0) {
+        log(QStringLiteral("Set server %1 result request failed with error: %2")
+                .arg(word)
+                .arg(result.errorCode),
+            MessageLogger::Warning);
+        if (result.serverErrorCode != 0) {
+            log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
+                    result.serverErrorMessage,
+                MessageLogger::Warning);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,200 @@
+// The forward proxy of the command server: POST /forward/<environment>/<path> goes on to the
+// partner service's environment over one kept TLS connection per server.
+
+#include "core/messagelogger.h"
+#include "core/scexception.h"
+#include "core/settings.h"
+#include "server/httpmessage.h"
+#include "server/httpserver.h"
+
+#include <QSslSocket>
+#include <QUrl>
+
+namespace {
+
+// The partner service's hosts.
+const QString kDemoLabel = QStringLiteral("lumo-demo");
+const QString kTestLabel = QStringLiteral("lumo-test");
+const QString kNonProductionDomain = QStringLiteral(".velmora.fi");
+const QString kProductionHost = QStringLiteral("lumo.velmora.fi");
+const QString kLocalHost = QStringLiteral("localhost");
+constexpr std::uint16_t kServicePort = 443;
+constexpr std::uint16_t kLocalPort = 44300;
+
+// The most of a service's answer that is read.
+constexpr qint64 kMaxServiceAnswer = 16 * 1024 * 1024;
+
+void log(const QString& text, int level) {
+    MessageLogger::instance()->log(text, level, true);
+}
+
+[[noreturn]] void fail(SCException::InternalErrorCode code) {
+    throw SCException(code, QString());
+}
+
+QByteArray errorXml(int code) {
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<response>\r\n<error>\r\n"
+                           "<message language=\"fi\"></message>\r\n<code>") +
+            QString::number(code) + QStringLiteral("</code>\r\n</error>\r\n</response>\r\n"))
+        .toUtf8();
+}
+
+// The instance of a demonstration or test environment: nothing after the name is 1.
+int instanceNumber(const QString& suffix) {
+    if (suffix.isEmpty()) {
+        return 1;
+    }
+    bool ok = false;
+    const int number = suffix.toInt(&ok, 10);
+    if (!ok || number < 1 || suffix.startsWith(QLatin1Char('+'))) {
+        fail(SCException::ForwardEnvironmentNumberInvalid);
+    }
+    return number;
+}
+
+QString instanceHost(const QString& label, int number) {
+    return label + (number == 1 ? QString() : QString::number(number)) + kNonProductionDomain;
+}
+
+bool hasLineBreak(const QString& text) {
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// The last line of what was read before the headers: the status line itself.
+QByteArray statusLineOf(const QByteArray& rawStartLine) {
+    QByteArray text = rawStartLine;
+    while (text.startsWith("\r\n") || text.startsWith('\n')) {
+        text.remove(0, text.startsWith("\r\n") ? 2 : 1);
+    }
+    return text;
+}
+
+} // namespace
+
+QByteArray HttpServer::forwardToService(HttpMessage& request, QString& contentType, QByteArray& statusLine) {
+    contentType.clear();
+    statusLine = QByteArrayLiteral("HTTP/1.1 200 OK\r\n");
+    const int timeout = Settings::instance()->httpsTimeout();
+
+    const auto dropSocket = [this] {
+        if (forwardSocket != nullptr) {
+            forwardSocket->abort();
+            forwardSocket->deleteLater();
+            forwardSocket = nullptr;
+        }
+    };
+
+    try {
+        const QStringList parts = request.path.split(QLatin1Char('/'));
+        if (parts.size() < 3) {
+            fail(SCException::ForwardPathInvalid);
+        }
+        const QString environment = parts.at(2).toLower();
+        const QString rest = request.path.mid(9 + environment.size());
+
+        QString host;
+        std::uint16_t port = kServicePort;
+        if (environment.startsWith(QLatin1String("demo"))) {
+            host = instanceHost(kDemoLabel, instanceNumber(environment.mid(4)));
+        } else if (environment.startsWith(QLatin1String("test"))) {
+            host = instanceHost(kTestLabel, instanceNumber(environment.mid(4)));
+        } else if (environment == QLatin1String("production")) {
+            host = kProductionHost;
+        } else if (environment == QLatin1String("local")) {
+            host = kLocalHost;
+            port = kLocalPort;
+        } else {
+            fail(SCException::ForwardEnvironmentUnknown);
+        }
+
+        // What goes out must not be able to start another line: the path is sent percent-encoded
+        // and a line break anywhere else refuses the request.
+        QUrl target;
+        target.setPath(rest, QUrl::TolerantMode);
+        const QString path = target.path(QUrl::FullyEncoded);
+        bool lineBreak =
+            hasLineBreak(request.methodText) || hasLineBreak(request.protocol) || hasLineBreak(path);
+        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
+            lineBreak = lineBreak || hasLineBreak(it.key()) || hasLineBreak(it.value());
+        }
+        if (lineBreak) {
+            log(QStringLiteral("Forward request refused: a line break in what would be sent"),
+                MessageLogger::Warning);
+            fail(SCException::ForwardSendFailed);
+        }
+
+        if (forwardSocket != nullptr && forwardSocket->state() == QAbstractSocket::ConnectedState) {
+            // A kept connection that the service has closed, or that holds bytes nobody asked for,
+            // is not used again.
+            forwardSocket->waitForReadyRead(0);
+            if (forwardSocket->state() != QAbstractSocket::ConnectedState ||
+                forwardSocket->bytesAvailable() > 0) {
+                dropSocket();
+            }
+        }
+        if (forwardSocket == nullptr) {
+            forwardSocket = new QSslSocket(this);
+        }
+        if (forwardSocket->state() == QAbstractSocket::ConnectedState && forwardSocket->peerName() == host &&
+            forwardSocket->peerPort() == port) {
+            log(QStringLiteral("connected already"), MessageLogger::Debug);
+        } else if (forwardSocket->state() == QAbstractSocket::ConnectedState) {
+            log(QStringLiteral("reconnect"), MessageLogger::Debug);
+            forwardSocket->disconnectFromHost();
+            if (forwardSocket->state() != QAbstractSocket::UnconnectedState &&
+                !forwardSocket->waitForDisconnected(timeout)) {
+                fail(SCException::ForwardSendFailed);
+            }
+            forwardSocket->connectToHostEncrypted(host, port, QIODevice::ReadWrite);
+            if (!forwardSocket->waitForEncrypted(timeout)) {
+                log(QStringLiteral("Forward message failed: ") + forwardSocket->errorString(),
+                    MessageLogger::Information);
+                fail(SCException::ForwardConnectFailed);
+            }
+        } else {
+            log(QStringLiteral("new connection"), MessageLogger::Debug);
+            forwardSocket->abort();
+            forwardSocket->connectToHostEncrypted(host, port, QIODevice::ReadWrite);
+            if (!forwardSocket->waitForEncrypted(timeout)) {
+                log(QStringLiteral("Forward message failed: ") + forwardSocket->errorString(),
+                    MessageLogger::Debug);
+                fail(SCException::ForwardConnectFailed);
+            }
+        }
+
+        request.setHeader(QStringLiteral("Host"), host + QLatin1Char(':') + QString::number(port));
+        forwardSocket->write(request.methodText.toUtf8() + ' ' + path.toUtf8() + ' ' +
+                             request.protocol.toUtf8() + "\r\n" + request.serializeHeaders() + request.body);
+        while (forwardSocket->bytesToWrite() > 0) {
+            if (!forwardSocket->waitForBytesWritten(timeout)) {
+                fail(SCException::ForwardSendFailed);
+            }
+        }
+
+        HttpMessage answer;
+        answer.read(forwardSocket, timeout, false, kMaxServiceAnswer);
+        if (!answer.valid) {
+            if (answer.error == HttpMessage::Error::ContentLengthTooLarge) {
+                log(QStringLiteral("Forwarded answer is larger than %1 bytes").arg(kMaxServiceAnswer),
+                    MessageLogger::Warning);
+            }
+            fail(SCException::ForwardResponseInvalid);
+        }
+        // An answer without a length (its end unknown), one that closes, or one followed by more
+        // bytes leaves nothing on the connection that the next request could take for its own.
+        if (!answer.headers.contains(QStringLiteral("content-length")) ||
+            answer.headers.value(QStringLiteral("connection"))
+                    .compare(QLatin1String("close"), Qt::CaseInsensitive) == 0 ||
+            forwardSocket->bytesAvailable() > 0) {
+            dropSocket();
+        }
+        statusLine = statusLineOf(answer.rawStartLine);
+        contentType = answer.headers.value(QStringLiteral("content-type"));
+        return answer.body;
+    } catch (const SCException& e) {
+        dropSocket();
+        statusLine = QByteArrayLiteral("HTTP/1.1 500 Internal Server Error\r\n");
+        contentType = QStringLiteral("text/xml");
+        return errorXml(e.code());
+    }
+}

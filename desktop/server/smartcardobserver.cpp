@@ -1,0 +1,206 @@
+#include "server/smartcardobserver.h"
+
+#include "Card/cardbuffer.h"
+#include "core/messagelogger.h"
+#include "core/scexception.h"
+#include "server/drivermessage.h"
+#include "server/httpmanager.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+void debug(const QString& text) {
+    MessageLogger::instance()->log(text, MessageLogger::Debug, true);
+}
+
+const int g_notificationInfoType = qRegisterMetaType<SmartCardObserver::NotificationInfo>();
+
+} // namespace
+
+bool SmartCardObserver::NotificationInfo::operator==(const NotificationInfo& other) const {
+    return regNumber == other.regNumber && id == other.id && address == other.address &&
+           EndOfLife == other.EndOfLife && pollInterval == other.pollInterval;
+}
+
+QString SmartCardObserver::NotificationInfo::toString() const {
+    return QStringList{regNumber,
+                       QStringLiteral("id:"),
+                       id,
+                       address,
+                       QStringLiteral("EndOfLife:"),
+                       EndOfLife.toString(Qt::ISODate),
+                       QStringLiteral("poll interval:"),
+                       QString::number(pollInterval),
+                       QStringLiteral("isPresent:"),
+                       isPresent ? QStringLiteral("true") : QStringLiteral("false")}
+        .join(QLatin1Char(' '));
+}
+
+SmartCardObserver::NotificationReply
+SmartCardObserver::NotificationReply::fromJson(const QJsonObject& object) {
+    NotificationReply reply;
+    reply.id = object.value(QStringLiteral("ID")).toString();
+    reply.regNumber = object.value(QStringLiteral("RegNumber")).toString();
+    const QJsonValue end = object.value(QStringLiteral("End"));
+    reply.End = end.isBool() && end.toBool();
+    return reply;
+}
+
+SmartCardObserver::SmartCardObserver(CardBuffer* cardBuffer, QObject* parent)
+    : QObject(parent), cardBuffer(cardBuffer), pollTimer(new QTimer(this)),
+      network(new QNetworkAccessManager(this)) {
+    Q_UNUSED(g_notificationInfoType)
+    connect(pollTimer, &QTimer::timeout, this, &SmartCardObserver::doPolling);
+    pollTimer->start(kNormalInterval);
+}
+
+SmartCardObserver::~SmartCardObserver() = default;
+
+QDateTime SmartCardObserver::now() const {
+    return clock_ ? clock_() : QDateTime::currentDateTime();
+}
+
+int SmartCardObserver::pollIntervalMs() const {
+    return pollTimer->interval();
+}
+
+bool SmartCardObserver::isAllowedAddress(const QUrl& url) {
+    return HTTPManager::isAllowedAddress(url);
+}
+
+void SmartCardObserver::addNotification(const QString& address, const QString& id, const QString& regNumber,
+                                        std::int32_t lifetimeMinutes, std::int32_t pollIntervalMinutes) {
+    const QDateTime created = now();
+    NotificationInfo info;
+    info.regNumber = regNumber;
+    info.id = id;
+    info.address = address;
+    info.EndOfLife = created.addSecs(qint64(lifetimeMinutes) * 60);
+    info.pollInterval = pollIntervalMinutes;
+    info.nextPoll = created.addSecs(qint64(pollIntervalMinutes) * 60);
+    info.isPresent = true;
+    info.reportedPresent = true;
+    removeNotification(id);
+    subscriptions.append(info);
+    debug(QStringLiteral("Added notification ") + info.toString());
+}
+
+void SmartCardObserver::removeNotification(const QString& id) {
+    for (qsizetype i = 0; i < subscriptions.size(); ++i) {
+        if (subscriptions.at(i).id == id) {
+            debug(QStringLiteral("Removing notification ") + subscriptions.at(i).toString());
+            subscriptions.removeAt(i);
+            return;
+        }
+    }
+}
+
+void SmartCardObserver::clearPresence(const QString& regNumber) {
+    for (NotificationInfo& info : subscriptions) {
+        if (info.regNumber == regNumber) {
+            info.isPresent = false;
+        }
+    }
+}
+
+void SmartCardObserver::startFastPolling() {
+    fastPolling = true;
+    pollTimer->start(kFastInterval);
+}
+
+void SmartCardObserver::post(NotificationInfo& info) {
+    postCardStatus(info);
+    // What was just posted counts as reported, so an unchanged presence is not posted again at
+    // the next tick.
+    info.reportedPresent = info.isPresent;
+    debug(QStringLiteral("Setting card status ") +
+          (info.reportedPresent ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void SmartCardObserver::doPolling() {
+    if (!fastPolling && subscriptions.isEmpty()) {
+        return;
+    }
+    debug(QStringLiteral("polling cards"));
+    bool changed = false;
+    try {
+        changed = cardBuffer->updateCardCertificates(0, 0);
+    } catch (const SCException&) {
+        changed = true;
+    }
+    if (changed && fastPolling) {
+        debug(QStringLiteral("FastPolling"));
+        fastPolling = false;
+        pollTimer->start(kNormalInterval);
+        emit changeDetected();
+    }
+
+    for (qsizetype i = 0; i < subscriptions.size();) {
+        NotificationInfo& info = subscriptions[i];
+        if (info.EndOfLife < now()) {
+            subscriptions.removeAt(i);
+            continue;
+        }
+        if (info.pollInterval > 0 && info.nextPoll < now()) {
+            info.nextPoll = info.nextPoll.addSecs(qint64(info.pollInterval) * 60);
+            post(info);
+        } else if (info.isPresent != info.reportedPresent) {
+            if (info.pollInterval > 0) {
+                info.nextPoll = info.nextPoll.addSecs(qint64(info.pollInterval) * 60);
+            }
+            post(info);
+        } else if (changed) {
+            info.isPresent = cardBuffer->hasCardFor(info.regNumber);
+            if (info.isPresent != info.reportedPresent) {
+                if (info.pollInterval > 0) {
+                    info.nextPoll = info.nextPoll.addSecs(qint64(info.pollInterval) * 60);
+                }
+                post(info);
+            }
+        }
+        ++i;
+    }
+}
+
+void SmartCardObserver::postCardStatus(const NotificationInfo& info) {
+    const QUrl url(info.address, QUrl::TolerantMode);
+    if (!isAllowedAddress(url)) {
+        MessageLogger::instance()->log(
+            QStringLiteral("Card status not sent: the notification address is not an https address"),
+            MessageLogger::Warning, true);
+        emit statusPosted(info.id, false);
+        return;
+    }
+    const QJsonObject status{{QStringLiteral("ID"), info.id},
+                             {QStringLiteral("RegNumber"), info.regNumber},
+                             {QStringLiteral("Type"), info.isPresent ? 2 : 1}};
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = network->post(request, toJsonBytes(status));
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, info] { handleNotificationReply(reply, info); });
+    emit statusPosted(info.id, true);
+}
+
+void SmartCardObserver::handleNotificationReply(QNetworkReply* reply,
+                                                SmartCardObserver::NotificationInfo info) {
+    const QByteArray body = reply->read(kMaxReplySize);
+    debug(QStringLiteral("Notification response: %1 bytes").arg(body.size()));
+    reply->close();
+    reply->deleteLater();
+
+    const NotificationReply answer = NotificationReply::fromJson(fromJsonBytes(body));
+    debug(QStringLiteral("End: ") + (answer.End ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!answer.End) {
+        return;
+    }
+    debug(QStringLiteral("Removing notification ") + info.toString());
+    const qsizetype removed =
+        subscriptions.removeIf([&info](const NotificationInfo& s) { return s == info; });
+    debug(QStringLiteral("Removed %1 notifications").arg(removed));
+}

@@ -1,0 +1,154 @@
+#pragma once
+// PAdES signing of a local PDF file with the card's non-repudiation key. The signature goes into
+// a copy of the document as an incremental update (sub-filter ETSI.CAdES.detached) together with
+// the certificate chain and, when they can be fetched, a CRL and an OCSP response in a document
+// security store. With a configured time-stamp authority the signature gets a signature time
+// stamp and the document a second update with a document time stamp. The input file is never
+// changed: the output is built in a temporary file beside it and renamed when complete.
+//
+// signPdf reports every outcome in a message box and the log; it never throws.
+
+#include "SCSInterface/opensslptr.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QNetworkReply;
+class QPDF;
+class ScsCardAccess;
+class TimeStampHandler;
+
+// What the incremental updates need of the input document.
+struct PdfSigningInput {
+    QByteArray pageReference; // the first page, as "4 0 R"
+    QByteArray fieldList;     // /AcroForm /Fields without brackets
+    QByteArray formRest;      // the other /AcroForm entries without << >>, /SigFlags dropped
+    QByteArray certificateList, crlList, ocspList; // the /DSS arrays without brackets
+    QByteArray catalogRest;                        // catalog entries other than /AcroForm and /DSS
+    QByteArray id, info;                           // trailer /ID and /Info as printed; empty when absent
+    std::int64_t highestObject = -1;               // M: also at least the previous trailer's /Size - 1
+    int signatureCount = 0;                        // S: dictionaries of /Type /Sig
+    std::int64_t inputSize = 0;
+    std::int64_t previousXref = 0; // the number behind the last "startxref"
+};
+
+// Texts of the signature update that the document time-stamp update reuses.
+struct SignatureUpdate {
+    QByteArray catalog;           // object M+1
+    std::int64_t firstObject = 0; // M+1
+    int objectCount = 0;          // N
+    std::int64_t startxref = 0;   // of the update
+};
+
+class DocumentSigner : public QObject {
+    Q_OBJECT
+
+public:
+    // Reserved /Contents digits of the signature and of the document time stamp.
+    static constexpr int kSignatureDigits = 32768;
+    static constexpr int kTimeStampDigits = 16384;
+    // Characters between "/ByteRange[" and "/Contents": "0 0 0 0]" and 20 blanks.
+    static constexpr int kByteRangeSpace = 28;
+
+    explicit DocumentSigner(QObject* parent = nullptr);
+    ~DocumentSigner() override;
+
+    // Signs the file; returns when the signing has ended. The card buffer (or any other card
+    // access) chooses the certificate and signs.
+    void signPdf(ScsCardAccess* cardBuffer, const QString& path, int documentType);
+
+    // The path of the last successful signing; empty after a failure.
+    const QString& lastOutput() const { return lastOutput_; }
+
+    static QString documentExtension(int documentType);
+    // The path without the suffix of its file name (folders are not searched); null when the
+    // file name has no ".".
+    static QString pathWithoutExtension(const QByteArray& path);
+    // base_signed.ext, then base_signed (1).ext, ... : the first name not taken.
+    static QString outputPath(const QString& inputPath, int documentType);
+
+    // PDF reading.
+    enum class ReadResult { Ok, Structure, Encrypted, Damaged, Count, Read, Startxref };
+    static ReadResult readDocument(const QString& path, PdfSigningInput& input);
+    static QPDFObjectHandle findFirstPage(QPDFObjectHandle node);
+    static bool countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest);
+
+    // Update texts.
+    // A PDF text string: a literal with \ ( ) and non-printing bytes escaped, or UTF-16BE with
+    // a byte-order mark when the text is not Latin-1.
+    static QByteArray pdfString(const QString& text);
+    static QByteArray streamObjectText(const QByteArray& data);
+    static QByteArray signatureUpdateBody(const PdfSigningInput& input, const QString& name,
+                                          const QByteArray& time, const QList<QByteArray>& streams,
+                                          bool withRevocation, QByteArray& catalog);
+    static QByteArray timeStampUpdateBody(const PdfSigningInput& input, const QByteArray& signatureCatalog,
+                                          std::int64_t firstObject, std::int64_t newFirst,
+                                          QByteArray& catalog);
+    // The xref section and trailer of an update whose body is appended at offset `base`.
+    static QByteArray xrefAndTrailer(const QByteArray& body, std::int64_t base, std::int64_t firstObject,
+                                     int count, std::int64_t size, std::int64_t previous,
+                                     const PdfSigningInput& input);
+    static QByteArray signingTime(const QDateTime& utc);
+
+    // File patching. findObject searches from `from` (the start of the update).
+    static bool findObject(const QString& path, std::int64_t from, std::int64_t objectNumber,
+                           std::int64_t& byteRangePosition, std::int64_t& contentsPosition);
+    static bool writeByteRange(const QString& path, std::int64_t byteRangePosition,
+                               std::int64_t contentsPosition, int digits, std::int64_t totalSize);
+    // SHA-256 over the two byte ranges; nullopt when a range cannot be read.
+    static std::optional<QByteArray> digestByteRanges(const QString& path, std::int64_t contentsPosition,
+                                                      int digits, std::int64_t totalSize,
+                                                      int* failedRange = nullptr);
+    static bool writeSignatureValue(const QString& path, std::int64_t offset, const QByteArray& hex);
+
+    // Revocation.
+    static QString crlDistributionPointUrl(X509* certificate);
+    static QString ocspResponderUrl(X509* certificate);
+    void requestCrl(const QString& url);
+    // Throws SCSException 500 when the request cannot be built.
+    void requestOcspResponse(X509* certificate, X509* issuer);
+    enum class OcspVerdict { Good, Revoked, Unusable };
+    // The status of the certificate in an OCSP response to a request for its ID.
+    static OcspVerdict checkOcspResponse(const QByteArray& response, X509* certificate, X509* issuer);
+
+    TimeStampHandler* timeStampHandler() const { return timeStamps_; }
+
+signals:
+    void dataFetched();
+
+public slots:
+    void onAsyncRequestReady();
+    void readyRead();
+    void handleSslErrors(const QList<QSslError>& errors);
+
+private:
+    class Failure;
+    void runSigning(ScsCardAccess& cards, const QString& path, int documentType);
+    QByteArray fetch(const std::function<void()>& request);
+    scs::Pkcs7Ptr fetchTimeStamp(const QByteArray& imprint);
+    void waitFor(int milliseconds);
+
+    TimeStampHandler* timeStamps_;
+    QNetworkAccessManager network_;
+    QNetworkReply* reply_ = nullptr;
+    QEventLoop loop_;
+    QTimer timer_;
+    QByteArray fetched_;
+    QString lastOutput_;
+};

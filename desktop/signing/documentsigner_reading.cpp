@@ -1,0 +1,201 @@
+// Reading what the incremental updates need from the input document, with qpdf (read only; the
+// keys removed here are removed from qpdf's copy in memory).
+
+#include "signing/documentsigner.h"
+
+#include <QFile>
+
+#include <qpdf/QPDF.hh>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// The page tree is outside data: a loop in it must not recurse without end.
+constexpr int kMaxPageTreeDepth = 64;
+// The last "startxref" of an intact file lies within its last bytes.
+constexpr qint64 kTailBytes = 1024 * 1024;
+
+QByteArray printed(QPDFObjectHandle object) {
+    return QByteArray::fromStdString(object.unparse());
+}
+
+QByteArray withoutBrackets(QByteArray text, const char* open, const char* close) {
+    text = text.trimmed();
+    if (text.startsWith(open)) {
+        text.remove(0, int(qstrlen(open)));
+    }
+    if (text.endsWith(close)) {
+        text.chop(int(qstrlen(close)));
+    }
+    return text.trimmed();
+}
+
+QPDFObjectHandle firstPage(QPDFObjectHandle node, int depth) {
+    if (depth > kMaxPageTreeDepth || !node.isDictionary()) {
+        return QPDFObjectHandle::newNull();
+    }
+    QPDFObjectHandle type = node.getKey("/Type");
+    if (!type.isName()) {
+        return QPDFObjectHandle::newNull();
+    }
+    if (type.getName() == "/Page") {
+        return node;
+    }
+    if (type.getName() == "/Pages") {
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray()) {
+            for (int i = 0; i < kids.getArrayNItems(); ++i) {
+                QPDFObjectHandle found = firstPage(kids.getArrayItem(i), depth + 1);
+                if (!found.isNull()) {
+                    return found;
+                }
+            }
+        }
+    }
+    return QPDFObjectHandle::newNull();
+}
+
+} // namespace
+
+QPDFObjectHandle DocumentSigner::findFirstPage(QPDFObjectHandle node) {
+    return firstPage(node, 0);
+}
+
+bool DocumentSigner::countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
+    try {
+        for (QPDFObjectHandle& object : pdf.getAllObjects()) {
+            highest = std::max<std::int64_t>(highest, object.getObjGen().getObj());
+            if (object.isDictionary() && object.hasKey("/Type")) {
+                QPDFObjectHandle type = object.getKey("/Type");
+                if (type.isName()) {
+                    std::string name = type.getName();
+                    name.erase(std::remove_if(name.begin(), name.end(),
+                                              [](unsigned char c) { return std::isspace(c); }),
+                               name.end());
+                    if (name == "/Sig") {
+                        ++signatures;
+                    }
+                }
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, PdfSigningInput& input) {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    try {
+        pdf.processFile(path.toUtf8().constData(), nullptr);
+        if (pdf.isEncrypted()) {
+            return ReadResult::Encrypted;
+        }
+        QPDFObjectHandle root = pdf.getRoot();
+        QPDFObjectHandle page = findFirstPage(root.getKey("/Pages"));
+        if (page.isNull() || !page.isIndirect()) {
+            return ReadResult::Structure;
+        }
+        input.pageReference = printed(page);
+
+        if (root.hasKey("/AcroForm")) {
+            QPDFObjectHandle form = root.getKey("/AcroForm");
+            if (form.isDictionary()) {
+                if (form.hasKey("/Fields")) {
+                    input.fieldList = withoutBrackets(printed(form.getKey("/Fields")), "[", "]");
+                    form.removeKey("/Fields");
+                }
+                if (form.hasKey("/SigFlags")) {
+                    form.removeKey("/SigFlags");
+                }
+                const std::string text =
+                    form.getObjGen().getObj() != 0 ? form.unparseResolved() : form.unparse();
+                input.formRest = withoutBrackets(QByteArray::fromStdString(text), "<<", ">>");
+            }
+            root.removeKey("/AcroForm");
+        }
+
+        if (root.hasKey("/DSS")) {
+            QPDFObjectHandle store = root.getKey("/DSS");
+            const auto list = [&store](const char* key) {
+                return store.isDictionary() && store.hasKey(key)
+                           ? withoutBrackets(printed(store.getKey(key)), "[", "]")
+                           : QByteArray();
+            };
+            input.certificateList = list("/Certs");
+            input.crlList = list("/CRLs");
+            input.ocspList = list("/OCSPs");
+            root.removeKey("/DSS");
+        }
+
+        for (const auto& [key, value] : root.getDictAsMap()) {
+            input.catalogRest += QByteArray::fromStdString(key) + ' ' + printed(value);
+        }
+
+        QPDFObjectHandle trailer = pdf.getTrailer();
+        if (trailer.hasKey("/ID")) {
+            input.id = printed(trailer.getKey("/ID"));
+        }
+        if (trailer.hasKey("/Info")) {
+            input.info = printed(trailer.getKey("/Info"));
+        }
+        // New objects take numbers above every number the previous trailer gave out.
+        QPDFObjectHandle size = trailer.getKey("/Size");
+        if (size.isInteger() && size.getIntValue() > 0) {
+            input.highestObject = size.getIntValue() - 1;
+        }
+    } catch (const std::exception&) {
+        return ReadResult::Structure;
+    }
+
+    int signatures = 0;
+    std::int64_t highest = -1;
+    if (!countSignatures(pdf, signatures, highest)) {
+        return ReadResult::Count;
+    }
+    input.signatureCount = signatures;
+    input.highestObject = std::max(input.highestObject, highest);
+    // qpdf repairs a file whose cross-reference data is broken and says so in a warning; an
+    // update that points behind such a file would point at the wrong offsets.
+    if (pdf.anyWarnings()) {
+        return ReadResult::Damaged;
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
+        return ReadResult::Read;
+    }
+    input.inputSize = file.size();
+    const qint64 tailStart = std::max<qint64>(0, input.inputSize - kTailBytes);
+    if (!file.seek(tailStart)) {
+        return ReadResult::Read;
+    }
+    const QByteArray tail = file.read(input.inputSize - tailStart);
+    if (tail.size() != input.inputSize - tailStart) {
+        return ReadResult::Read;
+    }
+    const qsizetype keyword = tail.lastIndexOf("startxref");
+    if (keyword < 0) {
+        return ReadResult::Startxref;
+    }
+    qsizetype cursor = keyword + 9;
+    while (cursor < tail.size() && std::isspace(static_cast<unsigned char>(tail[cursor]))) {
+        ++cursor;
+    }
+    qsizetype end = cursor;
+    if (end < tail.size() && (tail[end] == '+' || tail[end] == '-')) {
+        ++end;
+    }
+    while (end < tail.size() && std::isdigit(static_cast<unsigned char>(tail[end]))) {
+        ++end;
+    }
+    bool ok = false;
+    input.previousXref = tail.mid(cursor, end - cursor).toLongLong(&ok);
+    if (!ok) {
+        return ReadResult::Startxref;
+    }
+    return ReadResult::Ok;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// RFC 3161 time-stamp client for the document signer: posts a time-stamp request for a hash to
+// the configured authority and keeps the token of an accepted answer until the signer takes it.
+// The handler works on the event loop of the main thread; every exchange ends with
+// timeStampReady, with or without a token. The signer does the waiting.
+//
+// An answer is accepted only when its status is granted, its imprint is the hash (and algorithm)
+// that was sent, and the token's signature verifies with the certificate it carries. An answer
+// that belongs to an earlier request is dropped without a signal.
+
+#include "SCSInterface/opensslptr.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+
+class QNetworkReply;
+
+class TimeStampHandler : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TimeStampHandler(const QString& url, QObject* parent = nullptr);
+    ~TimeStampHandler() override;
+
+    void setUrl(const QString& url);
+    const QString& url() const { return url_; }
+
+    // The DER TimeStampReq: version 1, the imprint (algorithm with NULL parameters and the hash),
+    // no policy, no nonce, certReq TRUE. Empty on failure. hashNid is an OpenSSL NID.
+    static QByteArray createRequest(const QByteArray& hash, int hashNid);
+
+    // Posts a request for the hash. An earlier exchange still running is abandoned and a token
+    // left untaken is discarded.
+    void sendRequest(const QByteArray& hash, int hashNid);
+
+    // Abandons the exchange in flight (the caller stopped waiting): its answer is never kept.
+    void abandon();
+
+    // The kept token, handed over to the caller; null when there is none.
+    scs::Pkcs7Ptr takeResponse();
+
+signals:
+    void timeStampReady();
+
+public slots:
+    void readyRead();
+    void handleSslErrors(const QList<QSslError>& errors);
+
+private:
+    // Decides over the answer body; the token when it is accepted.
+    scs::Pkcs7Ptr acceptAnswer(const QByteArray& body) const;
+
+    QString url_;
+    QNetworkAccessManager network_;
+    QNetworkReply* reply_ = nullptr;
+    scs::Pkcs7Ptr token_;
+    QByteArray sentHash_;
+    int sentNid_ = 0;
+};

@@ -1,0 +1,76 @@
+#include "app/apptesthelpers.h"
+
+#include "core/localserver.h"
+#include "support/testenvironment.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace apptest {
+
+QString privateRuntimeFolder() {
+    const QString folder = testenv::freshFolder(QStringLiteral("run"));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    return folder;
+}
+
+Recorder makeRecorder() {
+    const QString folder = testenv::freshFolder(QStringLiteral("recorder"));
+    Recorder recorder{folder + QStringLiteral("/record.sh"), folder + QStringLiteral("/record.txt")};
+    testenv::writeFile(
+        recorder.program,
+        QByteArrayLiteral("#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > "
+                          "\"$0.tmp\" && mv \"$0.tmp\" \"") +
+            QFile::encodeName(recorder.recordFile) + "\"\n");
+    QFile::setPermissions(recorder.program,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return recorder;
+}
+
+QStringList waitForRecord(const Recorder& recorder) {
+    QDeadlineTimer deadline(20000);
+    while (!QFileInfo::exists(recorder.recordFile) && !deadline.hasExpired()) {
+        QThread::msleep(50);
+    }
+    const QString text = QString::fromUtf8(testenv::readFile(recorder.recordFile));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+InstanceStub::InstanceStub(std::uint16_t port, int connections) {
+    thread_ = QThread::create([this, port, connections] {
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QLocalServer::removeServer(localServerName());
+        listening_ = server.listen(localServerName());
+        ready_ = true;
+        for (int i = 0; listening_ && i < connections; ++i) {
+            if (!server.waitForNewConnection(20000)) {
+                break;
+            }
+            serveSingleInstanceConnection(&server, [port] { return port; });
+            QThread::msleep(200);
+        }
+    });
+    thread_->start();
+    while (!ready_) {
+        QThread::msleep(5);
+    }
+}
+
+InstanceStub::~InstanceStub() {
+    thread_->wait();
+    delete thread_;
+}
+
+} // namespace apptest

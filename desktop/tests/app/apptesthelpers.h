@@ -1,0 +1,44 @@
+#pragma once
+// Helpers of the tray application's tests: a private runtime folder for the single-instance
+// socket, a recording launch program, and a running instance played by a thread.
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class QThread;
+
+namespace apptest {
+
+// Points XDG_RUNTIME_DIR at a fresh private folder (mode 0700) and returns it.
+QString privateRuntimeFolder();
+
+// A shell script that writes the number of its arguments and then each argument on a line of
+// its own to the record file.
+struct Recorder {
+    QString program;
+    QString recordFile;
+};
+Recorder makeRecorder();
+// Waits until the recorder has written its file (or about 20 s have passed) and returns its
+// lines; empty when it never ran.
+QStringList waitForRecord(const Recorder& recorder);
+
+// Plays a running instance on another thread: listens under localServerName() and serves
+// `connections` single-instance connections, answering with the given port.
+class InstanceStub {
+public:
+    InstanceStub(std::uint16_t port, int connections = 1);
+    ~InstanceStub();
+    bool listening() const { return listening_; }
+
+private:
+    std::atomic<bool> listening_{false};
+    std::atomic<bool> ready_{false};
+    QThread* thread_ = nullptr;
+};
+
+} // namespace apptest

@@ -1,0 +1,254 @@
+// The forward-message command and the forward proxy against local HTTPS servers (Python, with
+// the test CA). The proxy's "local" environment is localhost:44300, a fixed port: this
+// folder's tests hold the command_ports lock.
+
+#include "integration_command/commandsupport.h"
+#include "server/testhelpers.h"
+#include "support/testenvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+
+namespace {
+
+using command::CommandEnvironment;
+using command::Response;
+
+class ForwardPeer {
+public:
+    explicit ForwardPeer(const QString& certificate = "server", const QString& port = QString()) {
+        folder = testenv::freshFolder("peer");
+        const QString pki = servertest::testPki();
+        QStringList arguments{"script", folder, pki + "/" + certificate + ".pem",
+                              pki + "/" + certificate + ".key"};
+        if (!port.isEmpty()) {
+            arguments << port;
+        }
+        process = std::make_unique<servertest::PythonProcess>("peer.py", arguments);
+        this->port = process->readyLine();
+    }
+    void behave(const QJsonObject& behaviour) const {
+        testenv::writeFile(folder + "/behaviour.json", QJsonDocument(behaviour).toJson());
+    }
+    QList<QJsonObject> requests() const { return servertest::jsonLines(folder + "/requests.jsonl"); }
+
+    QString folder;
+    QString port;
+    std::unique_ptr<servertest::PythonProcess> process;
+};
+
+QByteArray forwardBody(const QString& address, const QByteArray& data, const QJsonObject& extra = {}) {
+    QJsonObject object{{"EventID", "event-1"},
+                       {"ContentType", "application/xml"},
+                       {"Data", QString::fromLatin1(data.toBase64())},
+                       {"Address", QString::fromLatin1(address.toUtf8().toBase64())},
+                       {"Timeout", 10}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray decoded(const QJsonObject& answer) {
+    return QByteArray::fromBase64(answer.value("Data").toString().toLatin1());
+}
+
+class ForwardMessage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        servertest::trustTestCa();
+        env = std::make_unique<CommandEnvironment>();
+    }
+    std::unique_ptr<CommandEnvironment> env;
+};
+
+TEST_F(ForwardMessage, EchoComesBackWithTheEventAndExactlyThePartsHeaders) {
+    ForwardPeer peer;
+    const QByteArray payload = "<message>päivää</message>";
+    const Response response = env->post(
+        "/forwardmessage", forwardBody("https://localhost:" + peer.port + "/api/in?query=1#f", payload));
+    const QJsonObject answer = response.json();
+    EXPECT_EQ(answer.keys(), (QStringList{"Data", "ErrorCode", "EventID"}));
+    EXPECT_EQ(answer.value("ErrorCode").toInt(), 0);
+    EXPECT_EQ(answer.value("EventID").toString(), "event-1");
+    EXPECT_EQ(decoded(answer), payload);
+
+    const QList<QJsonObject> seen = peer.requests();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen.at(0).value("method").toString(), "POST");
+    EXPECT_EQ(seen.at(0).value("path").toString(), "/api/in");
+    QStringList headers;
+    for (const QJsonValue& header : seen.at(0).value("headers").toArray()) {
+        headers.append(header.toArray().at(0).toString().toLower() + ": " +
+                       header.toArray().at(1).toString());
+    }
+    headers.sort();
+    EXPECT_EQ(headers, (QStringList{"content-length: " + QString::number(payload.size()),
+                                    "content-type: application/xml", "host: localhost:" + peer.port}));
+}
+
+TEST_F(ForwardMessage, FailuresAndStatusCodes) {
+    ForwardPeer peer;
+    ForwardPeer untrusted("untrusted");
+    peer.behave({{"/missing", QJsonObject{{"status", 404}, {"body", "not found"}}},
+                 {"/silent", QJsonObject{{"delay", 4}}},
+                 {"/big", QJsonObject{{"body", QString(100, 'x')}}}});
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString refusedPort = QString::number(closed.serverPort());
+    closed.close();
+
+    struct Case {
+        const char* name;
+        QByteArray body;
+        int code;
+        QByteArray data;
+    };
+    const QString https = "https://localhost:" + peer.port;
+    const QList<Case> cases = {
+        {"status 404 passes", forwardBody(https + "/missing", "x"), 0, "not found"},
+        {"plain http", forwardBody("http://localhost:" + peer.port + "/x", "x"), 1086, ""},
+        {"not a URL", forwardBody("::::", "x"), 1086, ""},
+        {"untrusted certificate", forwardBody("https://localhost:" + untrusted.port + "/x", "x"), 1083, ""},
+        {"refused port", forwardBody("https://localhost:" + refusedPort + "/x", "x"), 1083, ""},
+        {"silent server", forwardBody(https + "/silent", "x", {{"Timeout", 1}}), 1085, ""},
+        {"line break in the content type",
+         forwardBody(https + "/x", "x", {{"ContentType", "text/plain\r\nX-Injected: 1"}}), 1020, ""},
+        {"three keys",
+         QJsonDocument(QJsonObject{{"EventID", "event-1"}, {"ContentType", "a/b"}, {"Data", ""}}).toJson(),
+         1020, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject answer = env->post("/forwardmessage", c.body).json();
+        EXPECT_EQ(answer.value("ErrorCode").toInt(), c.code);
+        EXPECT_EQ(answer.value("EventID").toString(), "event-1");
+        EXPECT_EQ(decoded(answer), c.data);
+    }
+    // A request without EventID is answered by the server with the bare code.
+    EXPECT_EQ(env->post("/forwardmessage", "{\"ContentType\":\"a\",\"Data\":\"\"}").json(),
+              (QJsonObject{{"ErrorCode", 1020}}));
+    // Nothing that failed reached the peer's paths.
+    for (const QJsonObject& request : peer.requests()) {
+        EXPECT_NE(request.value("path").toString(), "/x");
+    }
+}
+
+QByteArray errorXml(int code) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<response>\r\n<error>\r\n<message "
+           "language=\"fi\"></message>\r\n"
+           "<code>" +
+           QByteArray::number(code) + "</code>\r\n</error>\r\n</response>\r\n";
+}
+
+class ForwardProxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        servertest::trustTestCa();
+        env = std::make_unique<CommandEnvironment>();
+        service = std::make_unique<ForwardPeer>("server", "44300");
+        ASSERT_EQ(service->port, "44300");
+    }
+    std::unique_ptr<CommandEnvironment> env;
+    std::unique_ptr<ForwardPeer> service;
+};
+
+TEST_F(ForwardProxy, AnswersPassThroughOverOneConnection) {
+    service->behave(
+        {{"/api/items", QJsonObject{{"status", 201}, {"json", QJsonObject{{"id", 7}}}}},
+         {"/api/missing",
+          QJsonObject{{"status", 404}, {"body", "{\"e\":1}"}, {"contentType", "application/problem+json"}}}});
+    const Response first =
+        env->post("/forward/local/api/items?drop=1", "{\"name\":\"x\"}", {"-H", "X-Custom: kept"});
+    EXPECT_EQ(first.statusLine, "HTTP/1.1 201 Created");
+    EXPECT_EQ(first.header("Content-Type"), "application/json");
+    EXPECT_EQ(QJsonDocument::fromJson(first.body).object(), (QJsonObject{{"id", 7}}));
+    EXPECT_EQ(first.header("Access-Control-Allow-Origin"), "*");
+
+    const Response second = env->post("/forward/LOCAL/api/missing", "{}");
+    EXPECT_EQ(second.statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(second.header("Content-Type"), "application/problem+json");
+    EXPECT_EQ(second.body, "{\"e\":1}");
+
+    const QList<QJsonObject> seen = service->requests();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen.at(0).value("path").toString(), "/api/items");
+    EXPECT_EQ(seen.at(1).value("path").toString(), "/api/missing");
+    EXPECT_EQ(seen.at(0).value("connection").toInt(), seen.at(1).value("connection").toInt())
+        << "one TLS connection for both";
+    bool customKept = false;
+    bool hostRewritten = false;
+    for (const QJsonValue& header : seen.at(0).value("headers").toArray()) {
+        const QString name = header.toArray().at(0).toString().toLower();
+        customKept = customKept || (name == "x-custom" && header.toArray().at(1).toString() == "kept");
+        hostRewritten =
+            hostRewritten || (name == "host" && header.toArray().at(1).toString() == "localhost:44300");
+    }
+    EXPECT_TRUE(customKept);
+    EXPECT_TRUE(hostRewritten);
+}
+
+TEST_F(ForwardProxy, AnAnswerCutShortOrUnframedIsNeverReadByTheNextRequest) {
+    service->behave({{"/cut", QJsonObject{{"closeMid", true}}},
+                     {"/unframed", QJsonObject{{"noLength", true}, {"body", "leftover bytes"}}},
+                     {"/ok", QJsonObject{{"body", "right answer"}}}});
+    const Response warm = env->post("/forward/local/ok", "{}");
+    EXPECT_EQ(warm.body, "right answer");
+
+    const Response cut = env->post("/forward/local/cut", "{}");
+    EXPECT_EQ(cut.statusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(cut.header("Content-Type"), "text/xml");
+    EXPECT_EQ(cut.body, errorXml(1085));
+
+    const Response after = env->post("/forward/local/ok", "{}");
+    EXPECT_EQ(after.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(after.body, "right answer");
+
+    const Response unframed = env->post("/forward/local/unframed", "{}");
+    EXPECT_EQ(unframed.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(unframed.body.isEmpty());
+    const Response next = env->post("/forward/local/ok", "{}");
+    EXPECT_EQ(next.body, "right answer");
+
+    QList<int> connections;
+    for (const QJsonObject& request : service->requests()) {
+        connections.append(request.value("connection").toInt());
+    }
+    ASSERT_EQ(connections.size(), 5);
+    EXPECT_EQ(connections.at(0), connections.at(1));
+    EXPECT_NE(connections.at(2), connections.at(1)) << "a fresh connection after the cut answer";
+    EXPECT_EQ(connections.at(3), connections.at(2));
+    EXPECT_NE(connections.at(4), connections.at(3)) << "a fresh connection after the unframed answer";
+}
+
+TEST_F(ForwardProxy, PathsAreSentEncoded) {
+    const Response response = env->post("/forward/local/a%20b/c%0D%0AX:%20y", "{}");
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    const QList<QJsonObject> seen = service->requests();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen.at(0).value("path").toString(), "/a%20b/c%0D%0AX:%20y");
+}
+
+TEST_F(ForwardProxy, PathsThatNameNoEnvironment) {
+    struct Case {
+        const char* path;
+        int code;
+    };
+    const QList<Case> cases = {{"/forward", 1080},         {"/forward/", 1081},
+                               {"/forward/x", 1081},       {"/forward/demo0/x", 1082},
+                               {"/forward/demox/x", 1082}, {"/forward/testing/x", 1082},
+                               {"/forward/locals/x", 1081}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Response response = env->post(c.path, "{}");
+        EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
+        EXPECT_EQ(response.header("Content-Type"), "text/xml");
+        EXPECT_EQ(response.body, errorXml(c.code));
+    }
+    EXPECT_TRUE(service->requests().isEmpty());
+}
+
+} // namespace

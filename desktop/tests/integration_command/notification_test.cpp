@@ -1,0 +1,177 @@
+// Card-status notifications: a successful login registers a subscription, the observer posts
+// the card's presence to a local HTTPS callback server when the card leaves or returns and at
+// the subscription's interval, and an answer with "End" true ends the subscription.
+
+#include "commandsupport.h"
+
+#include "integration_card/simulatedcards.h"
+#include "server/testhelpers.h"
+#include "support/dialoganswerer.h"
+#include "support/testenvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+
+namespace {
+
+const bool g_widgets = testenv::requireWidgets();
+
+using command::CommandEnvironment;
+
+constexpr int kCard = 2; // org-rsa
+
+class Notifications : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env = std::make_unique<CommandEnvironment>();
+        env->showOnly({kCard});
+        folder = testenv::freshFolder("callback");
+        const QString pki = servertest::testPki();
+        callback = std::make_unique<servertest::PythonProcess>(
+            "peer.py", QStringList{"notify", folder, pki + "/server.pem", pki + "/server.key"});
+        address = QStringLiteral("https://localhost:%1/status").arg(callback->readyLine());
+    }
+    void TearDown() override {
+        sim::cardEnv({"insert", QString::number(kCard)});
+        sim::waitForCard(kCard, true);
+    }
+
+    QList<QJsonObject> posts() const { return servertest::jsonLines(folder + "/requests.jsonl"); }
+    bool waitForPosts(qsizetype count) const {
+        return servertest::waitFor([&] { return posts().size() >= count; });
+    }
+    void answer(const QByteArray& json) const { testenv::writeFile(folder + "/answer.json", json); }
+    int typeOf(qsizetype index) const {
+        return posts().at(index).value("json").toObject().value("Type").toInt();
+    }
+
+    void login(int lifetime, int interval) {
+        testenv::DialogAnswerer answers;
+        answers.typePin(QString::fromLatin1(sim::kPin1));
+        const QJsonObject reply =
+            env->post("/login", command::loginBody("subscribe",
+                                                   QJsonObject{
+                                                       {"NotificationsEnabled", true},
+                                                       {"NotificationAddress", address},
+                                                       {"NotificationID", "n-1"},
+                                                       {"NotificationMaxLifeTime", lifetime},
+                                                       {"NotificationPollInterval", interval},
+                                                   }))
+                .json();
+        ASSERT_EQ(reply.value("ErrorCode").toInt(), 0);
+    }
+
+    std::unique_ptr<CommandEnvironment> env;
+    QString folder;
+    std::unique_ptr<servertest::PythonProcess> callback;
+    QString address;
+};
+
+TEST_F(Notifications, RemovalAndInsertionArePostedOnceEach) {
+    login(10, 0);
+    ASSERT_EQ(env->observer().notifications().size(), 1);
+    EXPECT_EQ(env->observer().notifications().front().regNumber,
+              command::regNumberOf(sim::cardFile(kCard, "auth")));
+
+    // Without a change nothing is posted.
+    env->observer().doPolling();
+    env->observer().doPolling();
+
+    sim::cardEnv({"remove", QString::number(kCard)});
+    ASSERT_TRUE(sim::waitForCard(kCard, false));
+    // The observer's own timer notices the removal.
+    ASSERT_TRUE(waitForPosts(1));
+    EXPECT_EQ(typeOf(0), 1);
+    const QJsonObject first = posts().at(0);
+    EXPECT_EQ(first.value("path").toString(), "/status");
+    EXPECT_EQ(first.value("json").toObject(),
+              (QJsonObject{{"ID", "n-1"},
+                           {"RegNumber", command::regNumberOf(sim::cardFile(kCard, "auth"))},
+                           {"Type", 1}}));
+
+    // An unchanged absence is not posted again.
+    env->observer().doPolling();
+    env->observer().doPolling();
+    servertest::waitFor([] { return false; }, 500);
+    EXPECT_EQ(posts().size(), 1);
+
+    sim::cardEnv({"insert", QString::number(kCard)});
+    ASSERT_TRUE(sim::waitForCard(kCard, true));
+    env->observer().doPolling();
+    ASSERT_TRUE(waitForPosts(2));
+    EXPECT_EQ(typeOf(1), 2);
+}
+
+TEST_F(Notifications, PeriodicReportsAndTheEndAnswer) {
+    login(60, 5);
+    QDateTime now = QDateTime::currentDateTime();
+    env->observer().setClock([&now] { return now; });
+
+    env->observer().doPolling();
+    EXPECT_TRUE(posts().isEmpty());
+
+    // Five minutes on: the current presence is reported although nothing changed.
+    now = now.addSecs(5 * 60 + 1);
+    env->observer().doPolling();
+    ASSERT_TRUE(waitForPosts(1));
+    EXPECT_EQ(typeOf(0), 2);
+    env->observer().doPolling();
+    servertest::waitFor([] { return false; }, 300);
+    EXPECT_EQ(posts().size(), 1);
+
+    // The contactless time-out marks the holder absent; the callback ends the subscription.
+    answer("{\"End\": true}");
+    env->observer().clearPresence(command::regNumberOf(sim::cardFile(kCard, "auth")));
+    env->observer().doPolling();
+    ASSERT_TRUE(waitForPosts(2));
+    EXPECT_EQ(typeOf(1), 1);
+    EXPECT_TRUE(servertest::waitFor([&] { return env->observer().notifications().isEmpty(); }));
+    env->observer().setClock({});
+}
+
+TEST_F(Notifications, OnlyHttpsOrLoopbackAddressesArePosted) {
+    answer("{\"End\": \"true\"}");
+    SmartCardObserver& observer = env->observer();
+    QSignalSpy sent(&observer, &SmartCardObserver::statusPosted);
+    observer.addNotification("http://callback.invalid/status", "plain", "x", 10, 0);
+    observer.addNotification(address, "tls", "x", 10, 0);
+    observer.addNotification(address, "tls", "x", 10, 0); // replaces the first "tls"
+    ASSERT_EQ(observer.notifications().size(), 2);
+    observer.clearPresence("x");
+    observer.doPolling();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent.at(0), (QList<QVariant>{"plain", false}));
+    EXPECT_EQ(sent.at(1), (QList<QVariant>{"tls", true}));
+    ASSERT_TRUE(waitForPosts(1));
+    // {"End": "true"} is no end.
+    servertest::waitFor([] { return false; }, 500);
+    EXPECT_EQ(observer.notifications().size(), 2);
+
+    // A subscription whose life is over goes without a post.
+    observer.addNotification(address, "short", "y", 0, 0);
+    observer.setClock([] { return QDateTime::currentDateTime().addSecs(1); });
+    observer.doPolling();
+    observer.setClock({});
+    EXPECT_EQ(observer.notifications().size(), 2);
+    servertest::waitFor([] { return false; }, 300);
+    EXPECT_EQ(posts().size(), 1);
+}
+
+TEST_F(Notifications, FastPollingEndsAtAChange) {
+    SmartCardObserver& observer = env->observer();
+    QSignalSpy changed(&observer, &SmartCardObserver::changeDetected);
+    env->buffer().updateCardCertificates(0, 0); // the present cards
+    observer.startFastPolling();
+    observer.startFastPolling();
+    EXPECT_EQ(observer.pollIntervalMs(), 1000);
+    sim::cardEnv({"remove", QString::number(kCard)});
+    ASSERT_TRUE(sim::waitForCard(kCard, false));
+    ASSERT_TRUE(servertest::waitFor([&] { return changed.size() >= 1; }));
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(observer.pollIntervalMs(), 5000);
+    EXPECT_FALSE(observer.isFastPolling());
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Local peers of the document-signing tests, on 127.0.0.1 only.
+
+services.py DIR [--ocsp-port N] [--http-port N]
+  Makes a test PKI in DIR (root CA, intermediate CA, RSA and EC signer certificates, one
+  revoked signer, a TSA certificate; every key made now with openssl), serves over HTTP
+    POST /tsa         RFC 3161 answers of `openssl ts -reply`; DIR/tsa-mode picks the answer:
+                      good, other-imprint (a token for another hash), rejection,
+                      granted-with-mods, not-found (HTTP 404), garbage (HTTP 200, not DER)
+    GET  /crl/NAME    DIR/NAME (root.crl, int.crl); 404 otherwise
+  and runs `openssl ocsp -port` on loopback for the intermediate CA. Certificates name these
+  servers in their CRL distribution points and OCSP addresses. Prints "READY http ocsp" and runs
+  until stdin closes or SIGTERM; stops the OCSP responder it started.
+"""
+import http.server
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+DIR = os.path.abspath(sys.argv[1])
+args = sys.argv[2:]
+
+
+def opt(name, default):
+    return int(args[args.index(name) + 1]) if name in args else default
+
+
+def run(*cmd, **kw):
+    subprocess.run(list(cmd), check=True, cwd=DIR, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def answer(self, code, body, ctype="application/octet-stream"):
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        name = self.path[len("/crl/"):] if self.path.startswith("/crl/") else ""
+        path = os.path.join(DIR, name)
+        if name and "/" not in name and os.path.isfile(path):
+            self.answer(200, open(path, "rb").read(), "application/pkix-crl")
+        else:
+            self.answer(404, b"not found", "text/plain")
+
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path != "/tsa":
+            return self.answer(404, b"not found", "text/plain")
+        with open(os.path.join(DIR, "tsa-queries"), "ab") as log:
+            log.write(self.headers.get("Content-Type", "").encode() + b" %d\n" % len(query))
+        mode = open(os.path.join(DIR, "tsa-mode")).read().strip() if os.path.exists(os.path.join(DIR, "tsa-mode")) else "good"
+        if mode == "not-found":
+            return self.answer(404, b"no", "text/plain")
+        if mode == "garbage":
+            return self.answer(200, b"<html>hello</html>", "application/timestamp-reply")
+        if mode == "rejection":
+            return self.answer(200, bytes.fromhex("3005300302010 2".replace(" ", "")), "application/timestamp-reply")
+        with tempfile.TemporaryDirectory() as tmp:
+            qfile = os.path.join(tmp, "q.tsq")
+            if mode == "other-imprint":
+                other = os.path.join(tmp, "other")
+                open(other, "wb").write(os.urandom(32))
+                run("openssl", "ts", "-query", "-data", other, "-sha256", "-cert", "-out", qfile)
+            else:
+                open(qfile, "wb").write(query)
+            rfile = os.path.join(tmp, "r.tsr")
+            section = "tsa_mods" if mode == "granted-with-mods" else "tsa_config"
+            run("openssl", "ts", "-reply", "-config", "tsa.cnf", "-section", section, "-queryfile", qfile,
+                "-out", rfile)
+            body = open(rfile, "rb").read()
+            if mode == "granted-with-mods":
+                # PKIStatusInfo status 0 -> 1: the INTEGER inside the first inner SEQUENCE.
+                at = body.index(b"\x02\x01\x00")
+                body = body[:at] + b"\x02\x01\x01" + body[at + 3:]
+        self.answer(200, body, "application/timestamp-reply")
+
+
+def make_pki(http_port, ocsp_port):
+    base = "http://127.0.0.1:%d" % http_port
+    open(os.path.join(DIR, "ext.cnf"), "w").write(f"""
+[root]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[int]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:{base}/crl/root.crl
+[signer]
+basicConstraints = CA:FALSE
+keyUsage = critical, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:{base}/crl/int.crl
+authorityInfoAccess = OCSP;URI:http://127.0.0.1:{ocsp_port}/
+[tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+[ocsp]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, OCSPSigning
+""")
+    def key(name, spec):
+        run("openssl", "genpkey", *spec, "-out", name + ".key")
+
+    rsa = ["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"]
+    ec = ["-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"]
+    key("root", rsa)
+    run("openssl", "req", "-new", "-x509", "-key", "root.key", "-out", "root.pem", "-days", "3650",
+        "-subj", "/C=FI/O=Velmora Signing Test/CN=Signing Test Root", "-config", "ext.cnf", "-extensions", "root")
+
+    def issue(name, ca, ext, serial, subject, spec=rsa, days="825"):
+        key(name, spec)
+        run("openssl", "req", "-new", "-key", name + ".key", "-out", name + ".csr", "-subj", subject, "-utf8")
+        run("openssl", "x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+            "-set_serial", serial, "-out", name + ".pem", "-days", days, "-sha256", "-extfile", "ext.cnf",
+            "-extensions", ext)
+        run("openssl", "x509", "-in", name + ".pem", "-outform", "DER", "-out", name + ".der")
+
+    issue("int", "root", "int", "0x2001", "/C=FI/O=Velmora Signing Test/CN=Signing Test CA")
+    issue("signer-rsa", "int", "signer", "0x1001", "/C=FI/serialNumber=99999-1/CN=Testi Äijä (RSA)")
+    issue("signer-ec", "int", "signer", "0x1002", "/C=FI/serialNumber=99999-2/CN=Tester EC", ec)
+    issue("signer-revoked", "int", "signer", "0x1003", "/C=FI/serialNumber=99999-3/CN=Revoked Signer")
+    issue("tsa", "root", "tsa", "0x3001", "/C=FI/O=Velmora Signing Test/CN=Signing Test TSA")
+    issue("ocsp", "int", "ocsp", "0x4001", "/C=FI/O=Velmora Signing Test/CN=Signing Test OCSP")
+    run("openssl", "x509", "-in", "root.pem", "-outform", "DER", "-out", "root.der")
+
+    def subject(name):
+        return subprocess.run(["openssl", "x509", "-in", name + ".pem", "-noout", "-subject", "-nameopt", "compat"],
+                              cwd=DIR, check=True, capture_output=True, text=True).stdout.strip()[len("subject="):]
+
+    exp = time.strftime("%y%m%d%H%M%SZ", time.gmtime(time.time() + 86400 * 800))
+    rev = time.strftime("%y%m%d%H%M%SZ", time.gmtime(time.time() - 3600))
+    with open(os.path.join(DIR, "index.txt"), "w") as f:
+        f.write("V\t%s\t\t1001\tunknown\t%s\n" % (exp, subject("signer-rsa")))
+        f.write("V\t%s\t\t1002\tunknown\t%s\n" % (exp, subject("signer-ec")))
+        f.write("R\t%s\t%s\t1003\tunknown\t%s\n" % (exp, rev, subject("signer-revoked")))
+    for ca, index in (("root", "root-index.txt"), ("int", "index.txt")):
+        if ca == "root":
+            open(os.path.join(DIR, index), "w").write("")
+        open(os.path.join(DIR, ca + "-crl.cnf"), "w").write(f"""
+[ca]
+database = {DIR}/{index}
+crlnumber = {DIR}/{ca}-crlnumber
+default_md = sha256
+default_crl_days = 30
+""")
+        open(os.path.join(DIR, ca + "-crlnumber"), "w").write("01\n")
+        run("openssl", "ca", "-gencrl", "-config", ca + "-crl.cnf", "-name", "ca", "-keyfile", ca + ".key",
+            "-cert", ca + ".pem", "-out", ca + "-crl.pem")
+        run("openssl", "crl", "-in", ca + "-crl.pem", "-outform", "DER", "-out", ca + ".crl")
+    open(os.path.join(DIR, "tsaserial"), "w").write("01\n")
+    common = f"""
+dir = {DIR}
+serial = {DIR}/tsaserial
+crypto_device = builtin
+signer_cert = {DIR}/tsa.pem
+certs = {DIR}/root.pem
+signer_key = {DIR}/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+    open(os.path.join(DIR, "tsa.cnf"), "w").write("[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\n" + common +
+                                                  "[tsa_mods]\n" + common)
+    open(os.path.join(DIR, "chain.pem"), "w").write(open(os.path.join(DIR, "int.pem")).read() +
+                                                    open(os.path.join(DIR, "root.pem")).read())
+
+
+def main():
+    os.makedirs(DIR, exist_ok=True)
+    server = None
+    for _ in range(50):
+        try:
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", opt("--http-port", 0)), Handler)
+            break
+        except OSError:
+            time.sleep(0.5)  # a fixed port taken by someone else: wait for it
+    http_port = server.server_address[1]
+    ocsp_port = opt("--ocsp-port", 0) or free_port()
+    make_pki(http_port, ocsp_port)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    responder = None
+    for _ in range(50):
+        # The responder says when it listens; a probe connection without a request would end it.
+        responder = subprocess.Popen(["openssl", "ocsp", "-port", str(ocsp_port), "-index", "index.txt",
+                                      "-CA", "int.pem", "-rsigner", "ocsp.pem", "-rkey", "ocsp.key", "-ignore_err"],
+                                     cwd=DIR, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        listening = False
+        for line in responder.stdout:
+            if "waiting for OCSP client connections" in line:
+                listening = True
+                break
+        if listening:
+            threading.Thread(target=lambda r=responder: [None for _ in r.stdout], daemon=True).start()
+            break
+        responder.wait()
+        time.sleep(0.5)  # the port is taken: wait for it
+
+    def stop(*_):
+        responder.terminate()
+        responder.wait()
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    print("READY %d %d" % (http_port, ocsp_port), flush=True)
+    sys.stdin.read()
+    stop()
+
+
+main()

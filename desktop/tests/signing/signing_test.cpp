@@ -1,0 +1,561 @@
+// The document signer against outside peers: qpdf-made documents, a software key of a test PKI,
+// the local time-stamp authority, CRLs and OCSP responder of data/services.py, and qpdf, openssl
+// and pdfsig checking the result.
+
+#include "signingpeers.h"
+
+#include "core/settings.h"
+#include "signing/documentsigner.h"
+#include "signing/timestamphandler.h"
+#include "support/dialoganswerer.h"
+#include "support/testenvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
+
+#define POINTERHOLDER_TRANSITION 4
+#include <QTimer>
+#include <qpdf/QPDF.hh>
+
+#include <openssl/ts.h>
+
+namespace {
+
+const bool g_widgets = testenv::requireWidgets();
+
+using signtest::Peers;
+
+QString copyDocument(const QString& name, const QString& folderName, const QString& as = QString()) {
+    const QString folder = testenv::freshFolder(folderName);
+    const QString target = folder + "/" + (as.isEmpty() ? name : as);
+    QFile::copy(signtest::documents() + "/" + name, target);
+    return target;
+}
+
+QStringList folderEntries(const QString& file) {
+    return QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QString messagesOf(const testenv::DialogAnswerer& answers) {
+    QStringList texts;
+    for (const auto& seen : answers.seen()) {
+        texts << seen.texts.join(" ");
+    }
+    return texts.join(" | ");
+}
+
+void useTsa(bool on) {
+    Settings::instance()->setTimeStampServer(on ? Peers::instance().tsaUrl() : QString());
+}
+
+// ---- Time-stamp client ---------------------------------------------------------------------
+
+TEST(TimeStampRequest, IsTheFixedDerForSha256) {
+    const QByteArray hash(32, '\x5a');
+    const QByteArray request = TimeStampHandler::createRequest(hash, NID_sha256);
+    EXPECT_EQ(request.size(), 59);
+    EXPECT_EQ(request.left(24).toHex(), QByteArray("303902010130313"
+                                                   "00d06096086480165030402010500"
+                                                   "0420"));
+    EXPECT_EQ(request.mid(24, 32), hash);
+    EXPECT_EQ(request.right(3).toHex(), QByteArray("0101ff"));
+    EXPECT_TRUE(TimeStampHandler::createRequest(hash, NID_undef).isEmpty());
+}
+
+scs::Pkcs7Ptr exchange(TimeStampHandler& handler, const QByteArray& hash) {
+    QEventLoop loop;
+    QObject::connect(&handler, &TimeStampHandler::timeStampReady, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    handler.sendRequest(hash, NID_sha256);
+    loop.exec();
+    return handler.takeResponse();
+}
+
+struct TsaCase {
+    const char* mode;
+    bool accepted;
+};
+
+class TimeStampAnswers : public ::testing::TestWithParam<TsaCase> {};
+
+TEST_P(TimeStampAnswers, OnlyAGrantedVerifiedTokenForTheHashIsKept) {
+    Peers::instance().setTsaMode(GetParam().mode);
+    TimeStampHandler handler(Peers::instance().tsaUrl());
+    const QByteArray hash = QCryptographicHash::hash("document", QCryptographicHash::Sha256);
+    scs::Pkcs7Ptr token = exchange(handler, hash);
+    EXPECT_EQ(bool(token), GetParam().accepted);
+    EXPECT_FALSE(handler.takeResponse()) << "a second take gives nothing";
+    Peers::instance().setTsaMode("good");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TimeStampAnswers,
+                         ::testing::Values(TsaCase{"good", true}, TsaCase{"other-imprint", false},
+                                           TsaCase{"rejection", false}, TsaCase{"granted-with-mods", false},
+                                           TsaCase{"not-found", false}, TsaCase{"garbage", false}),
+                         [](const auto& info) {
+                             QString name = QString::fromLatin1(info.param.mode);
+                             return name.remove('-').toStdString();
+                         });
+
+TEST(TimeStampClient, UnreachableOrUnparsableAddressEndsWithoutToken) {
+    for (const QString& url :
+         {QStringLiteral("http://127.0.0.1:1/tsa"), QString(), QStringLiteral("::nonsense")}) {
+        TimeStampHandler handler(url);
+        EXPECT_FALSE(exchange(handler, QByteArray(32, '1'))) << url.toStdString();
+    }
+}
+
+TEST(TimeStampClient, AnAbandonedExchangeNeverYieldsAToken) {
+    Peers::instance().setTsaMode("good");
+    TimeStampHandler handler(Peers::instance().tsaUrl());
+    handler.sendRequest(QByteArray(32, '2'), NID_sha256);
+    handler.abandon();
+    QEventLoop loop;
+    QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+    bool signalled = false;
+    QObject::connect(&handler, &TimeStampHandler::timeStampReady, [&] { signalled = true; });
+    loop.exec();
+    EXPECT_FALSE(signalled);
+    EXPECT_FALSE(handler.takeResponse());
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+bool matches(const QByteArray& text, const char* pattern) {
+    return QRegularExpression(QStringLiteral("^%1$").arg(QLatin1String(pattern)))
+        .match(QString::fromLatin1(text))
+        .hasMatch();
+}
+
+// The text of an object of the document as qpdf prints it, with its stream data.
+QByteArray objectText(const QString& pdf, const QByteArray& reference) {
+    QPDF document;
+    document.processFile(pdf.toUtf8().constData());
+    const QList<QByteArray> parts = reference.split(' ');
+    QPDFObjectHandle object = document.getObjectByID(parts[0].toInt(), 0);
+    QByteArray text = QByteArray::fromStdString(object.unparseResolved());
+    if (object.isDictionary() && object.hasKey("/Contents")) {
+        text += QByteArray::fromStdString(
+            object.getKey("/Contents").getStreamData()->getBuffer() != nullptr
+                ? std::string(
+                      reinterpret_cast<const char*>(object.getKey("/Contents").getStreamData()->getBuffer()),
+                      object.getKey("/Contents").getStreamData()->getSize())
+                : std::string());
+    }
+    return text;
+}
+
+TEST(PdfReading, GathersTheUpdateInputs) {
+    const QString plainPath = signtest::documents() + "/plain.pdf";
+    PdfSigningInput plain;
+    ASSERT_EQ(DocumentSigner::readDocument(plainPath, plain), DocumentSigner::ReadResult::Ok);
+    EXPECT_TRUE(matches(plain.pageReference, "\\d+ 0 R"));
+    EXPECT_TRUE(objectText(plainPath, plain.pageReference).contains("(Hello)"));
+    EXPECT_TRUE(plain.fieldList.isEmpty());
+    EXPECT_TRUE(plain.formRest.isEmpty());
+    EXPECT_TRUE(plain.certificateList.isEmpty());
+    EXPECT_TRUE(matches(plain.catalogRest, "/Lang \\(fi-FI\\)/Pages \\d+ 0 R/Type /Catalog"))
+        << plain.catalogRest.data();
+    EXPECT_TRUE(objectText(plainPath, plain.info).contains("/Title (Test document)"));
+    EXPECT_TRUE(plain.id.startsWith("[ <0123456789abcdef"));
+    EXPECT_EQ(plain.signatureCount, 0);
+    const QByteArray bytes = testenv::readFile(plainPath);
+    EXPECT_TRUE(bytes.contains("/Size " + QByteArray::number(plain.highestObject + 1)));
+    EXPECT_EQ(plain.inputSize, bytes.size());
+    EXPECT_EQ(bytes.mid(plain.previousXref, 4), QByteArray("xref"));
+
+    PdfSigningInput form;
+    ASSERT_EQ(DocumentSigner::readDocument(signtest::documents() + "/acroform.pdf", form),
+              DocumentSigner::ReadResult::Ok);
+    EXPECT_TRUE(matches(form.fieldList, "\\d+ 0 R")) << form.fieldList.data();
+    EXPECT_FALSE(form.formRest.contains("/SigFlags"));
+    EXPECT_TRUE(form.formRest.contains("/DA (/Helv 0 Tf 0 g)")) << form.formRest.data();
+    EXPECT_TRUE(QString::fromLatin1(form.formRest)
+                    .contains(QRegularExpression("/DR << /Font << /Helv \\d+ 0 R >> >>")))
+        << form.formRest.data();
+    EXPECT_TRUE(matches(form.certificateList, "\\d+ 0 R"));
+    EXPECT_TRUE(form.crlList.isEmpty());
+
+    const QString nestedPath = signtest::documents() + "/nested.pdf";
+    PdfSigningInput nested;
+    ASSERT_EQ(DocumentSigner::readDocument(nestedPath, nested), DocumentSigner::ReadResult::Ok);
+    EXPECT_TRUE(objectText(nestedPath, nested.pageReference).contains("(Nested first)"));
+
+    PdfSigningInput streams;
+    ASSERT_EQ(DocumentSigner::readDocument(signtest::documents() + "/objstreams.pdf", streams),
+              DocumentSigner::ReadResult::Ok);
+    const QByteArray streamBytes = testenv::readFile(signtest::documents() + "/objstreams.pdf");
+    EXPECT_TRUE(streamBytes.mid(streams.previousXref, 20).contains(" obj")) << "a cross-reference stream";
+}
+
+TEST(PdfReading, RefusesEncryptedAndRepairedFiles) {
+    const struct {
+        const char* file;
+        DocumentSigner::ReadResult result;
+    } cases[] = {{"encrypted.pdf", DocumentSigner::ReadResult::Encrypted},
+                 {"damaged.pdf", DocumentSigner::ReadResult::Damaged},
+                 {"badxref.pdf", DocumentSigner::ReadResult::Damaged},
+                 {"missing.pdf", DocumentSigner::ReadResult::Structure}};
+    for (const auto& c : cases) {
+        PdfSigningInput input;
+        EXPECT_EQ(DocumentSigner::readDocument(signtest::documents() + "/" + c.file, input), c.result)
+            << c.file;
+    }
+}
+
+// ---- Texts and names -----------------------------------------------------------------------
+
+TEST(UpdateTexts, NamesArePdfStrings) {
+    const struct {
+        QString text;
+        QByteArray pdf;
+    } cases[] = {
+        {QStringLiteral("Plain Name"), "(Plain Name)"},
+        {QStringLiteral("a(b)c\\d"), "(a\\(b\\)c\\\\d)"},
+        {QStringLiteral("Äijä"), "(\\304ij\\344)"},
+        {QStringLiteral("Ωmega"), "(\\376\\377\\003\\251\\000m\\000e\\000g\\000a)"},
+        {QStringLiteral("line\nbreak"),
+         "(\\376\\377\\000l\\000i\\000n\\000e\\000\\012\\000b\\000r\\000e\\000a\\000k)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DocumentSigner::pdfString(c.text), c.pdf) << c.text.toStdString();
+    }
+}
+
+TEST(UpdateTexts, SignatureUpdateWithAndWithoutRevocation) {
+    PdfSigningInput input;
+    input.highestObject = 9;
+    input.pageReference = "3 0 R";
+    input.fieldList = "4 0 R 9 0 R";
+    input.formRest = "/DA (x)";
+    input.crlList = "7 0 R";
+    input.catalogRest = "/Pages 2 0 R/Type /Catalog";
+    QByteArray catalog;
+    const QByteArray with = DocumentSigner::signatureUpdateBody(
+        input, QStringLiteral("N"), "20260101000000+00'00'", {"a", "b", "c", "d", "e"}, true, catalog);
+    EXPECT_EQ(catalog,
+              QByteArray("\n10 0 obj\n<</AcroForm<</Fields[4 0 R 9 0 R 11 0 R]/SigFlags 3/DA (x)>>/DSS 13 0 "
+                         "R/Pages 2 0 R/Type /Catalog>>\nendobj"));
+    EXPECT_TRUE(with.contains("/T(Signature-1: N)"));
+    EXPECT_TRUE(
+        with.contains("\n13 0 obj\n<</CRLs[17 0 R 7 0 R]/OCSPs[18 0 R ]/Certs[14 0 R 15 0 R 16 0 R ]>>"));
+    EXPECT_TRUE(with.contains("\n18 0 obj\n<</Length 1>>\nstream\ne\nendstream\nendobj\n"));
+    const QByteArray without =
+        DocumentSigner::signatureUpdateBody(input, QStringLiteral("N"), "x", {"a", "b", "c"}, false, catalog);
+    EXPECT_TRUE(without.contains("<</CRLs[7 0 R]/OCSPs[]/Certs[14 0 R 15 0 R 16 0 R ]>>"));
+    EXPECT_FALSE(without.contains("\n17 0 obj"));
+
+    QByteArray tsCatalog;
+    const QByteArray ts = DocumentSigner::timeStampUpdateBody(input, catalog, 10, 17, tsCatalog);
+    EXPECT_TRUE(tsCatalog.startsWith("\n17 0 obj\n<</AcroForm<</Fields[18 0 R 4 0 R 9 0 R 11 0 R]"));
+    EXPECT_TRUE(ts.contains("/T(Signature-2: Document timestamp)"));
+
+    const QByteArray xref = DocumentSigner::xrefAndTrailer(with, 1000, 10, 9, 19, 500, input);
+    const QList<QByteArray> lines = xref.split('\n');
+    ASSERT_GE(lines.size(), 12);
+    EXPECT_EQ(lines[1], QByteArray("10 9"));
+    for (int i = 0; i < 9; ++i) {
+        const QByteArray entry = lines[2 + i] + "\n";
+        EXPECT_EQ(entry.size(), 20);
+        const qint64 offset = entry.left(10).toLongLong() - 1000;
+        EXPECT_TRUE(with.mid(offset).startsWith(QByteArray::number(10 + i) + " 0 obj")) << i;
+    }
+    EXPECT_TRUE(xref.contains("trailer\n<</Size 19/Root 10 0 R/Prev 500 >>\nstartxref\n" +
+                              QByteArray::number(1000 + with.size()) + "\n%%EOF\n"));
+}
+
+TEST(OutputName, ReplacesOnlyTheFileSuffixAndNeverTakesAnExistingName) {
+    const QString folder = testenv::freshFolder(QStringLiteral("names.v2"));
+    EXPECT_EQ(DocumentSigner::outputPath(folder + "/report.pdf", 0), folder + "/report_signed.pdf");
+    EXPECT_EQ(DocumentSigner::outputPath(folder + "/report.final.PDF", 1),
+              folder + "/report.final_signed.pdf");
+    EXPECT_TRUE(DocumentSigner::outputPath(folder + "/noextension", 0).isNull())
+        << "the folder's dot is not a suffix";
+    testenv::writeFile(folder + "/report_signed.pdf", "x");
+    EXPECT_EQ(DocumentSigner::outputPath(folder + "/report.pdf", 0), folder + "/report_signed (1).pdf");
+    testenv::writeFile(folder + "/report_signed (1).pdf", "x");
+    EXPECT_EQ(DocumentSigner::outputPath(folder + "/report.pdf", 0), folder + "/report_signed (2).pdf");
+    EXPECT_EQ(DocumentSigner::documentExtension(2), QString());
+}
+
+// ---- Signing -------------------------------------------------------------------------------
+
+struct Signing {
+    QString input;
+    QString output;
+    QString messages;
+    QStringList entries;
+};
+
+Signing sign(const QString& input, signtest::SoftwareCard& card,
+             std::function<void(testenv::DialogAnswerer&)> answer) {
+    testenv::DialogAnswerer answers;
+    answer(answers);
+    DocumentSigner signer;
+    signer.signPdf(&card, input, 0);
+    Signing result{input, signer.lastOutput(), messagesOf(answers), folderEntries(input)};
+    EXPECT_TRUE(answers.done()) << result.messages.toStdString();
+    return result;
+}
+
+void expectUnchangedAndOnlyInput(const Signing& s, const QByteArray& original) {
+    EXPECT_TRUE(s.output.isEmpty());
+    EXPECT_EQ(s.entries, QStringList{QFileInfo(s.input).fileName()});
+    EXPECT_EQ(testenv::readFile(s.input), original);
+}
+
+struct DocumentCase {
+    const char* file;
+    const char* key;
+};
+
+class SignedDocuments : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(SignedDocuments, VerifyWithQpdfOpensslAndPdfsig) {
+    useTsa(true);
+    Peers::instance().setTsaMode("good");
+    const QString input =
+        copyDocument(GetParam().file, QStringLiteral("signed-%1-%2").arg(GetParam().file, GetParam().key));
+    const QByteArray original = testenv::readFile(input);
+    signtest::SoftwareCard card(QString::fromLatin1(GetParam().key));
+    const Signing s = sign(input, card, [](auto& a) { a.accept(); });
+    ASSERT_FALSE(s.output.isEmpty()) << s.messages.toStdString();
+    EXPECT_TRUE(s.messages.contains("signed succesfully!")) << s.messages.toStdString();
+    EXPECT_EQ(card.lastDescription, "Document to be signed: " + input);
+    EXPECT_EQ(card.lastRequester, QStringLiteral("Velmora ID"));
+    EXPECT_EQ(testenv::readFile(input), original) << "the input is never changed";
+    const QByteArray signedBytes = testenv::readFile(s.output);
+    EXPECT_TRUE(signedBytes.startsWith(original));
+    EXPECT_EQ(s.entries.size(), 2) << s.entries.join(", ").toStdString();
+
+    const signtest::Command check = signtest::run("qpdf", {"--check", s.output});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+
+    const QList<signtest::SignatureField> fields = signtest::signatureFields(s.output);
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[0].subFilter, QByteArray("/ETSI.CAdES.detached"));
+    EXPECT_EQ(fields[1].subFilter, QByteArray("/ETSI.RFC3161"));
+    const QString dir =
+        testenv::freshFolder(QStringLiteral("verify-%1-%2").arg(GetParam().file, GetParam().key));
+    for (int i = 0; i < 2; ++i) {
+        const auto& range = fields[i].byteRange;
+        ASSERT_EQ(range.size(), 4);
+        EXPECT_EQ(range[0], 0);
+        EXPECT_EQ(signedBytes.at(range[1]), '<');
+        EXPECT_EQ(signedBytes.at(range[2] - 1), '>');
+        EXPECT_EQ(range[2] - range[1],
+                  (i == 0 ? DocumentSigner::kSignatureDigits : DocumentSigner::kTimeStampDigits) + 2);
+        testenv::writeFile(dir + QStringLiteral("/range%1").arg(i), signtest::coveredBytes(s.output, range));
+        testenv::writeFile(dir + QStringLiteral("/contents%1.der").arg(i), fields[i].contents);
+    }
+    EXPECT_EQ(fields[1].byteRange[2] + fields[1].byteRange[3], signedBytes.size());
+    const QString peers = Peers::instance().dir;
+    const signtest::Command cms = signtest::run(
+        "openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", dir + "/contents0.der", "-content",
+                    dir + "/range0", "-CAfile", peers + "/root.pem", "-purpose", "any", "-out", "/dev/null"});
+    EXPECT_EQ(cms.exitCode, 0) << cms.output.toStdString();
+    const signtest::Command ts =
+        signtest::run("openssl", {"ts", "-verify", "-data", dir + "/range1", "-in", dir + "/contents1.der",
+                                  "-token_in", "-CAfile", peers + "/root.pem"});
+    EXPECT_EQ(ts.exitCode, 0) << ts.output.toStdString();
+    // The signature time stamp inside the container.
+    const signtest::Command parsed = signtest::run(
+        "openssl", {"cms", "-cmsout", "-print", "-inform", "DER", "-in", dir + "/contents0.der"});
+    EXPECT_TRUE(parsed.output.contains("id-smime-aa-timeStampToken")) << parsed.output.toStdString();
+
+    const QString report = signtest::pdfsig(s.output, peers + "/root.pem");
+    // poppler validates the CAdES signature; the document time stamp (checked with openssl above)
+    // it lists as a signature over the whole file.
+    EXPECT_EQ(report.count("Signature is Valid"), 1) << report.toStdString();
+    EXPECT_TRUE(report.contains("Certificate is Trusted")) << report.toStdString();
+    EXPECT_TRUE(report.contains("Signature Field Name: Signature-2: Document timestamp"))
+        << report.toStdString();
+    EXPECT_EQ(report.count("Total document signed"), 1) << report.toStdString();
+
+    // The document security store carries the chain, the first CA's CRL and the OCSP answer.
+    EXPECT_TRUE(QString::fromLatin1(signedBytes).contains(QRegularExpression("/CRLs\\[\\d+ 0 R ")));
+    EXPECT_TRUE(QString::fromLatin1(signedBytes).contains(QRegularExpression("/OCSPs\\[\\d+ 0 R ")));
+    EXPECT_TRUE(signedBytes.contains(testenv::readFile(peers + "/root.crl")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, SignedDocuments,
+    ::testing::Values(DocumentCase{"plain.pdf", "signer-rsa"}, DocumentCase{"plain.pdf", "signer-ec"},
+                      DocumentCase{"objstreams.pdf", "signer-rsa"}, DocumentCase{"nested.pdf", "signer-ec"},
+                      DocumentCase{"acroform.pdf", "signer-rsa"}),
+    [](const auto& info) {
+        return QString("%1_%2").arg(info.param.file, info.param.key).remove('.').remove('-').toStdString();
+    });
+
+TEST(DocumentSigning, SignsAnAlreadySignedDocumentAgain) {
+    useTsa(true);
+    Peers::instance().setTsaMode("good");
+    const QString input = copyDocument("acroform.pdf", "resign");
+    signtest::SoftwareCard card(QStringLiteral("signer-rsa"));
+    const Signing first = sign(input, card, [](auto& a) { a.accept(); });
+    ASSERT_FALSE(first.output.isEmpty()) << first.messages.toStdString();
+    const Signing second = sign(first.output, card, [](auto& a) { a.accept(); });
+    ASSERT_FALSE(second.output.isEmpty()) << second.messages.toStdString();
+    EXPECT_TRUE(second.output.endsWith("acroform_signed_signed.pdf"));
+    const QByteArray bytes = testenv::readFile(second.output);
+    EXPECT_TRUE(bytes.startsWith(testenv::readFile(first.output)));
+    EXPECT_TRUE(bytes.contains("/T(Signature-2: Testi \\304ij\\344 \\(RSA\\))"));
+    EXPECT_TRUE(bytes.contains("/T(Signature-3: Document timestamp)"));
+    EXPECT_EQ(signtest::run("qpdf", {"--check", second.output}).exitCode, 0);
+    const QString report = signtest::pdfsig(second.output, Peers::instance().dir + "/root.pem");
+    EXPECT_EQ(report.count("Signature is Valid"), 2) << report.toStdString();
+    EXPECT_EQ(report.count("Total document signed"), 1) << report.toStdString();
+
+    // A third signing of the first output: the name taken moves on.
+    const Signing third = sign(first.output, card, [](auto& a) { a.accept(); });
+    EXPECT_TRUE(third.output.endsWith("acroform_signed_signed (1).pdf")) << third.output.toStdString();
+}
+
+TEST(DocumentSigning, WithoutTsaNoTimeStampIsAsked) {
+    useTsa(false);
+    testenv::writeFile(Peers::instance().dir + "/tsa-queries", "");
+    const QString input = copyDocument("plain.pdf", "notsa");
+    signtest::SoftwareCard card(QStringLiteral("signer-ec"));
+    const Signing s = sign(input, card, [](auto& a) { a.accept(); });
+    ASSERT_FALSE(s.output.isEmpty()) << s.messages.toStdString();
+    const auto fields = signtest::signatureFields(s.output);
+    ASSERT_EQ(fields.size(), 1);
+    EXPECT_TRUE(testenv::readFile(Peers::instance().dir + "/tsa-queries").isEmpty());
+    const signtest::Command parsed =
+        signtest::run("openssl", {"asn1parse", "-inform", "DER", "-in", "/dev/stdin"});
+    Q_UNUSED(parsed);
+    const QString report = signtest::pdfsig(s.output, Peers::instance().dir + "/root.pem");
+    EXPECT_EQ(report.count("Signature is Valid"), 1) << report.toStdString();
+}
+
+struct FailureCase {
+    const char* name;
+    const char* file;
+    const char* tsaMode; // nullptr: no TSA
+    const char* key;
+    bool cardFails;
+    bool hideCrl;
+    QList<bool> confirmations; // answers to the questions, in order
+    const char* message;
+};
+
+class SigningFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SigningFailures, LeaveNoOutput) {
+    const FailureCase& c = GetParam();
+    useTsa(c.tsaMode != nullptr);
+    Peers::instance().setTsaMode(c.tsaMode != nullptr ? c.tsaMode : "good");
+    const QString crl = Peers::instance().dir + "/root.crl";
+    if (c.hideCrl) {
+        QFile::rename(crl, crl + ".hidden");
+    }
+    const QString input =
+        copyDocument(c.file, QStringLiteral("fail-%1").arg(c.name),
+                     QString::fromLatin1(c.file) == "noextension" ? "noextension" : QString());
+    if (QString::fromLatin1(c.file) == "noextension") {
+        QFile::copy(signtest::documents() + "/plain.pdf", input);
+    }
+    const QByteArray original = testenv::readFile(input);
+    signtest::SoftwareCard card(QString::fromLatin1(c.key));
+    card.failSigning = c.cardFails;
+    const Signing s = sign(input, card, [&](testenv::DialogAnswerer& a) {
+        for (bool confirm : c.confirmations) {
+            confirm ? a.accept() : a.cancel();
+        }
+        a.accept();
+    });
+    if (c.hideCrl) {
+        QFile::rename(crl + ".hidden", crl);
+    }
+    QString message = QString::fromLatin1(c.message);
+    if (message.contains("%1")) {
+        message = message.arg(input);
+    }
+    EXPECT_TRUE(s.messages.contains(message)) << s.messages.toStdString();
+    expectUnchangedAndOnlyInput(s, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SigningFailures,
+    ::testing::Values(
+        FailureCase{"encrypted",
+                    "encrypted.pdf",
+                    nullptr,
+                    "signer-rsa",
+                    false,
+                    false,
+                    {},
+                    "%1 is encrypted and cannot be signed"},
+        FailureCase{"damaged", "damaged.pdf", nullptr, "signer-rsa", false, false, {}, "%1 is damaged"},
+        FailureCase{"noextension",
+                    "noextension",
+                    nullptr,
+                    "signer-rsa",
+                    false,
+                    false,
+                    {},
+                    "Unable to parse file name %1"},
+        FailureCase{"revoked",
+                    "plain.pdf",
+                    nullptr,
+                    "signer-revoked",
+                    false,
+                    false,
+                    {},
+                    "The signing certificate has been revoked"},
+        FailureCase{"nocrl",
+                    "plain.pdf",
+                    nullptr,
+                    "signer-rsa",
+                    false,
+                    true,
+                    {false},
+                    "Error in fetching revocation information: user cancelled operation"},
+        FailureCase{
+            "card", "plain.pdf", nullptr, "signer-rsa", true, false, {}, "Error in creating signature"},
+        FailureCase{"otherimprint",
+                    "plain.pdf",
+                    "other-imprint",
+                    "signer-rsa",
+                    false,
+                    false,
+                    {false},
+                    "Error in creating signature: user cancelled operation"},
+        FailureCase{"tsadown",
+                    "plain.pdf",
+                    "not-found",
+                    "signer-ec",
+                    false,
+                    false,
+                    {false},
+                    "Error in creating signature: user cancelled operation"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DocumentSigning, ContinuingWithoutRevocationDataOrTimeStamp) {
+    useTsa(true);
+    Peers::instance().setTsaMode("rejection");
+    const QString crl = Peers::instance().dir + "/root.crl";
+    QFile::rename(crl, crl + ".hidden");
+    const QString input = copyDocument("acroform.pdf", "continue");
+    signtest::SoftwareCard card(QStringLiteral("signer-rsa"));
+    const Signing s = sign(input, card, [](auto& a) { a.accept().accept().accept(); });
+    QFile::rename(crl + ".hidden", crl);
+    Peers::instance().setTsaMode("good");
+    ASSERT_FALSE(s.output.isEmpty()) << s.messages.toStdString();
+    EXPECT_TRUE(s.messages.contains("Unable to retrieve revocation information")) << s.messages.toStdString();
+    EXPECT_TRUE(s.messages.contains("did not return a timestamp token")) << s.messages.toStdString();
+    const QByteArray bytes = testenv::readFile(s.output);
+    EXPECT_TRUE(bytes.contains("<</CRLs[]/OCSPs[]/Certs["))
+        << "only the chain and the carried-over certificate";
+    EXPECT_TRUE(
+        QString::fromLatin1(bytes).contains(QRegularExpression("/Certs\\[(\\d+ 0 R ){3}\\d+ 0 R\\]>>")));
+    EXPECT_EQ(signtest::signatureFields(s.output).size(), 1)
+        << "no document time stamp without a signature one";
+    EXPECT_EQ(signtest::run("qpdf", {"--check", s.output}).exitCode, 0);
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# SCS server cost: requests per second and median latency of "/version" (GET, and POST, which
+# is answered with the routing error) and of a "digest" signature on a simulated EC card
+# without card delay, beside openssl s_server answering a fixed page with the same server
+# certificate (the cost of a TLS handshake and one small answer). Every request is a new TLS
+# connection, as browsers make them to the SCS server. Reported as ratios; not a test, no
+# limits checked.
+#   scripts/bench-scs.sh [REQUESTS]        (build folder: $BUILD_DIR or build; needs root for
+#                                           the private pcscd of the simulated card)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+requests="${1:-200}"
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target scs-demo cardsim cardsim-ifd -j3 >/dev/null
+
+work="$(mktemp -d /tmp/bench-scs.XXXXXX)"
+demo_pid=""
+peer_pid=""
+cleanup() {
+    [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
+    [ -z "$peer_pid" ] || kill "$peer_pid" 2>/dev/null || true
+    CARDSIM_BIN="$build/tools/cardsim/cardsim" "$root/scripts/card-env.sh" stop --dir "$work/cards" >/dev/null 2>&1 || true
+    [ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private user for the run: home, data folders and the installation's provisioning file.
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+export VELMORA_DESKTOP_ROOT="$work/root" QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='*.debug=false'
+provisioning="$VELMORA_DESKTOP_ROOT/Program Files/Velmora Oy/Velmora ID"
+mkdir -p "$HOME" "$provisioning"
+passphrase="$(openssl rand -hex 16)"
+(umask 077 && printf 'SCSBundlePassphrase=%s\n' "$passphrase" >"$provisioning/provisioning.conf")
+
+CARDSIM_BIN="$build/tools/cardsim/cardsim" CARDSIM_IFD="$build/tools/cardsim/libvelmora-cardsim-ifd.so" \
+    "$root/scripts/card-env.sh" start --dir "$work/cards" --no-http org-ec >"$work/card-env.out"
+eval "$(grep '^export PCSCLITE_CSOCK_NAME' "$work/card-env.out")"
+
+# The card dialogs are answered by the demo: the signing certificate (row 1) and its PIN.
+(umask 077 && printf 'row=1\npin=123456\n' >"$work/answers")
+"$build/tools/scs-demo/scs-demo" --install-ca --scs-port 0 --ca-port 0 --answers "$work/answers" \
+    >"$work/demo.out" 2>"$work/demo.err" &
+demo_pid=$!
+for _ in $(seq 100); do
+    grep -q listening "$work/demo.out" 2>/dev/null && break
+    sleep 0.1
+done
+scs_port="$(sed -n 's/.*scs=\([0-9]*\).*/\1/p' "$work/demo.out")"
+[ -n "$scs_port" ] || { cat "$work/demo.err" >&2; exit 1; }
+data="$HOME/.local/share/Velmora Oy/Velmora ID"
+
+# The peer: openssl s_server with the same key and certificate, serving a fixed page.
+BUNDLE_PASS="$passphrase" openssl pkcs12 -in "$data/scscert.pfx" -passin env:BUNDLE_PASS -nodes -nocerts \
+    -out "$work/key.pem" 2>/dev/null
+BUNDLE_PASS="$passphrase" openssl pkcs12 -in "$data/scscert.pfx" -passin env:BUNDLE_PASS -nokeys -clcerts \
+    -out "$work/cert.pem" 2>/dev/null
+mkdir -p "$work/www"
+printf '{"version": "1.2"}\n' >"$work/www/page.json"
+peer_port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+(cd "$work/www" && exec openssl s_server -quiet -accept "127.0.0.1:$peer_port" -cert "$work/cert.pem" \
+    -key "$work/key.pem" -WWW) >/dev/null 2>&1 &
+peer_pid=$!
+sleep 0.5
+
+/usr/bin/python3 "$root/scripts/bench-scs-client.py" "$data/scsca.cer" "$requests" "$scs_port" "$peer_port"
