@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,10 +80,6 @@ public:
     std::set<std::string> faultList() {
         std::lock_guard lock(mutex);
         return faults;
-    }
-    int count(const std::string& key) {
-        std::lock_guard lock(mutex);
-        return counts[key];
     }
 
 private:
@@ -332,20 +327,22 @@ protected:
 
 TEST_F(Stress, ThreadsOverFourSlotsWhileACardComesAndGoes) {
     Results results;
-    std::atomic<int> running{workerCount};
     std::atomic<bool> stop{false};
     std::atomic<int> signatures{0};
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    bool done = false;
+    std::atomic<bool> done{false};
 
+    // Polls rather than waits with a time limit: ThreadSanitizer does not see the clock-based
+    // condition wait of this standard library.
     std::thread watchdog([&] {
-        std::unique_lock lock(doneMutex);
-        if (!doneChanged.wait_for(lock, watchdogBound, [&] { return done; })) {
-            std::fprintf(stderr, "watchdog: the threads did not finish (deadlock?); calls so far:\n%s",
-                         results.report().c_str());
-            std::fflush(stderr);
-            std::_Exit(3);
+        const auto deadline = std::chrono::steady_clock::now() + watchdogBound;
+        while (!done.load()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "watchdog: the threads did not finish (deadlock?); calls so far:\n%s",
+                             results.report().c_str());
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
 
@@ -372,7 +369,6 @@ TEST_F(Stress, ThreadsOverFourSlotsWhileACardComesAndGoes) {
                 }
             }
             signatures += outcome.signatures;
-            --running;
         });
     }
     for (auto& worker : workers) {
@@ -380,11 +376,7 @@ TEST_F(Stress, ThreadsOverFourSlotsWhileACardComesAndGoes) {
     }
     stop = true;
     remover.join();
-    {
-        std::lock_guard lock(doneMutex);
-        done = true;
-    }
-    doneChanged.notify_all();
+    done = true;
     watchdog.join();
 
     std::fprintf(stderr, "calls:\n%s%d signatures verified\n", results.report().c_str(), signatures.load());
