@@ -19,6 +19,7 @@
 #include "pcsc/cardmodel.h"
 #include "pkcs11general.h"
 #include "pkcs11helpers.h"
+#include "pkcs11objects/objectstore.h"
 #include "pkcs11sessions.h"
 #include "scardoperations/pinobject.h"
 #include "scardoperations/pkcs15files.h"
@@ -552,6 +553,7 @@ void refreshSlots(const std::shared_ptr<SCardContext>& context) {
     }
     for (const auto& slot : dropped) {
         slot->dropToken();
+        dropObjectStoreOfSlot(slot->id());
     }
     if (context) {
         updateReaderStates(context);

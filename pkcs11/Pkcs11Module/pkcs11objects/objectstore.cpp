@@ -222,16 +222,35 @@ std::vector<ObjectStore::ObjectPtr> ObjectStore::objects() const {
     return all;
 }
 
+namespace {
+
+struct Stores {
+    std::mutex mutex;
+    std::map<CK_SLOT_ID, std::shared_ptr<ObjectStore>> bySlot;
+};
+
+// Never destroyed: an exit handler of the host may still call into the module.
+Stores& stores() {
+    static Stores& instance = *new Stores;
+    return instance;
+}
+
+} // namespace
+
 std::shared_ptr<ObjectStore> objectStoreOfSlot(CK_SLOT_ID slot) {
-    // Never destroyed: an exit handler of the host may still call into the module.
-    static std::mutex& mutex = *new std::mutex;
-    static auto& stores = *new std::map<CK_SLOT_ID, std::shared_ptr<ObjectStore>>;
-    std::lock_guard lock(mutex);
-    auto& store = stores[slot];
+    auto& all = stores();
+    std::lock_guard lock(all.mutex);
+    auto& store = all.bySlot[slot];
     if (!store) {
         store = std::make_shared<ObjectStore>();
     }
     return store;
+}
+
+void dropObjectStoreOfSlot(CK_SLOT_ID slot) {
+    auto& all = stores();
+    std::lock_guard lock(all.mutex);
+    all.bySlot.erase(slot);
 }
 
 void refreshObjectStore(Session& session, ObjectStore& store) {

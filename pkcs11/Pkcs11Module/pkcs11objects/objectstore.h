@@ -72,6 +72,9 @@ private:
 
 // The store of a slot, made on first use.
 std::shared_ptr<ObjectStore> objectStoreOfSlot(CK_SLOT_ID slot);
+// Forgets the store of a slot that is gone (its reader was removed); slot ids are not reused, so
+// a kept store would never be used again.
+void dropObjectStoreOfSlot(CK_SLOT_ID slot);
 
 // Reloads the store from the card in the session's slot when it is empty or holds another card's
 // or another slot type's objects.
