@@ -1,7 +1,7 @@
 #include "AdPairing.h"
 
-#include "Logger.h"
-#include "TextUtils.h"
+#include "common/Logger.h"
+#include "common/TextUtils.h"
 #include "platform/Base64.h"
 #include "platform/CryptoApi.h"
 #include "platform/Registry.h"

@@ -3,7 +3,7 @@
 // the registry value ADRSURL in turn, until one exchange completes.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "ApduCommand.h"
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // One short ISO 7816-4 command APDU of the record layer and its builders.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "ApduExchange.h"
 
-#include "Logger.h"
 #include "StatusWordTable.h"
 #include "Tlv.h"
+#include "common/Logger.h"
 #include "platform/WinError.h"
 
 #include <utility>

@@ -1,7 +1,7 @@
 // Card context acquisition and release, and the helpers that name and size the containers.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 #include "platform/CardMod.h"
 #include "platform/Crypt32.h"
 

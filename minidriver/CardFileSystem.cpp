@@ -1,10 +1,10 @@
 // The PKCS #15 file-system and signing routines of CardTransactionHandler.
 #include "CardTransactionHandler.h"
 
-#include "CardTypes.h"
-#include "Logger.h"
-#include "TextUtils.h"
 #include "Tlv.h"
+#include "common/CardTypes.h"
+#include "common/Logger.h"
+#include "common/TextUtils.h"
 #include "platform/WinError.h"
 
 #include <fmt/format.h>

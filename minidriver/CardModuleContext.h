@@ -1,7 +1,7 @@
 // What the minidriver keeps of an acquired card, owned through CARD_DATA.pvVendorSpecific.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 #include "platform/CardMod.h"
 #include "platform/Crypt32.h"
 

@@ -1,6 +1,6 @@
 #include "CardTransactionHandler.h"
 
-#include "Logger.h"
+#include "common/Logger.h"
 #include "platform/WinError.h"
 
 #include <array>

@@ -3,8 +3,8 @@
 #include "CardContext.h"
 #include "CardModuleContext.h"
 #include "HostBuffer.h"
-#include "Logger.h"
-#include "TextUtils.h"
+#include "common/Logger.h"
+#include "common/TextUtils.h"
 #include "platform/Crypt32.h"
 #include "platform/WinError.h"
 

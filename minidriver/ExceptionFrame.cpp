@@ -1,6 +1,6 @@
 #include "ExceptionFrame.h"
 
-#include "Logger.h"
+#include "common/Logger.h"
 #include "platform/WinError.h"
 
 #include <new>

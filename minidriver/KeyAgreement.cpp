@@ -1,10 +1,10 @@
 #include "KeyAgreement.h"
 
 #include "CardModuleContext.h"
-#include "CardTypes.h"
 #include "HostBuffer.h"
-#include "Logger.h"
-#include "TextUtils.h"
+#include "common/CardTypes.h"
+#include "common/Logger.h"
+#include "common/TextUtils.h"
 #include "fineid/FineidApplication.h"
 #include "platform/Bcrypt.h"
 #include "platform/WinError.h"

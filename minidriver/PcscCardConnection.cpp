@@ -1,7 +1,7 @@
 #include "PcscCardConnection.h"
 
-#include "Logger.h"
-#include "TextUtils.h"
+#include "common/Logger.h"
+#include "common/TextUtils.h"
 #include "platform/WinError.h"
 
 #include <fmt/format.h>

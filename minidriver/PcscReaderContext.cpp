@@ -1,7 +1,7 @@
 #include "PcscReaderContext.h"
 
-#include "Logger.h"
-#include "TextUtils.h"
+#include "common/Logger.h"
+#include "common/TextUtils.h"
 
 #include <fmt/format.h>
 

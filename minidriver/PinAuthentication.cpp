@@ -2,9 +2,9 @@
 
 #include "CardModuleContext.h"
 #include "CardTransactionHandler.h"
-#include "CardTypes.h"
-#include "Logger.h"
 #include "VirtualFiles.h"
+#include "common/CardTypes.h"
+#include "common/Logger.h"
 #include "fineid/FineidApplication.h"
 #include "platform/WinError.h"
 

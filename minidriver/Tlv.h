@@ -1,7 +1,7 @@
 // The small TLV reader of the record layer: one-byte tags, definite lengths up to 82 xx xx.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 
 // Takes the first TLV off the front of input. False (input unchanged) when it is incomplete.
 bool ReadTlv(Bytes& input, BYTE& tag, Bytes& value);

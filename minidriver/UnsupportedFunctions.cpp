@@ -1,6 +1,6 @@
 #include "UnsupportedFunctions.h"
 
-#include "Logger.h"
+#include "common/Logger.h"
 #include "platform/WinError.h"
 
 namespace {

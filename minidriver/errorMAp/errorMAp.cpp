@@ -1,7 +1,7 @@
 #include "errorMAp.h"
 
-#include "Logger.h"
-#include "SharedConstants.h"
+#include "common/Logger.h"
+#include "common/SharedConstants.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // The library's entry point as the host calls it on process and thread attach and detach.
 #include "ExceptionFrame.h"
-#include "Logger.h"
+#include "common/Logger.h"
 #include "platform/WinTypes.h"
 
 #include <fmt/format.h>

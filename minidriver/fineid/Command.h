@@ -1,7 +1,7 @@
 // One command APDU of the FINEID command classes, serialised when it is built.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "FineidApplication.h"
 
-#include "CardTypes.h"
-#include "Logger.h"
+#include "common/CardTypes.h"
+#include "common/Logger.h"
 #include "fineid/Decipher.h"
 #include "fineid/GetData.h"
 #include "fineid/Select.h"

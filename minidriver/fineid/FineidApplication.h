@@ -2,7 +2,7 @@
 // host's card handle. One object per card-function call; failures are raised.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 #include "platform/WinScard.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // One reply of the card to a FINEID command.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "Verify.h"
 
-#include "CardTypes.h"
+#include "common/CardTypes.h"
 
 namespace VelmoraID::FINEID {
 

@@ -8,8 +8,8 @@
 #include "PinAuthentication.h"
 #include "Signing.h"
 #include "TestCertificates.h"
-#include "TextUtils.h"
 #include "VirtualFiles.h"
+#include "common/TextUtils.h"
 #include "platform/WinError.h"
 
 #include <gtest/gtest.h>

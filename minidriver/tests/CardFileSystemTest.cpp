@@ -1,8 +1,8 @@
 #include "CardTransactionHandler.h"
-#include "CardTypes.h"
 #include "FakeWinScard.h"
 #include "FileCard.h"
 #include "TestBytes.h"
+#include "common/CardTypes.h"
 #include "platform/WinError.h"
 
 #include <gtest/gtest.h>

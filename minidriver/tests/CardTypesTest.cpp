@@ -1,6 +1,6 @@
-#include "CardTypes.h"
+#include "common/CardTypes.h"
 #include "TestBytes.h"
-#include "TextUtils.h"
+#include "common/TextUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // minidriver's core without pcsc-lite.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 #include "platform/WinScard.h"
 
 #include <functional>

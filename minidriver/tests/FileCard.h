@@ -2,8 +2,8 @@
 // the SELECT forms and quirks the card routines meet.
 #pragma once
 
-#include "Bytes.h"
 #include "TestBytes.h"
+#include "common/Bytes.h"
 
 #include <map>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "CardTypes.h"
 #include "FakeWinScard.h"
 #include "TestBytes.h"
+#include "common/CardTypes.h"
 #include "fineid/Decipher.h"
 #include "fineid/FineidApplication.h"
 #include "fineid/GetData.h"

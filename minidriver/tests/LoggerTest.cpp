@@ -1,4 +1,5 @@
-#include "Logger.h"
+#include "common/Logger.h"
+#include "ResultCheck.h"
 #include "VirtualFiles.h"
 #include "platform/WinError.h"
 

@@ -1,7 +1,7 @@
 // Helpers of the minidriver tests: hexadecimal byte literals and TLV building.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // Self-signed test certificates made with OpenSSL when the tests run.
 #pragma once
 
-#include "Bytes.h"
+#include "common/Bytes.h"
 
 #include <string>
 

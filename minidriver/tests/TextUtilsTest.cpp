@@ -1,6 +1,6 @@
-#include "TextUtils.h"
-#include "SharedConstants.h"
+#include "common/TextUtils.h"
 #include "TestBytes.h"
+#include "common/SharedConstants.h"
 
 #include <gtest/gtest.h>
 

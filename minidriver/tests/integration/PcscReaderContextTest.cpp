@@ -1,7 +1,7 @@
 // The minidriver's own PC/SC objects against the private pcscd of the simulated cards.
 #include "PcscReaderContext.h"
 #include "PcscCardConnection.h"
-#include "TextUtils.h"
+#include "common/TextUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The wide-character WinSCard calls over pcsc-lite, against the private pcscd of the simulated
 // cards: reader list, connection, status and status change, with 32-bit Windows status codes.
-#include "Bytes.h"
-#include "TextUtils.h"
+#include "common/Bytes.h"
+#include "common/TextUtils.h"
 #include "platform/WinError.h"
 #include "platform/WinScard.h"
 

@@ -21,9 +21,6 @@ void ConsoleLogDebug(const std::string& message);
 void ConsoleLogWarning(const std::string& message);
 void ConsoleLogError(const std::string& message);
 
-// True when result equals expected; otherwise writes an ERROR line naming both codes.
-bool CheckResult(std::uint32_t result, std::uint32_t expected, const std::string& description);
-
 // The log file's place on this platform.
 std::string LogFileLocation();
 // "[yyyy-mm-dd hh:mm:ss.fffffff]"-style time text of the console lines, UTC, floored to 100 ns.

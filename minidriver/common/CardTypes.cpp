@@ -1,6 +1,6 @@
 #include "CardTypes.h"
 
-#include "TextUtils.h"
+#include "common/TextUtils.h"
 
 const std::map<std::string, int> KnownAtrTable = {
     {"3bdd96008031fe450031b8640429ecc1739401808248", AtrIdemiaCitiz},

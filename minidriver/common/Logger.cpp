@@ -1,6 +1,5 @@
 #include "Logger.h"
 
-#include "errorMAp/errorMAp.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -109,14 +108,4 @@ void ConsoleLogWarning(const std::string& message) {
 
 void ConsoleLogError(const std::string& message) {
     LogToConsole("ERROR", message);
-}
-
-bool CheckResult(std::uint32_t result, std::uint32_t expected, const std::string& description) {
-    if (result == expected) {
-        return true;
-    }
-    const std::string expectation = description.empty() ? GetHResultName(expected) : description;
-    ConsoleLogError(fmt::format("'Result: {} '0x{:X}' != '0x{:X}' <- Expected({})", GetHResultName(result),
-                                result, expected, expectation));
-    return false;
 }
