@@ -3,12 +3,12 @@
 // encrypted under the ECDH secret of the ephemeral key and the client's key).
 
 #include "Card/cardbuffer.h"
-#include "Card/secrets.h"
 #include "SCSInterface/scsinterface.h"
 #include "SCSInterface/scsinterfacelock.h"
 #include "SCSInterface/scstransactionhandler.h"
 #include "core/messagelogger.h"
 #include "core/scsexception.h"
+#include "core/secrets.h"
 #include "server/drivermessage.h"
 
 #include <QScopeGuard>

@@ -3,8 +3,8 @@
 // authority, CRLs and `openssl ocsp`), a software card that signs with the test PKI's keys, the
 // test documents (data/makepdfs.py) and the outside checks of a signed document.
 
+#include "Card/scscardaccess.h"
 #include "SCSInterface/opensslptr.h"
-#include "SCSInterface/scscardaccess.h"
 
 #include <QByteArray>
 #include <QProcess>
