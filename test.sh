@@ -89,6 +89,17 @@ build_failed() {
     status=1
 }
 
+# Folders of a deliverable include one another one way only: a cycle fails the check.
+stage "folder dependencies"
+echo "== folder dependencies (desktop, pkcs11 module, minidriver)"
+if python3 scripts/check-folder-deps.py desktop pkcs11/Pkcs11Module minidriver; then
+    total_pass=$((total_pass + 1))
+else
+    echo "folder dependencies: an include cycle between folders (listed above)" >&2
+    total_fail=$((total_fail + 1))
+    status=1
+fi
+
 stage "build and tests"
 echo "== build (RelWithDebInfo)"
 if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then

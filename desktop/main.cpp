@@ -2,6 +2,7 @@
 
 #include "app/myapp.h"
 #include "app/startup.h"
+#include "core/dialogs/dialogcardinteraction.h"
 #include "core/messagelogger.h"
 #include "core/settings.h"
 #include "core/translator.h"
@@ -25,6 +26,8 @@ int main(int argc, char* argv[]) {
 
     MyApp app(argc, argv);
     installMessageHandler();
+    // The card operations ask their questions through the program's dialogs.
+    setCardInteraction(&DialogCardInteraction::instance());
     loadTranslator(Settings::instance()->language());
 
     QStringList arguments;

@@ -3,8 +3,8 @@
 
 #include "Card/bufferedcard.h"
 #include "Card/cardapdu.h"
-#include "Card/secrets.h"
 #include "core/messagelogger.h"
+#include "core/secrets.h"
 
 #include <QtDebug>
 

@@ -4,8 +4,8 @@
 #include "Card/bufferedcard.h"
 #include "Card/cardapdu.h"
 #include "Card/pcsccontext.h"
-#include "Card/secrets.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 
 #include <QtDebug>
 

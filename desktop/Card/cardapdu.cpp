@@ -3,8 +3,8 @@
 #include "Card/bufferedcard.h"
 #include "Card/pacesession.h"
 #include "Card/pcsc.h"
-#include "Card/secrets.h"
 #include "core/messagelogger.h"
+#include "core/secrets.h"
 #include "core/settings.h"
 
 #include <QtDebug>

@@ -3,7 +3,7 @@
 #include "Card/bufferedcard.h"
 #include "Card/cardcertificate.h"
 #include "Card/certificatequery.h"
-#include "SCSInterface/scscardaccess.h"
+#include "Card/scscardaccess.h"
 #include "platform/winscardw.h"
 
 #include <QByteArray>

@@ -3,16 +3,15 @@
 
 #include "Card/cardapdu.h"
 #include "Card/cardbuffer.h"
+#include "Card/cardinteraction.h"
 #include "Card/cardoperationtexts.h"
 #include "Card/pcsccontext.h"
-#include "Card/secrets.h"
-#include "SCSInterface/scsselector.h"
-#include "core/dialogs/cancellationobject.h"
-#include "core/dialogs/dialogrunners.h"
+#include "Card/scsselector.h"
+#include "core/cancellationobject.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QScopeGuard>
 
 #include <memory>
@@ -31,8 +30,8 @@ BufferedCardPointer CardBuffer::chooseCertificate(const QList<BufferedCardPointe
     for (const BufferedCardPointer& card : cards) {
         names.append(card->certificate(kind, 0).subjectName);
     }
-    const int row =
-        runSelectDialog(text("Select certificate:"), names, static_cast<unsigned>(qMax(0, timeoutSeconds)));
+    const int row = cardInteraction().selectRow(text("Select certificate:"), names,
+                                                static_cast<unsigned>(qMax(0, timeoutSeconds)));
     return cards.at(row);
 }
 
@@ -96,8 +95,8 @@ BufferedCardPointer CardBuffer::chooseReader(const QList<BufferedCardPointer>& c
     for (const BufferedCardPointer& card : contactless) {
         names.append(card->readerName());
     }
-    return contactless.at(
-        runSelectDialog(text("Select card reader:"), names, static_cast<unsigned>(qMax(0, timeoutSeconds))));
+    return contactless.at(cardInteraction().selectRow(text("Select card reader:"), names,
+                                                      static_cast<unsigned>(qMax(0, timeoutSeconds))));
 }
 
 void CardBuffer::askNfcPassword(int passwordMode, int timeoutSeconds, QString& password, QByteArray& uid,
@@ -112,20 +111,14 @@ void CardBuffer::askNfcPassword(int passwordMode, int timeoutSeconds, QString& p
             if (!noCard || timeoutSeconds < 1) {
                 throw;
             }
-            dialogrunners_detail::runWaitDialog(
-                text("Please insert NFC card to reader"), static_cast<unsigned>(timeoutSeconds), true, false,
-                [changeSource](TimeoutNotifyDialog& dialog) {
-                    if (changeSource == nullptr) {
-                        return;
-                    }
-                    QMetaObject::invokeMethod(changeSource, "startFastPolling");
-                    QObject::connect(changeSource, SIGNAL(changeDetected()), &dialog, SLOT(accept()));
-                });
+            cardInteraction().waitForCard(text("Please insert NFC card to reader"),
+                                          static_cast<unsigned>(timeoutSeconds), changeSource);
         }
     }
     if (passwordMode != 0) {
-        password = askPin(text("Enter password:"), static_cast<unsigned>(qMax(0, timeoutSeconds)),
-                          passwordMode == 1, QString(), std::nullopt, nullptr);
+        password =
+            cardInteraction().askPin(text("Enter password:"), static_cast<unsigned>(qMax(0, timeoutSeconds)),
+                                     passwordMode == 1, QString(), std::nullopt, nullptr);
     }
     uid = card->uid();
     readerName = card->readerName();
@@ -159,8 +152,8 @@ BufferedCardPointer CardBuffer::askCertificateChoice(const QList<BufferedCardPoi
                      record.kind == 1 ? text("signing certificate")
                                       : text("authentication and encryption certificate")));
     }
-    const int row =
-        runSelectDialog(text("Select certificate:"), items, static_cast<unsigned>(qMax(0, timeoutSeconds)));
+    const int row = cardInteraction().selectRow(text("Select certificate:"), items,
+                                                static_cast<unsigned>(qMax(0, timeoutSeconds)));
     const ApplicableCertificate& chosen = certificates.at(row);
     kind = chosen.certificate.kind;
     if (chosen.certificate.keyAlgorithm() == QSsl::Rsa) {
@@ -229,9 +222,9 @@ void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& ca
         cardops::watchReader(card->readerName(), canceller.get());
         if (!supplied) {
             wipeString(pin);
-            pin = askPin(label, seconds, false, notice, requestBox, canceller.get());
+            pin = cardInteraction().askPin(label, seconds, false, notice, requestBox, canceller.get());
             if (pin.isEmpty()) {
-                if (askRetry(text("Wrong PIN code length!"), canceller.get())) {
+                if (cardInteraction().askRetry(text("Wrong PIN code length!"), canceller.get())) {
                     continue;
                 }
                 throw SCException(SCException::UserCancelled, QString());
@@ -292,20 +285,23 @@ void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& ca
             case SCException::InvalidApduResponse:
                 throw SCException(SCException::NoCardFound, QString());
             case SCException::WrongPinLength:
-                if (!askRetry(text("Wrong PIN code length!") +
-                                  cardops::lengthRange(record.minPinLength, record.maxPinLength),
-                              canceller.get())) {
+                if (!cardInteraction().askRetry(
+                        text("Wrong PIN code length!") +
+                            cardops::lengthRange(record.minPinLength, record.maxPinLength),
+                        canceller.get())) {
                     throw SCException(SCException::UserCancelled, QString());
                 }
                 break;
             case SCException::WrongPin:
-                if (!askRetry(cardops::withAttempts(wrongPin, triesLeft), canceller.get())) {
+                if (!cardInteraction().askRetry(cardops::withAttempts(wrongPin, triesLeft),
+                                                canceller.get())) {
                     throw SCException(SCException::UserCancelled, QString());
                 }
                 break;
             case SCException::PinLocked:
-                showMessageBox(text("PIN code is locked!\nOpen it with PUK from the context menu."),
-                               QMessageBox::Warning);
+                cardInteraction().showMessage(
+                    text("PIN code is locked!\nOpen it with PUK from the context menu."),
+                    QMessageBox::Warning);
                 throw SCException(SCException::UserCancelled, QString());
             default:
                 throw;

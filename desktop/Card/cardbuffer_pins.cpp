@@ -3,14 +3,13 @@
 
 #include "Card/cardapdu.h"
 #include "Card/cardbuffer.h"
+#include "Card/cardinteraction.h"
 #include "Card/cardoperationtexts.h"
 #include "Card/pacesession.h"
 #include "Card/pcsccontext.h"
-#include "Card/secrets.h"
-#include "core/dialogs/changepindialog.h"
-#include "core/dialogs/dialogrunners.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 
 #include <QMessageBox>
 #include <QScopeGuard>
@@ -37,47 +36,6 @@ Limits limitsOf(const BufferedCardPointer& card, int kind) {
     }
     const CardCertificate record = card->certificateAt(kind, 0);
     return {record.minPinLength, record.maxPinLength};
-}
-
-// The values of one accepted dialog; wiped when they go.
-struct Entries {
-    QString first;
-    QString newPin;
-    QString newPin2;
-    bool confirmed = false;
-    bool confirmed2 = false;
-    ~Entries() {
-        wipeString(first);
-        wipeString(newPin);
-        wipeString(newPin2);
-    }
-};
-
-// Shows the dialog until its entries pass the checks; throws UserCancelled or TimedOut.
-void runPinDialog(ChangePinDialog& dialog, Entries& entries, bool canTimeOut,
-                  const std::function<QString(const Entries&)>& firstFailedCheck) {
-    for (;;) {
-        if (dialog.exec() != QDialog::Accepted) {
-            throw SCException(canTimeOut && dialog.timedOut() ? SCException::TimedOut
-                                                              : SCException::UserCancelled,
-                              QString());
-        }
-        wipeString(entries.first);
-        wipeString(entries.newPin);
-        wipeString(entries.newPin2);
-        entries.first = dialog.oldPin();
-        entries.newPin = dialog.newPin();
-        entries.newPin2 = dialog.newPin2();
-        entries.confirmed = dialog.newPinConfirmed();
-        entries.confirmed2 = dialog.newPin2Confirmed();
-        const QString failed = firstFailedCheck(entries);
-        if (failed.isEmpty()) {
-            return;
-        }
-        if (!askRetry(failed)) {
-            throw SCException(SCException::UserCancelled, QString());
-        }
-    }
 }
 
 QString invalidNewLength(const Limits& limits) {
@@ -171,50 +129,51 @@ void CardBuffer::activateCard(const QString& regNumber, int timeoutSeconds, bool
         pin1 = limitsOf(card, 0);
         pin2 = limitsOf(card, 1);
 
-        ChangePinDialog dialog;
-        dialog.setTitle(text("Activate card"));
-        dialog.setWindowTitle(text("Activate card"));
-        dialog.setTimeout(static_cast<unsigned>(qMax(0, timeoutSeconds)));
-        dialog.setOldPinLabel(text("Activation PIN (PUK):"));
-        dialog.setNewPinLabel(pin1.known()
-                                  ? text("New PIN1 (length %1–%2):").arg(pin1.minimum).arg(pin1.maximum)
-                                  : text("New PIN1:"));
-        dialog.setVerifyPinLabel(text("Verify new PIN1:"));
-        dialog.setNewPin2Label(pin2.known()
-                                   ? text("New PIN2 (length %1–%2):").arg(pin2.minimum).arg(pin2.maximum)
-                                   : text("New PIN2:"));
-        dialog.setVerifyPin2Label(text("Verify new PIN2:"));
-        dialog.setPin2RowsVisible(true);
+        PinChangeForm form;
+        form.title = text("Activate card");
+        form.timeoutSeconds = static_cast<unsigned>(qMax(0, timeoutSeconds));
+        form.oldPinLabel = text("Activation PIN (PUK):");
+        form.newPinLabel = pin1.known() ? text("New PIN1 (length %1–%2):").arg(pin1.minimum).arg(pin1.maximum)
+                                        : text("New PIN1:");
+        form.verifyPinLabel = text("Verify new PIN1:");
+        form.newPin2Label = pin2.known()
+                                ? text("New PIN2 (length %1–%2):").arg(pin2.minimum).arg(pin2.maximum)
+                                : text("New PIN2:");
+        form.verifyPin2Label = text("Verify new PIN2:");
+        form.pin2RowsVisible = true;
 
-        Entries entries;
-        runPinDialog(dialog, entries, true, [&](const Entries& e) -> QString {
-            if (e.first.isEmpty()) {
-                return text("Insert activation PIN (PUK)!");
-            }
-            if (e.newPin.isEmpty()) {
-                return text("Insert new PIN1 code!");
-            }
-            if (!e.confirmed) {
-                return text("New PIN1 and its verification are different!");
-            }
-            if (e.newPin2.isEmpty()) {
-                return text("Insert new PIN2 code!");
-            }
-            if (!e.confirmed2) {
-                return text("New PIN2 and its verification are different!");
-            }
-            if (!pin1.fits(e.newPin)) {
-                return text("Invalid length for new PIN1 code! Length should be between %1 and %2.")
-                    .arg(pin1.minimum)
-                    .arg(pin1.maximum);
-            }
-            if (!pin2.fits(e.newPin2)) {
-                return text("Invalid length for new PIN2 code! Length should be between %1 and %2.")
-                    .arg(pin2.minimum)
-                    .arg(pin2.maximum);
-            }
-            return {};
-        });
+        PinChangeEntries entries;
+        cardInteraction().askPinChange(
+            form, true,
+            [&](const PinChangeEntries& e) -> QString {
+                if (e.first.isEmpty()) {
+                    return text("Insert activation PIN (PUK)!");
+                }
+                if (e.newPin.isEmpty()) {
+                    return text("Insert new PIN1 code!");
+                }
+                if (!e.confirmed) {
+                    return text("New PIN1 and its verification are different!");
+                }
+                if (e.newPin2.isEmpty()) {
+                    return text("Insert new PIN2 code!");
+                }
+                if (!e.confirmed2) {
+                    return text("New PIN2 and its verification are different!");
+                }
+                if (!pin1.fits(e.newPin)) {
+                    return text("Invalid length for new PIN1 code! Length should be between %1 and %2.")
+                        .arg(pin1.minimum)
+                        .arg(pin1.maximum);
+                }
+                if (!pin2.fits(e.newPin2)) {
+                    return text("Invalid length for new PIN2 code! Length should be between %1 and %2.")
+                        .arg(pin2.minimum)
+                        .arg(pin2.maximum);
+                }
+                return {};
+            },
+            entries);
 
         card->connect(context.handle());
         CardAPDU::selectPkcs15Application(*card);
@@ -226,7 +185,7 @@ void CardBuffer::activateCard(const QString& regNumber, int timeoutSeconds, bool
         card->unblockPin(entries.first, entries.newPin2, triesLeft, 1);
         card->disconnect();
         if (showMessages) {
-            showMessageBox(text("Card activated."), QMessageBox::Information);
+            cardInteraction().showMessage(text("Card activated."), QMessageBox::Information);
         }
     } catch (const SCException& e) {
         if (card) {
@@ -236,7 +195,7 @@ void CardBuffer::activateCard(const QString& regNumber, int timeoutSeconds, bool
             const QString message =
                 failureMessage(PinOperation::Activate, e, triesLeft, failedPin, failedPin == 1 ? pin1 : pin2);
             if (!message.isEmpty()) {
-                showMessageBox(message, QMessageBox::Warning);
+                cardInteraction().showMessage(message, QMessageBox::Warning);
             }
         }
         throw SCException(e);
@@ -253,38 +212,37 @@ void CardBuffer::changePin(int pinNumber) {
         card = selectCardForPinOperation(pinQuery(kind, QString()), 30, false);
         limits = limitsOf(card, kind);
 
-        ChangePinDialog dialog;
-        const QString title = kind == 1 ? text("Change PIN2") : text("Change PIN1");
-        dialog.setTitle(title);
-        dialog.setWindowTitle(title);
-        dialog.setOldPinLabel(text("Old PIN:"));
+        PinChangeForm form;
+        form.title = kind == 1 ? text("Change PIN2") : text("Change PIN1");
+        form.oldPinLabel = text("Old PIN:");
         if (limits.known()) {
-            dialog.setNewPinLabel(text("New PIN (length %1–%2):").arg(limits.minimum).arg(limits.maximum));
+            form.newPinLabel = text("New PIN (length %1–%2):").arg(limits.minimum).arg(limits.maximum);
         }
-        dialog.setTimeout(0);
-        dialog.setPin2RowsVisible(false);
 
-        Entries entries;
-        runPinDialog(dialog, entries, false, [&](const Entries& e) -> QString {
-            if (e.first.isEmpty()) {
-                return text("Insert old PIN code!");
-            }
-            if (e.newPin.isEmpty()) {
-                return text("Insert new PIN code!");
-            }
-            if (!e.confirmed) {
-                return text("New PIN and its verification are different!");
-            }
-            if (!limits.fits(e.first)) {
-                return text("Invalid length for old PIN code! Length should be between %1 and %2.")
-                    .arg(limits.minimum)
-                    .arg(limits.maximum);
-            }
-            if (!limits.fits(e.newPin)) {
-                return invalidNewLength(limits);
-            }
-            return {};
-        });
+        PinChangeEntries entries;
+        cardInteraction().askPinChange(
+            form, false,
+            [&](const PinChangeEntries& e) -> QString {
+                if (e.first.isEmpty()) {
+                    return text("Insert old PIN code!");
+                }
+                if (e.newPin.isEmpty()) {
+                    return text("Insert new PIN code!");
+                }
+                if (!e.confirmed) {
+                    return text("New PIN and its verification are different!");
+                }
+                if (!limits.fits(e.first)) {
+                    return text("Invalid length for old PIN code! Length should be between %1 and %2.")
+                        .arg(limits.minimum)
+                        .arg(limits.maximum);
+                }
+                if (!limits.fits(e.newPin)) {
+                    return invalidNewLength(limits);
+                }
+                return {};
+            },
+            entries);
 
         card->connect(context.handle());
         CardAPDU::selectPkcs15Application(*card);
@@ -293,14 +251,14 @@ void CardBuffer::changePin(int pinNumber) {
         card->changePin(entries.first, entries.newPin, kind);
         card->disconnect();
         if (kind == 1) {
-            showMessageBox(text("PIN2 changed."), QMessageBox::Information);
+            cardInteraction().showMessage(text("PIN2 changed."), QMessageBox::Information);
         } else {
             card->certificate(0, 0).clearPinCache();
             // A contactless session must run its next PACE with the new PIN1.
             if (PaceSession* session = card->paceSession()) {
                 session->setPassword(entries.newPin);
             }
-            showMessageBox(text("PIN1 changed."), QMessageBox::Information);
+            cardInteraction().showMessage(text("PIN1 changed."), QMessageBox::Information);
         }
     } catch (const SCException& e) {
         if (card) {
@@ -308,7 +266,7 @@ void CardBuffer::changePin(int pinNumber) {
         }
         const QString message = failureMessage(PinOperation::Change, e, triesLeft, pinNumber + 1, limits);
         if (!message.isEmpty()) {
-            showMessageBox(message, QMessageBox::Warning);
+            cardInteraction().showMessage(message, QMessageBox::Warning);
         }
         throw SCException(e);
     }
@@ -324,47 +282,47 @@ void CardBuffer::unlockPin(int pinNumber) {
         card = selectCardForPinOperation(pinQuery(kind, QString()), 30, false);
         limits = limitsOf(card, kind);
 
-        ChangePinDialog dialog;
-        const QString title = kind == 1 ? text("Unlock PIN2") : text("Unlock PIN1");
-        dialog.setTitle(title);
-        dialog.setWindowTitle(title);
-        dialog.setOldPinLabel(text("PUK:"));
+        PinChangeForm form;
+        form.title = kind == 1 ? text("Unlock PIN2") : text("Unlock PIN1");
+        form.oldPinLabel = text("PUK:");
         if (limits.known()) {
-            dialog.setNewPinLabel(text("New PIN (length %1–%2):").arg(limits.minimum).arg(limits.maximum));
+            form.newPinLabel = text("New PIN (length %1–%2):").arg(limits.minimum).arg(limits.maximum);
         }
-        dialog.setTimeout(0);
-        dialog.setPin2RowsVisible(false);
 
-        Entries entries;
-        runPinDialog(dialog, entries, false, [&](const Entries& e) -> QString {
-            if (e.first.isEmpty()) {
-                return text("Insert PUK code!");
-            }
-            if (e.newPin.isEmpty()) {
-                return text("Insert new PIN code!");
-            }
-            if (!e.confirmed) {
-                return text("New PIN and its verification are different!");
-            }
-            if (!limits.fits(e.newPin)) {
-                return invalidNewLength(limits);
-            }
-            return {};
-        });
+        PinChangeEntries entries;
+        cardInteraction().askPinChange(
+            form, false,
+            [&](const PinChangeEntries& e) -> QString {
+                if (e.first.isEmpty()) {
+                    return text("Insert PUK code!");
+                }
+                if (e.newPin.isEmpty()) {
+                    return text("Insert new PIN code!");
+                }
+                if (!e.confirmed) {
+                    return text("New PIN and its verification are different!");
+                }
+                if (!limits.fits(e.newPin)) {
+                    return invalidNewLength(limits);
+                }
+                return {};
+            },
+            entries);
 
         card->connect(context.handle());
         CardAPDU::selectPkcs15Application(*card);
         card->selectKey(kind, 0);
         card->unblockPin(entries.first, entries.newPin, triesLeft, kind);
         card->disconnect();
-        showMessageBox(kind == 1 ? text("PIN2 unlocked.") : text("PIN1 unlocked."), QMessageBox::Information);
+        cardInteraction().showMessage(kind == 1 ? text("PIN2 unlocked.") : text("PIN1 unlocked."),
+                                      QMessageBox::Information);
     } catch (const SCException& e) {
         if (card) {
             card->disconnect();
         }
         const QString message = failureMessage(PinOperation::Unlock, e, triesLeft, pinNumber + 1, limits);
         if (!message.isEmpty()) {
-            showMessageBox(message, QMessageBox::Warning);
+            cardInteraction().showMessage(message, QMessageBox::Warning);
         }
         throw SCException(e);
     }
@@ -378,7 +336,7 @@ void CardBuffer::activateUnactivatedCards(int timeoutSeconds, bool showMessages)
     }
     const QString question = pending.size() == 1 ? text("Found %1 unactivated card. Proceed to activate?")
                                                  : text("Found %1 unactivated cards. Proceed to activate?");
-    if (!askConfirmation(question.arg(pending.size()))) {
+    if (!cardInteraction().askConfirmation(question.arg(pending.size()))) {
         return;
     }
     try {

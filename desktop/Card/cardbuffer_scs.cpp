@@ -3,14 +3,14 @@
 
 #include "Card/cardapdu.h"
 #include "Card/cardbuffer.h"
+#include "Card/cardinteraction.h"
 #include "Card/cardoperationtexts.h"
 #include "Card/pcsccontext.h"
-#include "Card/secrets.h"
-#include "core/dialogs/cancellationobject.h"
-#include "core/dialogs/dialogrunners.h"
+#include "core/cancellationobject.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
 #include "core/scsexception.h"
+#include "core/secrets.h"
 
 #include <botan/bigint.h>
 #include <botan/der_enc.h>
@@ -28,7 +28,7 @@ constexpr int kChallengeMaximum = 1024;
 constexpr int kNonceMinimum = 64;
 
 [[noreturn]] void refuse(std::int32_t status, const QString& reason) {
-    showMessageBox(text("Signature request is not acceptable"), QMessageBox::Warning);
+    cardInteraction().showMessage(text("Signature request is not acceptable"), QMessageBox::Warning);
     throw SCSException(status, reason);
 }
 
@@ -257,9 +257,9 @@ QByteArray CardBuffer::signScsWithPin(const QByteArray& data, const QString& des
         int triesLeft = 0;
         try {
             wipeString(pin);
-            pin = askPin(label, seconds, false, notice, requestBox, canceller.get());
+            pin = cardInteraction().askPin(label, seconds, false, notice, requestBox, canceller.get());
             if (pin.isEmpty()) {
-                if (askRetry(text("Wrong PIN code length!"), canceller.get())) {
+                if (cardInteraction().askRetry(text("Wrong PIN code length!"), canceller.get())) {
                     continue;
                 }
                 throw SCException(SCException::UserCancelled, QString());
@@ -299,20 +299,23 @@ QByteArray CardBuffer::signScsWithPin(const QByteArray& data, const QString& des
             case SCException::CardConnectFailed:
                 throw SCSException(401, QStringLiteral("Cannot connect card"));
             case SCException::WrongPinLength:
-                if (!askRetry(text("Wrong PIN code length!") +
-                                  cardops::lengthRange(record.minPinLength, record.maxPinLength),
-                              canceller.get())) {
+                if (!cardInteraction().askRetry(
+                        text("Wrong PIN code length!") +
+                            cardops::lengthRange(record.minPinLength, record.maxPinLength),
+                        canceller.get())) {
                     throw SCSException(401, QStringLiteral("User cancelled operation"));
                 }
                 break;
             case SCException::WrongPin:
-                if (!askRetry(cardops::withAttempts(wrongPin, triesLeft), canceller.get())) {
+                if (!cardInteraction().askRetry(cardops::withAttempts(wrongPin, triesLeft),
+                                                canceller.get())) {
                     throw SCSException(401, QStringLiteral("Invalid PIN code"));
                 }
                 break;
             case SCException::PinLocked:
-                showMessageBox(text("PIN code is locked!\nOpen it with PUK from the context menu."),
-                               QMessageBox::Warning);
+                cardInteraction().showMessage(
+                    text("PIN code is locked!\nOpen it with PUK from the context menu."),
+                    QMessageBox::Warning);
                 throw SCSException(401, QStringLiteral("PIN code is locked"));
             default:
                 throw SCSException(401, QStringLiteral("Unexpected internal error (%1)").arg(e.code()));

@@ -1,6 +1,6 @@
 #include "Card/cardcertificate.h"
 
-#include "Card/secrets.h"
+#include "core/secrets.h"
 #include "core/settings.h"
 
 #include <QSslKey>

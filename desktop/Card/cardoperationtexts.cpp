@@ -1,7 +1,7 @@
 #include "Card/cardoperationtexts.h"
 
 #include "Card/observer.h"
-#include "core/dialogs/cancellationobject.h"
+#include "core/cancellationobject.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 // The SCS request's certificate selector applied to one certificate.
 
-#include "SCSInterface/scsselector.h"
+#include "Card/scsselector.h"
 
 #include <QSslCertificate>
 #include <QString>

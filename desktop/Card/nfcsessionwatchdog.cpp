@@ -1,8 +1,8 @@
 #include "Card/nfcsessionwatchdog.h"
 
-#include "Card/secrets.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 
 #include <QTimer>
 

@@ -3,9 +3,9 @@
 #include "Card/bufferedcard.h"
 #include "Card/cardapdu.h"
 #include "Card/pacecrypto.h"
-#include "Card/secrets.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 
 #include <QDebug>
 

@@ -1,8 +1,8 @@
 // Secure messaging on a PACE session: protected commands and responses (AES-256 CBC and CMAC).
 #include "Card/pacecrypto.h"
 #include "Card/pacesession.h"
-#include "Card/secrets.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 
 #include <QList>
 

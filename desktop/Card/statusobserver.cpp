@@ -4,9 +4,9 @@
 #include "Card/nfcsessionwatchdog.h"
 #include "Card/pcsc.h"
 #include "Card/pcsccontext.h"
-#include "Card/secrets.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 #include "core/settings.h"
 
 #include <QThread>

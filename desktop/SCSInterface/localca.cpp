@@ -1,9 +1,9 @@
 #include "SCSInterface/localca.h"
 
-#include "Card/secrets.h"
 #include "SCSInterface/scsprovisioning.h"
 #include "SCSInterface/scsserveridentity.h"
 #include "core/messagelogger.h"
+#include "core/secrets.h"
 #include "platform/certstore.h"
 #include "platform/registry.h"
 

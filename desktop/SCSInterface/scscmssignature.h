@@ -3,9 +3,9 @@
 // over the CMS signed attributes. The SCS engine's createCmsSignature runs this for plain sign
 // requests and for transactions, which differ only in how the signing key was chosen.
 
-#include "SCSInterface/scscardaccess.h"
-#include "SCSInterface/scsselector.h"
-#include "SCSInterface/signingcardselection.h"
+#include "Card/scscardaccess.h"
+#include "Card/scsselector.h"
+#include "Card/signingcardselection.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

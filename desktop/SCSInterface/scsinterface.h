@@ -6,10 +6,10 @@
 // nested event loops, so signing requests are serialised by a try-lock and a second one is
 // answered busy (403).
 
+#include "Card/scsselector.h"
+#include "Card/signingcardselection.h"
 #include "SCSInterface/scscmssignature.h"
 #include "SCSInterface/scsrequest.h"
-#include "SCSInterface/scsselector.h"
-#include "SCSInterface/signingcardselection.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

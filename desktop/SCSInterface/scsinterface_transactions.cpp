@@ -3,12 +3,12 @@
 // encrypted under the ECDH secret of the ephemeral key and the client's key).
 
 #include "Card/cardbuffer.h"
-#include "Card/secrets.h"
 #include "SCSInterface/scsinterface.h"
 #include "SCSInterface/scsinterfacelock.h"
 #include "SCSInterface/scstransactionhandler.h"
 #include "core/messagelogger.h"
 #include "core/scsexception.h"
+#include "core/secrets.h"
 #include "server/drivermessage.h"
 
 #include <QScopeGuard>
@@ -123,6 +123,7 @@ QByteArray SCSInterface::handleJwsRequest(const QList<QByteArray>& parts, const 
         const QByteArray keyPem = certificatePem(request.serverCert);
         logDebug(QStringLiteral("Validating JWS..."));
         validateJws(token, keyPem, header.alg);
+        // "succesfully" is the intended spelling of this text; keep it.
         logDebug(QStringLiteral("JWS validated succesfully!"));
 
         beginTransactionExclusive(request, answer);
@@ -136,6 +137,7 @@ QByteArray SCSInterface::handleJwsRequest(const QList<QByteArray>& parts, const 
         answer.insert(QStringLiteral("version"), currentVersion());
         logDebug(QStringLiteral("Signing JWS..."));
         const QByteArray jws = createJws(answer, privatePem, publicPem);
+        // "succesfully" is the intended spelling of this text; keep it.
         logDebug(QStringLiteral("JWS signed succesfully!"));
 
         QByteArray privateDer = privatePemToDer(privatePem);
@@ -167,6 +169,7 @@ QByteArray SCSInterface::handleJweRequest(const QList<QByteArray>& parts, const 
         QByteArray plaintext = aesGcmDecrypt(token.left(token.indexOf('.')), parts.at(3), parts.at(2),
                                              parts.at(4), transactionKey, transactionServerKey);
         const auto wipePlaintext = qScopeGuard([&plaintext] { wipeBytes(plaintext); });
+        // "succesfully" is the intended spelling of this text; keep it.
         logDebug(QStringLiteral("Ciphertext decrypted succesfully!"));
         const SCSRequest request = SCSRequest::parseSign(plaintext);
         requireTokenVersion(request);
@@ -182,6 +185,7 @@ QByteArray SCSInterface::handleJweRequest(const QList<QByteArray>& parts, const 
         QByteArray tag;
         aesGcmEncrypt(toJsonBytes(answer), encodedHeader, transactionKey, transactionServerKey, ciphertext,
                       iv, tag);
+        // "succesfully" is the intended spelling of this text; keep it.
         logDebug(QStringLiteral("Payload encrypted succesfully!"));
         clearTransactionKeys();
         logAnswer("JWE", answer);

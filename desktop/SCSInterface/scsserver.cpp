@@ -152,6 +152,7 @@ QByteArray SCSServer::invokeJwe(JweEntry entry, const QByteArray& token, const Q
 }
 
 QByteArray SCSServer::errorAnswer(const SCSException& e) const {
+    // "prosess" is the intended spelling of this text; keep it.
     MessageLogger::instance()->log(
         QStringLiteral("Could not prosess http message to SCS: %1 (%2)").arg(e.message()).arg(e.status()),
         MessageLogger::Error);

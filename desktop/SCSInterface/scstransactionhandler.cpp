@@ -1,9 +1,9 @@
 #include "SCSInterface/scstransactionhandler.h"
 
-#include "Card/secrets.h"
 #include "SCSInterface/opensslptr.h"
 #include "core/messagelogger.h"
 #include "core/scsexception.h"
+#include "core/secrets.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -5,13 +5,13 @@
 #include "app/lumosmartcard.h"
 
 #include "Card/cardbuffer.h"
-#include "Card/secrets.h"
 #include "Card/statusobserver.h"
 #include "app/traymessageclickmanager.h"
-#include "core/dialogs/cancellationobject.h"
+#include "core/cancellationobject.h"
 #include "core/dialogs/dialogrunners.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 #include "core/settings.h"
 #include "core/translator.h"
 

@@ -134,6 +134,7 @@ void WindowsIntegration::createProtocolKeys(bool post, RegistryResult* result) {
         }
         r.ok = true;
     } catch (...) {
+        // "occured" is the intended spelling of this text; keep it.
         warn("An exception occured while creating protocol keys!");
         r.ok = false;
     }
@@ -155,6 +156,7 @@ void WindowsIntegration::setProtocolValues(bool post, RegistryResult* result) {
         closeKey(key);
         r.ok = true;
     } catch (...) {
+        // "occured" is the intended spelling of this text; keep it.
         warn("An exception occured while setting values for protocol register!");
         r.ok = false;
     }
@@ -170,6 +172,7 @@ void WindowsIntegration::uninstallProtocol(bool post, RegistryResult* result) {
         }
         r.ok = true;
     } catch (...) {
+        // "occured" is the intended spelling of this text; keep it.
         warn("An exception occured while uninstalling protocol!");
         r.ok = false;
     }
@@ -185,6 +188,7 @@ void WindowsIntegration::setStartOnBoot(bool install, RegistryResult* result) {
                                                REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr));
             closeKey(key);
         } catch (...) {
+            // "occured" is the intended spelling of this text; keep it.
             warn("An exception occured while creating start on boot key in registry!");
             r.ok = false;
             return;
@@ -197,6 +201,7 @@ void WindowsIntegration::setStartOnBoot(bool install, RegistryResult* result) {
             closeKey(key);
             r.ok = true;
         } catch (...) {
+            // "occured" is the intended spelling of this text; keep it.
             warn("An exception occured while setting start on boot value in registry!");
             r.ok = false;
         }
@@ -209,6 +214,7 @@ void WindowsIntegration::setStartOnBoot(bool install, RegistryResult* result) {
         closeKey(key);
         r.ok = true;
     } catch (...) {
+        // "occured" is the intended spelling of this text; keep it.
         warn("An exception occured while deleting start on boot value in registry!");
         r.ok = false;
     }
@@ -279,6 +285,7 @@ void WindowsIntegration::runElevated(int change, bool* cancelled) {
         }
         warn("Something went wrong while elevating to admin rights!");
     } catch (...) {
+        // "occured" is the intended spelling of this text; keep it.
         warn("An exception occured while elevating to admin rights!");
     }
 }

@@ -643,6 +643,7 @@ bool DiagnosticsHelper::runCardTest(bool signature) {
                 exResultText.append(signature
                                         ? QStringLiteral("%1 Signature test OK").arg(testHashAlgorithmName)
                                         : QStringLiteral("%1 Login test OK").arg(testHashAlgorithmName));
+                // "succesfully" is the intended spelling of this text; keep it.
                 log(signature ? QStringLiteral("%1 Signature tested succesfully").arg(testHashAlgorithmName)
                               : QStringLiteral("%1 Login tested succesfully").arg(testHashAlgorithmName),
                     MessageLogger::Information);

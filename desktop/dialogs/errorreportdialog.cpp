@@ -336,6 +336,7 @@ void ErrorReportDialog::sendReportResponse() {
         const QString status = answer.value(QStringLiteral("Status")).toString();
         const QString message = answer.value(QStringLiteral("Message")).toString();
         if (status == QLatin1String("OK")) {
+            // "succesfully" is the intended spelling of this text; keep it.
             MessageLogger::instance()->log(tr("Error report was succesfully sent."),
                                            MessageLogger::Information);
             if (sendDialog) {

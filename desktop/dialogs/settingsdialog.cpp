@@ -377,6 +377,7 @@ void SettingsDialog::configureFirefox() {
                                        MessageLogger::Warning, true);
     }
     if (configured) {
+        // "succesfully" is the intended spelling of this text; keep it.
         showMessageBox(restartRequired ? tr("Firefox configured succesfully for SCS. Restart required.")
                                        : tr("Firefox configured succesfully for SCS."),
                        QMessageBox::Information);

@@ -160,6 +160,7 @@ CommandParameters CommandParameters::parseSignJson(const QJsonObject& object, bo
         }
         p.SignServerEventID = text(object, QStringLiteral("SignServerEventID"));
         if (p.SignServerEventID.isNull()) {
+            // "missin" is the intended spelling of this text; keep it.
             log(QStringLiteral("SignServerEventID missin"), MessageLogger::Warning);
         }
         p.SignServerInitializationCommand = orDefault(

@@ -3,10 +3,10 @@
 
 #include "Card/cardbuffer.h"
 #include "Card/certificatequery.h"
-#include "Card/secrets.h"
 #include "core/dialogs/dialogrunners.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 #include "core/settings.h"
 #include "core/systeminfo.h"
 #include "server/cardoperationlock.h"

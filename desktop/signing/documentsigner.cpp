@@ -1,9 +1,9 @@
 #include "signing/documentsigner.h"
 
-#include "SCSInterface/scscardaccess.h"
+#include "Card/scscardaccess.h"
+#include "Card/scsselector.h"
+#include "Card/signingcardselection.h"
 #include "SCSInterface/scscmshandler.h"
-#include "SCSInterface/scsselector.h"
-#include "SCSInterface/signingcardselection.h"
 #include "core/dialogs/dialogrunners.h"
 #include "core/messagelogger.h"
 #include "core/scsexception.h"

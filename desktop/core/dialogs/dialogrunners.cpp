@@ -1,6 +1,6 @@
 #include "core/dialogs/dialogrunners.h"
 
-#include "core/dialogs/cancellationobject.h"
+#include "core/cancellationobject.h"
 #include "core/dialogs/selectcertdialog.h"
 #include "core/dialogs/timeoutinputdialog.h"
 #include "core/scexception.h"

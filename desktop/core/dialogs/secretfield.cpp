@@ -1,6 +1,6 @@
 #include "core/dialogs/secretfield.h"
 
-#include "Card/secrets.h"
+#include "core/secrets.h"
 
 #include <QLineEdit>
 

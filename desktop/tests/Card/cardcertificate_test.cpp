@@ -1,6 +1,6 @@
 #include "Card/cardcertificate.h"
 #include "Card/certificatequery.h"
-#include "Card/secrets.h"
+#include "core/secrets.h"
 #include "core/settings.h"
 #include "support/testcertificates.h"
 #include "support/testenvironment.h"

@@ -1,5 +1,5 @@
+#include "Card/scsselector.h"
 #include "SCSInterface/scsrequest.h"
-#include "SCSInterface/scsselector.h"
 #include "core/scsexception.h"
 
 #include <gtest/gtest.h>

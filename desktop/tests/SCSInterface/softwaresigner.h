@@ -3,8 +3,8 @@
 // the card does (RSA PKCS #1 v1.5, RSASSA-PSS with a salt as long as the hash, ECDSA with a DER
 // answer) and records what it was asked.
 
+#include "Card/scscardaccess.h"
 #include "SCSInterface/opensslptr.h"
-#include "SCSInterface/scscardaccess.h"
 
 #include <QByteArray>
 #include <QString>

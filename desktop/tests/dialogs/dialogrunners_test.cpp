@@ -1,4 +1,4 @@
-#include "core/dialogs/cancellationobject.h"
+#include "core/cancellationobject.h"
 #include "core/dialogs/dialogrunners.h"
 #include "core/scexception.h"
 #include "support/dialoganswerer.h"

@@ -1,7 +1,7 @@
 #include "simulatedcards.h"
 
 #include "Card/cardbuffer.h"
-#include "SCSInterface/scsselector.h"
+#include "Card/scsselector.h"
 #include "core/scexception.h"
 #include "core/scsexception.h"
 #include "core/settings.h"

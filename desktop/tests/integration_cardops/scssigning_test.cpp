@@ -4,8 +4,8 @@
 #include "cardopssupport.h"
 
 #include "Card/cardbuffer.h"
+#include "Card/scsselector.h"
 #include "SCSInterface/scscmssignature.h"
-#include "SCSInterface/scsselector.h"
 #include "core/scsexception.h"
 #include "support/dialoganswerer.h"
 #include "support/processresult.h"

@@ -1,6 +1,6 @@
 #include "signingpeers.h"
 
-#include "SCSInterface/signingcardselection.h"
+#include "Card/signingcardselection.h"
 #include "core/scsexception.h"
 #include "support/testenvironment.h"
 

@@ -5,8 +5,8 @@
 // test PKI and the documents are made once per run by the fixture desktop_signing_data (folder in
 // VELMORA_SIGNING_DATA); a program run by itself makes its own.
 
+#include "Card/scscardaccess.h"
 #include "SCSInterface/opensslptr.h"
-#include "SCSInterface/scscardaccess.h"
 
 #include <QByteArray>
 #include <QProcess>

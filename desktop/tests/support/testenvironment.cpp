@@ -1,5 +1,6 @@
 #include "support/testenvironment.h"
 
+#include "core/dialogs/dialogcardinteraction.h"
 #include "core/messagelogger.h"
 #include "core/settings.h"
 
@@ -77,6 +78,8 @@ public:
         // (the data folder's "Error.log") that the logger tests take over.
         Settings::instance()->setErrorlogPath(rootFolder() + "/log/Error.log");
         MessageLogger::instance();
+        // Card operations ask through the real dialogs, which the tests answer (DialogAnswerer).
+        setCardInteraction(&DialogCardInteraction::instance());
     }
     void TearDown() override { app_.reset(); }
 

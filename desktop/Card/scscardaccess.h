@@ -4,8 +4,8 @@
 // stand behind it in the application; tests put a software signer here.
 
 #include "Card/cardcertificate.h"
-#include "SCSInterface/scsselector.h"
-#include "SCSInterface/signingcardselection.h"
+#include "Card/scsselector.h"
+#include "Card/signingcardselection.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

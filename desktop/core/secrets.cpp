@@ -1,4 +1,4 @@
-#include "Card/secrets.h"
+#include "core/secrets.h"
 
 namespace {
 

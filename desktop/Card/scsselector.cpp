@@ -1,4 +1,4 @@
-#include "SCSInterface/scsselector.h"
+#include "Card/scsselector.h"
 
 #include "core/messagelogger.h"
 

@@ -1,4 +1,4 @@
-#include "SCSInterface/signingcardselection.h"
+#include "Card/signingcardselection.h"
 
 SigningCardSelection::SigningCardSelection() = default;
 SigningCardSelection::SigningCardSelection(const SigningCardSelection& other) = default;

@@ -1,4 +1,4 @@
-#include "core/dialogs/cancellationobject.h"
+#include "core/cancellationobject.h"
 
 CancellationObject::CancellationObject(QObject* parent) : QObject(parent) {}
 
