@@ -6,6 +6,7 @@
 #include "Card/cardinteraction.h"
 #include "Card/cardoperationtexts.h"
 #include "Card/pcsccontext.h"
+#include "Card/pinentry.h"
 #include "Card/scsselector.h"
 #include "core/cancellationobject.h"
 #include "core/scexception.h"
@@ -13,8 +14,6 @@
 
 #include <QMessageBox>
 #include <QScopeGuard>
-
-#include <memory>
 
 using cardops::text;
 
@@ -216,29 +215,16 @@ void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& ca
         notice = notice.isEmpty() ? extra : notice + QLatin1Char('\n') + extra;
     }
 
-    for (;;) {
-        const QString wrongPin = text("Wrong PIN code!");
-        auto canceller = std::make_unique<CancellationObject>();
-        cardops::watchReader(card->readerName(), canceller.get());
-        if (!supplied) {
-            wipeString(pin);
-            pin = cardInteraction().askPin(label, seconds, false, notice, requestBox, canceller.get());
-            if (pin.isEmpty()) {
-                if (cardInteraction().askRetry(text("Wrong PIN code length!"), canceller.get())) {
-                    continue;
-                }
-                throw SCException(SCException::UserCancelled, QString());
-            }
-        }
-        int triesLeft = 0;
-        try {
-            card->connect(context.handle());
+    const cardops::PinEntry entry{*card,   context.handle(), kind,       0,       label,
+                                  seconds, notice,           requestBox, supplied};
+    cardops::runPinEntry(
+        entry, pin,
+        [&] {
             if (identityCard && card->cardOid().isEmpty()) {
                 card->readEfDir();
             }
-            CardAPDU::selectPkcs15Application(*card);
-            card->selectKey(kind, 0);
-            card->verifyPin(pin, triesLeft, kind);
+        },
+        [&] {
             card->computeSignature(hash, signature, kind, hashAlgorithm, identityCard, keyIndex, false);
             if (!signedInfo.isEmpty()) {
                 signedInfo = cardops::withReaderName(signedInfo, readerName);
@@ -247,14 +233,8 @@ void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& ca
                                        kind, hashAlgorithm, false, 0, false);
                 signedInfo = infoSignature;
             }
-            card->disconnect();
-            if (kind == 0 && !fromCache) {
-                QString copy(pin.constData(), pin.size());
-                card->certificate(0, 0).cachePin(copy);
-            }
-            return;
-        } catch (const SCException& e) {
-            card->disconnect();
+        },
+        [&](const SCException& e, int triesLeft, CancellationObject* canceller) -> bool {
             const SCException::InternalErrorCode code = e.code();
             if (code == SCException::CannotSignHash && kind == 0) {
                 handBack = true;
@@ -277,35 +257,19 @@ void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& ca
                 case SCException::PinLocked:
                     throw SCException(SCException::LoginPinLocked, QString());
                 default:
-                    throw;
+                    return false;
                 }
             }
-            const CardCertificate& record = card->certificate(kind, 0);
-            switch (code) {
-            case SCException::InvalidApduResponse:
+            if (code == SCException::InvalidApduResponse) {
                 throw SCException(SCException::NoCardFound, QString());
-            case SCException::WrongPinLength:
-                if (!cardInteraction().askRetry(
-                        text("Wrong PIN code length!") +
-                            cardops::lengthRange(record.minPinLength, record.maxPinLength),
-                        canceller.get())) {
-                    throw SCException(SCException::UserCancelled, QString());
-                }
-                break;
-            case SCException::WrongPin:
-                if (!cardInteraction().askRetry(cardops::withAttempts(wrongPin, triesLeft),
-                                                canceller.get())) {
-                    throw SCException(SCException::UserCancelled, QString());
-                }
-                break;
-            case SCException::PinLocked:
-                cardInteraction().showMessage(
-                    text("PIN code is locked!\nOpen it with PUK from the context menu."),
-                    QMessageBox::Warning);
-                throw SCException(SCException::UserCancelled, QString());
-            default:
-                throw;
             }
-        }
+            return cardops::askAgainAfterRefusal(e, triesLeft, card->certificate(kind, 0), canceller,
+                                                 [](SCException::InternalErrorCode) {
+                                                     throw SCException(SCException::UserCancelled, QString());
+                                                 });
+        });
+    if (kind == 0 && !fromCache) {
+        QString copy(pin.constData(), pin.size());
+        card->certificate(0, 0).cachePin(copy);
     }
 }

@@ -115,21 +115,125 @@ CertificateQuery pinQuery(int kind, const QString& regNumber) {
     return CertificateQuery(kind, regNumber, {}, 2, {}, {});
 }
 
-} // namespace
+// The steps of one PIN change on the card (activation, change, unblock). The flow around them is
+// the same for all: select the card → ask (form and checks) → connect → the change → the
+// message of the outcome; the card is disconnected on every path.
+struct PinChange {
+    PinOperation operation = PinOperation::Change;
+    bool canTimeOut = false;
+    bool showMessages = true;
+    // The PIN (1 or 2) whose limits a length failure names; the change may move it on.
+    int failedPin = 1;
+    std::function<void(PinChangeForm&, const Limits& pin1, const Limits& pin2)> describe;
+    std::function<QString(const PinChangeEntries&, const Limits& pin1, const Limits& pin2)> check;
+    std::function<void(BufferedCard&, const PinChangeEntries&, int& triesLeft, int& failedPin)> change;
+    std::function<void(BufferedCard&, const PinChangeEntries&)> succeeded;
+};
 
-void CardBuffer::activateCard(const QString& regNumber, int timeoutSeconds, bool showMessages) {
+void runPinChange(const std::function<BufferedCardPointer()>& select, const PinChange& steps) {
     BufferedCardPointer card;
     int triesLeft = 0;
-    int failedPin = 1;
+    int failedPin = steps.failedPin;
     Limits pin1;
     Limits pin2;
     try {
         PcscContext context;
-        card = selectCardForPinOperation(pinQuery(0, regNumber), timeoutSeconds, false);
+        card = select();
         pin1 = limitsOf(card, 0);
         pin2 = limitsOf(card, 1);
 
         PinChangeForm form;
+        steps.describe(form, pin1, pin2);
+        PinChangeEntries entries;
+        cardInteraction().askPinChange(
+            form, steps.canTimeOut,
+            [&](const PinChangeEntries& e) -> QString { return steps.check(e, pin1, pin2); }, entries);
+
+        card->connect(context.handle());
+        CardAPDU::selectPkcs15Application(*card);
+        steps.change(*card, entries, triesLeft, failedPin);
+        card->disconnect();
+        steps.succeeded(*card, entries);
+    } catch (const SCException& e) {
+        if (card) {
+            card->disconnect();
+        }
+        if (steps.showMessages) {
+            const QString message =
+                failureMessage(steps.operation, e, triesLeft, failedPin, failedPin == 2 ? pin2 : pin1);
+            if (!message.isEmpty()) {
+                cardInteraction().showMessage(message, QMessageBox::Warning);
+            }
+        }
+        throw SCException(e);
+    }
+}
+
+// The texts of a change of one PIN (change with the old PIN, unblock with the PUK).
+struct SinglePinTexts {
+    QString titlePin1;
+    QString titlePin2;
+    QString firstLabel;
+    QString firstMissing;
+    bool checkFirstLength = false;
+};
+
+// A change of one PIN: the form of one new PIN, the checks of the entries against that PIN's
+// limits, the key of that PIN selected before `change`.
+void runSinglePinChange(
+    PinOperation operation, int pinNumber, const SinglePinTexts& texts,
+    const std::function<void(BufferedCard&, const PinChangeEntries&, int kind, int& triesLeft)>& change,
+    const std::function<void(BufferedCard&, const PinChangeEntries&, int kind)>& succeeded,
+    const std::function<BufferedCardPointer(int kind)>& select) {
+    const int kind = pinNumber == 1 ? 1 : 0;
+    PinChange steps;
+    steps.operation = operation;
+    steps.failedPin = kind + 1;
+    steps.describe = [&](PinChangeForm& form, const Limits& pin1, const Limits& pin2) {
+        const Limits& limits = kind == 1 ? pin2 : pin1;
+        form.title = kind == 1 ? texts.titlePin2 : texts.titlePin1;
+        form.oldPinLabel = texts.firstLabel;
+        if (limits.known()) {
+            form.newPinLabel = text("New PIN (length %1–%2):").arg(limits.minimum).arg(limits.maximum);
+        }
+    };
+    steps.check = [&](const PinChangeEntries& e, const Limits& pin1, const Limits& pin2) -> QString {
+        const Limits& limits = kind == 1 ? pin2 : pin1;
+        if (e.first.isEmpty()) {
+            return texts.firstMissing;
+        }
+        if (e.newPin.isEmpty()) {
+            return text("Insert new PIN code!");
+        }
+        if (!e.confirmed) {
+            return text("New PIN and its verification are different!");
+        }
+        if (texts.checkFirstLength && !limits.fits(e.first)) {
+            return text("Invalid length for old PIN code! Length should be between %1 and %2.")
+                .arg(limits.minimum)
+                .arg(limits.maximum);
+        }
+        if (!limits.fits(e.newPin)) {
+            return invalidNewLength(limits);
+        }
+        return {};
+    };
+    steps.change = [&](BufferedCard& card, const PinChangeEntries& e, int& triesLeft, int&) {
+        card.selectKey(kind, 0);
+        change(card, e, kind, triesLeft);
+    };
+    steps.succeeded = [&](BufferedCard& card, const PinChangeEntries& e) { succeeded(card, e, kind); };
+    runPinChange([&] { return select(kind); }, steps);
+}
+
+} // namespace
+
+void CardBuffer::activateCard(const QString& regNumber, int timeoutSeconds, bool showMessages) {
+    PinChange steps;
+    steps.operation = PinOperation::Activate;
+    steps.canTimeOut = true;
+    steps.showMessages = showMessages;
+    steps.describe = [timeoutSeconds](PinChangeForm& form, const Limits& pin1, const Limits& pin2) {
         form.title = text("Activate card");
         form.timeoutSeconds = static_cast<unsigned>(qMax(0, timeoutSeconds));
         form.oldPinLabel = text("Activation PIN (PUK):");
@@ -141,191 +245,87 @@ void CardBuffer::activateCard(const QString& regNumber, int timeoutSeconds, bool
                                 : text("New PIN2:");
         form.verifyPin2Label = text("Verify new PIN2:");
         form.pin2RowsVisible = true;
-
-        PinChangeEntries entries;
-        cardInteraction().askPinChange(
-            form, true,
-            [&](const PinChangeEntries& e) -> QString {
-                if (e.first.isEmpty()) {
-                    return text("Insert activation PIN (PUK)!");
-                }
-                if (e.newPin.isEmpty()) {
-                    return text("Insert new PIN1 code!");
-                }
-                if (!e.confirmed) {
-                    return text("New PIN1 and its verification are different!");
-                }
-                if (e.newPin2.isEmpty()) {
-                    return text("Insert new PIN2 code!");
-                }
-                if (!e.confirmed2) {
-                    return text("New PIN2 and its verification are different!");
-                }
-                if (!pin1.fits(e.newPin)) {
-                    return text("Invalid length for new PIN1 code! Length should be between %1 and %2.")
-                        .arg(pin1.minimum)
-                        .arg(pin1.maximum);
-                }
-                if (!pin2.fits(e.newPin2)) {
-                    return text("Invalid length for new PIN2 code! Length should be between %1 and %2.")
-                        .arg(pin2.minimum)
-                        .arg(pin2.maximum);
-                }
-                return {};
-            },
-            entries);
-
-        card->connect(context.handle());
-        CardAPDU::selectPkcs15Application(*card);
-        card->selectKey(0, 0);
+    };
+    steps.check = [](const PinChangeEntries& e, const Limits& pin1, const Limits& pin2) -> QString {
+        if (e.first.isEmpty()) {
+            return text("Insert activation PIN (PUK)!");
+        }
+        if (e.newPin.isEmpty()) {
+            return text("Insert new PIN1 code!");
+        }
+        if (!e.confirmed) {
+            return text("New PIN1 and its verification are different!");
+        }
+        if (e.newPin2.isEmpty()) {
+            return text("Insert new PIN2 code!");
+        }
+        if (!e.confirmed2) {
+            return text("New PIN2 and its verification are different!");
+        }
+        if (!pin1.fits(e.newPin)) {
+            return text("Invalid length for new PIN1 code! Length should be between %1 and %2.")
+                .arg(pin1.minimum)
+                .arg(pin1.maximum);
+        }
+        if (!pin2.fits(e.newPin2)) {
+            return text("Invalid length for new PIN2 code! Length should be between %1 and %2.")
+                .arg(pin2.minimum)
+                .arg(pin2.maximum);
+        }
+        return {};
+    };
+    steps.change = [](BufferedCard& card, const PinChangeEntries& e, int& triesLeft, int& failedPin) {
+        card.selectKey(0, 0);
         failedPin = 1;
-        card->unblockPin(entries.first, entries.newPin, triesLeft, 0);
-        card->selectKey(1, 0);
+        card.unblockPin(e.first, e.newPin, triesLeft, 0);
+        card.selectKey(1, 0);
         failedPin = 2;
-        card->unblockPin(entries.first, entries.newPin2, triesLeft, 1);
-        card->disconnect();
+        card.unblockPin(e.first, e.newPin2, triesLeft, 1);
+    };
+    steps.succeeded = [showMessages](BufferedCard&, const PinChangeEntries&) {
         if (showMessages) {
             cardInteraction().showMessage(text("Card activated."), QMessageBox::Information);
         }
-    } catch (const SCException& e) {
-        if (card) {
-            card->disconnect();
-        }
-        if (showMessages) {
-            const QString message =
-                failureMessage(PinOperation::Activate, e, triesLeft, failedPin, failedPin == 1 ? pin1 : pin2);
-            if (!message.isEmpty()) {
-                cardInteraction().showMessage(message, QMessageBox::Warning);
-            }
-        }
-        throw SCException(e);
-    }
+    };
+    runPinChange([&] { return selectCardForPinOperation(pinQuery(0, regNumber), timeoutSeconds, false); },
+                 steps);
 }
 
 void CardBuffer::changePin(int pinNumber) {
-    const int kind = pinNumber == 1 ? 1 : 0;
-    BufferedCardPointer card;
-    int triesLeft = 0;
-    Limits limits;
-    try {
-        PcscContext context;
-        card = selectCardForPinOperation(pinQuery(kind, QString()), 30, false);
-        limits = limitsOf(card, kind);
-
-        PinChangeForm form;
-        form.title = kind == 1 ? text("Change PIN2") : text("Change PIN1");
-        form.oldPinLabel = text("Old PIN:");
-        if (limits.known()) {
-            form.newPinLabel = text("New PIN (length %1–%2):").arg(limits.minimum).arg(limits.maximum);
-        }
-
-        PinChangeEntries entries;
-        cardInteraction().askPinChange(
-            form, false,
-            [&](const PinChangeEntries& e) -> QString {
-                if (e.first.isEmpty()) {
-                    return text("Insert old PIN code!");
-                }
-                if (e.newPin.isEmpty()) {
-                    return text("Insert new PIN code!");
-                }
-                if (!e.confirmed) {
-                    return text("New PIN and its verification are different!");
-                }
-                if (!limits.fits(e.first)) {
-                    return text("Invalid length for old PIN code! Length should be between %1 and %2.")
-                        .arg(limits.minimum)
-                        .arg(limits.maximum);
-                }
-                if (!limits.fits(e.newPin)) {
-                    return invalidNewLength(limits);
-                }
-                return {};
-            },
-            entries);
-
-        card->connect(context.handle());
-        CardAPDU::selectPkcs15Application(*card);
-        card->selectKey(kind, 0);
-        card->verifyPin(entries.first, triesLeft, kind);
-        card->changePin(entries.first, entries.newPin, kind);
-        card->disconnect();
-        if (kind == 1) {
-            cardInteraction().showMessage(text("PIN2 changed."), QMessageBox::Information);
-        } else {
-            card->certificate(0, 0).clearPinCache();
+    runSinglePinChange(
+        PinOperation::Change, pinNumber,
+        {text("Change PIN1"), text("Change PIN2"), text("Old PIN:"), text("Insert old PIN code!"), true},
+        [](BufferedCard& card, const PinChangeEntries& e, int kind, int& triesLeft) {
+            card.verifyPin(e.first, triesLeft, kind);
+            card.changePin(e.first, e.newPin, kind);
+        },
+        [](BufferedCard& card, const PinChangeEntries& e, int kind) {
+            if (kind == 1) {
+                cardInteraction().showMessage(text("PIN2 changed."), QMessageBox::Information);
+                return;
+            }
+            card.certificate(0, 0).clearPinCache();
             // A contactless session must run its next PACE with the new PIN1.
-            if (PaceSession* session = card->paceSession()) {
-                session->setPassword(entries.newPin);
+            if (PaceSession* session = card.paceSession()) {
+                session->setPassword(e.newPin);
             }
             cardInteraction().showMessage(text("PIN1 changed."), QMessageBox::Information);
-        }
-    } catch (const SCException& e) {
-        if (card) {
-            card->disconnect();
-        }
-        const QString message = failureMessage(PinOperation::Change, e, triesLeft, pinNumber + 1, limits);
-        if (!message.isEmpty()) {
-            cardInteraction().showMessage(message, QMessageBox::Warning);
-        }
-        throw SCException(e);
-    }
+        },
+        [this](int kind) { return selectCardForPinOperation(pinQuery(kind, QString()), 30, false); });
 }
 
 void CardBuffer::unlockPin(int pinNumber) {
-    const int kind = pinNumber == 1 ? 1 : 0;
-    BufferedCardPointer card;
-    int triesLeft = 0;
-    Limits limits;
-    try {
-        PcscContext context;
-        card = selectCardForPinOperation(pinQuery(kind, QString()), 30, false);
-        limits = limitsOf(card, kind);
-
-        PinChangeForm form;
-        form.title = kind == 1 ? text("Unlock PIN2") : text("Unlock PIN1");
-        form.oldPinLabel = text("PUK:");
-        if (limits.known()) {
-            form.newPinLabel = text("New PIN (length %1–%2):").arg(limits.minimum).arg(limits.maximum);
-        }
-
-        PinChangeEntries entries;
-        cardInteraction().askPinChange(
-            form, false,
-            [&](const PinChangeEntries& e) -> QString {
-                if (e.first.isEmpty()) {
-                    return text("Insert PUK code!");
-                }
-                if (e.newPin.isEmpty()) {
-                    return text("Insert new PIN code!");
-                }
-                if (!e.confirmed) {
-                    return text("New PIN and its verification are different!");
-                }
-                if (!limits.fits(e.newPin)) {
-                    return invalidNewLength(limits);
-                }
-                return {};
-            },
-            entries);
-
-        card->connect(context.handle());
-        CardAPDU::selectPkcs15Application(*card);
-        card->selectKey(kind, 0);
-        card->unblockPin(entries.first, entries.newPin, triesLeft, kind);
-        card->disconnect();
-        cardInteraction().showMessage(kind == 1 ? text("PIN2 unlocked.") : text("PIN1 unlocked."),
-                                      QMessageBox::Information);
-    } catch (const SCException& e) {
-        if (card) {
-            card->disconnect();
-        }
-        const QString message = failureMessage(PinOperation::Unlock, e, triesLeft, pinNumber + 1, limits);
-        if (!message.isEmpty()) {
-            cardInteraction().showMessage(message, QMessageBox::Warning);
-        }
-        throw SCException(e);
-    }
+    runSinglePinChange(
+        PinOperation::Unlock, pinNumber,
+        {text("Unlock PIN1"), text("Unlock PIN2"), text("PUK:"), text("Insert PUK code!")},
+        [](BufferedCard& card, const PinChangeEntries& e, int kind, int& triesLeft) {
+            card.unblockPin(e.first, e.newPin, triesLeft, kind);
+        },
+        [](BufferedCard&, const PinChangeEntries&, int kind) {
+            cardInteraction().showMessage(kind == 1 ? text("PIN2 unlocked.") : text("PIN1 unlocked."),
+                                          QMessageBox::Information);
+        },
+        [this](int kind) { return selectCardForPinOperation(pinQuery(kind, QString()), 30, false); });
 }
 
 void CardBuffer::activateUnactivatedCards(int timeoutSeconds, bool showMessages) {

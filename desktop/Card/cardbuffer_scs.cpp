@@ -6,7 +6,7 @@
 #include "Card/cardinteraction.h"
 #include "Card/cardoperationtexts.h"
 #include "Card/pcsccontext.h"
-#include "core/cancellationobject.h"
+#include "Card/pinentry.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
 #include "core/scsexception.h"
@@ -17,8 +17,6 @@
 
 #include <QMessageBox>
 #include <QScopeGuard>
-
-#include <memory>
 
 namespace {
 
@@ -250,27 +248,13 @@ QByteArray CardBuffer::signScsWithPin(const QByteArray& data, const QString& des
 
     QString pin;
     const auto wipe = qScopeGuard([&pin] { wipeString(pin); });
-    for (;;) {
-        const QString wrongPin = text("Wrong PIN code!");
-        auto canceller = std::make_unique<CancellationObject>();
-        cardops::watchReader(card->readerName(), canceller.get());
-        int triesLeft = 0;
-        try {
-            wipeString(pin);
-            pin = cardInteraction().askPin(label, seconds, false, notice, requestBox, canceller.get());
-            if (pin.isEmpty()) {
-                if (cardInteraction().askRetry(text("Wrong PIN code length!"), canceller.get())) {
-                    continue;
-                }
-                throw SCException(SCException::UserCancelled, QString());
-            }
-            QByteArray result;
-            card->connect(context.handle());
-            CardAPDU::selectPkcs15Application(*card);
-            card->selectKey(kind, index);
-            card->verifyPin(pin, triesLeft, kind);
+    QByteArray result;
+    const cardops::PinEntry entry{*card,   context.handle(), kind,       index, label,
+                                  seconds, notice,           requestBox, false};
+    cardops::runPinEntry(
+        entry, pin, {},
+        [&] {
             card->computeSignature(data, result, kind, hashAlgorithm, card->isIdentityCard(), index, pss);
-            card->disconnect();
             wipeString(pin);
             if (!rsaKey && signatureType != QLatin1String("signature-plain")) {
                 if (result.isEmpty() || result.size() % 2 != 0) {
@@ -281,11 +265,9 @@ QByteArray CardBuffer::signScsWithPin(const QByteArray& data, const QString& des
                 }
                 result = ecdsaDer(result);
             }
-            return result;
-        } catch (const SCException& e) {
-            card->disconnect();
+        },
+        [&](const SCException& e, int triesLeft, CancellationObject* canceller) -> bool {
             wipeString(pin);
-            const CardCertificate& record = card->certificate(kind, 0);
             switch (e.code()) {
             case SCException::UserCancelled:
                 throw SCSException(401, QStringLiteral("User cancelled operation"));
@@ -298,28 +280,24 @@ QByteArray CardBuffer::signScsWithPin(const QByteArray& data, const QString& des
                     401, QStringLiteral("Invalid APDU response (sw1=%1, sw2=%2)").arg(e.sw1()).arg(e.sw2()));
             case SCException::CardConnectFailed:
                 throw SCSException(401, QStringLiteral("Cannot connect card"));
-            case SCException::WrongPinLength:
-                if (!cardInteraction().askRetry(
-                        text("Wrong PIN code length!") +
-                            cardops::lengthRange(record.minPinLength, record.maxPinLength),
-                        canceller.get())) {
-                    throw SCSException(401, QStringLiteral("User cancelled operation"));
-                }
-                break;
-            case SCException::WrongPin:
-                if (!cardInteraction().askRetry(cardops::withAttempts(wrongPin, triesLeft),
-                                                canceller.get())) {
-                    throw SCSException(401, QStringLiteral("Invalid PIN code"));
-                }
-                break;
-            case SCException::PinLocked:
-                cardInteraction().showMessage(
-                    text("PIN code is locked!\nOpen it with PUK from the context menu."),
-                    QMessageBox::Warning);
-                throw SCSException(401, QStringLiteral("PIN code is locked"));
             default:
-                throw SCSException(401, QStringLiteral("Unexpected internal error (%1)").arg(e.code()));
+                break;
             }
-        }
-    }
+            if (cardops::askAgainAfterRefusal(
+                    e, triesLeft, card->certificate(kind, 0), canceller,
+                    [](SCException::InternalErrorCode code) {
+                        switch (code) {
+                        case SCException::WrongPin:
+                            throw SCSException(401, QStringLiteral("Invalid PIN code"));
+                        case SCException::PinLocked:
+                            throw SCSException(401, QStringLiteral("PIN code is locked"));
+                        default:
+                            throw SCSException(401, QStringLiteral("User cancelled operation"));
+                        }
+                    })) {
+                return true;
+            }
+            throw SCSException(401, QStringLiteral("Unexpected internal error (%1)").arg(e.code()));
+        });
+    return result;
 }

@@ -1,58 +1,25 @@
 #include "dialogs/updateprovisioning.h"
 
 #include "core/messagelogger.h"
-#include "server/certificateprovisioning.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-namespace {
-
-void warn(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Warning, true);
-}
-
-} // namespace
+#include "core/provisioningfile.h"
 
 UpdateProvisioning UpdateProvisioning::load(const QString& path) {
     UpdateProvisioning provisioning;
-    if (!QFileInfo::exists(path)) {
-        warn(QStringLiteral("Update signing is not provisioned: missing ") + path);
+    ProvisioningFile file;
+    if (!file.read(path, {QStringLiteral("Update signing is not provisioned: missing "),
+                          QStringLiteral("Provisioning file is not private to this user and is not used: "),
+                          QStringLiteral("Cannot read the provisioning file: ")})) {
         return provisioning;
     }
-    if (!CertificateProvisioning::isPrivateFile(path)) {
-        warn(QStringLiteral("Provisioning file is not private to this user and is not used: ") + path);
-        return provisioning;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        warn(QStringLiteral("Cannot read the provisioning file: ") + path);
-        return provisioning;
-    }
-    const QString folder = QFileInfo(path).absolutePath();
-    for (QByteArray line : file.readAll().split('\n')) {
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (line.trimmed().startsWith('#') || equals < 0) {
-            continue;
-        }
-        const QByteArray name = line.left(equals).trimmed();
-        const QString value = QString::fromUtf8(line.mid(equals + 1));
-        if (name == "UpdateTrustAnchor" && !value.isEmpty()) {
-            provisioning.trustAnchorPath = QDir::isAbsolutePath(value) ? value : QDir(folder).filePath(value);
-        } else if (name == "UpdateSignerSubject") {
-            provisioning.signerSubject = value;
-        }
-    }
+    provisioning.trustAnchorPath = file.path("UpdateTrustAnchor");
+    provisioning.signerSubject = file.text("UpdateSignerSubject");
     if (!provisioning.isComplete()) {
-        warn(QStringLiteral("Update signing is not provisioned in ") + path);
+        MessageLogger::instance()->log(QStringLiteral("Update signing is not provisioned in ") + path,
+                                       MessageLogger::Warning, true);
     }
     return provisioning;
 }
 
 UpdateProvisioning UpdateProvisioning::loadDefault() {
-    return load(CertificateProvisioning::defaultPath());
+    return load(ProvisioningFile::defaultPath());
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What the installer check of the software updater trusts, provisioned with the installation in
-// the provisioning file (CertificateProvisioning::defaultPath, owner-only), never built in:
+// the provisioning file (ProvisioningFile, owner-only), never built in:
 //   UpdateTrustAnchor=<PEM file of the code-signing root; relative to the provisioning file>
 //   UpdateSignerSubject=<the maker's subject as the signature check prints it, "/C=FI/O=.../CN=...">
 
