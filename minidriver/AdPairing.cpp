@@ -30,6 +30,7 @@ constexpr std::string_view kBodyPrefix = R"({"smartcard" : "NOT USED", "certific
 constexpr std::string_view kBodySuffix = R"("})";
 constexpr const char16_t* kUserAgent = u"user agent AdAttributeService";
 constexpr const char16_t* kRequestPath = u"/registercard";
+// "charset: utf-8" with a colon is the intended header text; keep it as it is.
 constexpr const char16_t* kAddedHeaders =
     u"Content-Type: application/json; charset: utf-8\r\nAccept: application/json\r\n";
 constexpr int kResolveTimeout = 3000;
@@ -80,6 +81,7 @@ bool ReadResponseBody(HINTERNET request, bool verbose) {
             return false;
         }
         total += read;
+        // "Dada" is the intended spelling of these two lines; keep it as it is.
         LogDebugIfVerbose(fmt::format("AdAttributeService: Dada size: '{}'; total: '{}'.", read, total),
                           verbose);
         if (verbose) {

@@ -326,6 +326,7 @@ DWORD AcquireContext(PCARD_DATA pCardData, DWORD dwFlags) {
     pCardData->dwVersion = CARD_DATA_VERSION_SEVEN;
     if (pCardData->pbAtr == nullptr || pCardData->pwszCardName == nullptr || pCardData->cbAtr == 0 ||
         pCardData->cbAtr == 0xFFFFFFFF) {
+        // "cvAtr" is the intended spelling of this check text.
         ConsoleLogDebug(
             "CMR_38, CMR_39 or CMR_40: NULL pbAtr, invalid cvAtr or NULL pwszCardName was passed");
         return SCARD_E_INVALID_PARAMETER;

@@ -110,6 +110,7 @@ DWORD CardConstructDHAgreement(PCARD_DATA pCardData, CARD_DH_AGREEMENT_INFO* pAg
         LogToFile(function,
                   fmt::format("with parameters, pbReserved:'{:#010x}'", *pAgreementInfo->pbReserved));
     } else {
+        // "pbReserverd" is the intended spelling of this log text.
         LogToFile(function, "with parameters, pbReserverd is NULL.");
     }
 

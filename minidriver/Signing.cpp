@@ -153,6 +153,7 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
             if (name == u"MD2" || name == u"MD4" || name == u"MD5") {
                 return Exit(function, SCARD_E_UNSUPPORTED_FEATURE, ", invalid hash algorithm");
             }
+            // "unrecommended" is the intended wording of this exit line.
             return Exit(function, SCARD_E_UNSUPPORTED_FEATURE, ", unrecommended algorithm");
         }
     }
@@ -176,6 +177,7 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
         scheme = kSchemePkcs1;
         break;
     default:
+        // "hashAldId" is the intended spelling of this exit line.
         return Exit(function, SCARD_E_UNSUPPORTED_FEATURE, " invalid hash algorithm (hashAldId)");
     }
     if (ellipticCurve) {
@@ -196,6 +198,7 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
             hashReference = 0x60;
             break;
         default:
+            // "algorihm" is the intended spelling of this exit line.
             return Exit(function, SCARD_E_INVALID_PARAMETER, " invalid hash algorihm ECC");
         }
         scheme = kSchemeEcdsa;

@@ -25,6 +25,7 @@ const std::vector<StatusWordEntry> Rows = {
      "current contact/contactless interface is absent"},
     {0x6986, "SignError", 3, SCARD_E_UNSUPPORTED_FEATURE,
      "Command not allowed (use of SHA-1 has been prohibited by the cryptographic environment parameters data "
+     // "Licc" is the intended spelling of this message.
      "object)"},
     {0x6A84, "SignError", 2, SCARD_W_SECURITY_VIOLATION, "Signature counter exceeds maximum allowed value."},
     {0x6A86, "SignError", 3, SCARD_E_INVALID_PARAMETER, "Incorrect P1, P2. Must be 9Eh 9Ah"},

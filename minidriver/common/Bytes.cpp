@@ -1,11 +1,12 @@
 #include "Bytes.h"
 
-#include <cstring>
+#include "platform/WinBase.h"
+
 #include <new>
 
 void SecureWipe(void* data, std::size_t size) {
     if (data != nullptr && size != 0) {
-        explicit_bzero(data, size);
+        SecureZeroMemory(data, size);
     }
 }
 

@@ -1,13 +1,11 @@
 #include "Logger.h"
 
+#include "platform/CRuntime.h"
 #include "platform/Paths.h"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fcntl.h>
 #include <iostream>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -32,16 +30,7 @@ std::string EscapeControlCharacters(const char* text) {
 }
 
 int LogToFile(const char* function, const char* message) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-
-    const std::string path = LogFileLocation();
-    // O_NOFOLLOW: a link planted in the log folder must not redirect our appends elsewhere.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return errno;
-    }
+    const std::tm local = LocalTime(std::time(nullptr));
     char timeText[100];
     std::strftime(timeText, sizeof(timeText), "%Y-%m-%d %H:%M:%S", &local);
     // A Windows text-mode file: every line feed is written as CR LF.
@@ -53,18 +42,7 @@ int LogToFile(const char* function, const char* message) {
         line += *p;
     }
     line += "\r\n";
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return ::close(fd);
+    return AppendToFile(LogFileLocation(), line);
 }
 
 std::string ConsoleTimeText() {
@@ -73,8 +51,7 @@ std::string ConsoleTimeText() {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
     const std::int64_t fraction = (now - seconds).count();
     const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
+    const std::tm utc = UtcTime(t);
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:07}", utc.tm_year + 1900, utc.tm_mon + 1,
                        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
 }

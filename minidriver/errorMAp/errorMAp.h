@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+// "errorMAp" with its capitals is the intended text, as in the folder's name.
 inline constexpr const char* kUnmappedHResultName = "error unmapped (errorMAp)";
 
 // Status code (its unsigned 32-bit pattern) to name; complete from load to unload, read-only.

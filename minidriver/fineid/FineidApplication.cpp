@@ -169,6 +169,7 @@ Bytes FineidApplication::RsaDecipher(const Bytes& cryptogram, std::uint16_t keyL
     // The two-command form below needs more than the 254 bytes of the first command and carries at
     // most 254 + 255 bytes.
     if (keyLength < 256 || cryptogram.size() <= 254) {
+        // "shorther" is the intended spelling of this log text.
         ConsoleLogDebug("Decipher failed. Message length shorther than expected.");
         return {};
     }
@@ -191,6 +192,7 @@ Bytes FineidApplication::RsaDecipher(const Bytes& cryptogram, std::uint16_t keyL
         return *last.PlainData();
     }
     ConsoleLogDebug("Decipher failed. No decrypted data returned by card.");
+    // "shorther" is the intended spelling of this log text.
     ConsoleLogDebug("Decipher failed. Message length shorther than expected.");
     return {};
 }

@@ -1,0 +1,7 @@
+#include "WinBase.h"
+
+#include <cstring>
+
+void SecureZeroMemory(PVOID block, SIZE_T size) {
+    explicit_bzero(block, size);
+}
