@@ -20,17 +20,11 @@
 #include <QString>
 #include <QTimer>
 
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4
-#endif
-#include <qpdf/QPDFObjectHandle.hh>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 class QNetworkReply;
-class QPDF;
 class ScsCardAccess;
 class TimeStampHandler;
 
@@ -86,8 +80,6 @@ public:
     // PDF reading.
     enum class ReadResult { Ok, Structure, Encrypted, Damaged, Count, Read, Startxref };
     static ReadResult readDocument(const QString& path, PdfSigningInput& input);
-    static QPDFObjectHandle findFirstPage(QPDFObjectHandle node);
-    static bool countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest);
 
     // Update texts.
     // A PDF text string: a literal with \ ( ) and non-printing bytes escaped, or UTF-16BE with

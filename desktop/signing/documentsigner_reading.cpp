@@ -5,6 +5,9 @@
 
 #include <QFile>
 
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
@@ -57,13 +60,11 @@ QPDFObjectHandle firstPage(QPDFObjectHandle node, int depth) {
     return QPDFObjectHandle::newNull();
 }
 
-} // namespace
-
-QPDFObjectHandle DocumentSigner::findFirstPage(QPDFObjectHandle node) {
+QPDFObjectHandle findFirstPage(QPDFObjectHandle node) {
     return firstPage(node, 0);
 }
 
-bool DocumentSigner::countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
+bool countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
     try {
         for (QPDFObjectHandle& object : pdf.getAllObjects()) {
             highest = std::max<std::int64_t>(highest, object.getObjGen().getObj());
@@ -85,6 +86,8 @@ bool DocumentSigner::countSignatures(QPDF& pdf, int& signatures, std::int64_t& h
         return false;
     }
 }
+
+} // namespace
 
 DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, PdfSigningInput& input) {
     QPDF pdf;
