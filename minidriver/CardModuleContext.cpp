@@ -4,7 +4,4 @@ CardModuleContext::~CardModuleContext() {
     CertFreeCertificateContext(authCertificate);
     CertFreeCertificateContext(signCertificate);
     CertFreeCertificateContext(secondSignCertificate);
-    for (auto& [index, secret] : dhAgreements) {
-        SecureWipe(secret);
-    }
 }

@@ -20,6 +20,7 @@ struct CardModuleContext {
     PCCERT_CONTEXT signCertificate = nullptr;
     PCCERT_CONTEXT secondSignCertificate = nullptr;
     std::vector<CONTAINER_MAP_RECORD> containers;
-    std::map<BYTE, Bytes> dhAgreements;
+    // Agreed secrets, wiped when they go.
+    std::map<BYTE, SecretBytes> dhAgreements;
     bool isIdentityCard = false;
 };

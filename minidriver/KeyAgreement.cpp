@@ -36,7 +36,7 @@ bool PinVerified(PCARD_DATA pCardData) {
 }
 
 // After the largest index in use, wrapping past 255 to 1, never one that is in use.
-std::optional<BYTE> NextAgreementIndex(const std::map<BYTE, Bytes>& agreements) {
+std::optional<BYTE> NextAgreementIndex(const std::map<BYTE, SecretBytes>& agreements) {
     unsigned candidate = agreements.empty() ? 1 : agreements.rbegin()->first + 1u;
     for (unsigned tried = 0; tried < 255; ++tried, ++candidate) {
         if (candidate > 255) {
@@ -121,7 +121,7 @@ DWORD CardConstructDHAgreement(PCARD_DATA pCardData, CARD_DH_AGREEMENT_INFO* pAg
     point.push_back(0x04);
     point.insert(point.end(), pAgreementInfo->pbPublicKey + kEccBlobHeader,
                  pAgreementInfo->pbPublicKey + pAgreementInfo->dwPublicKey);
-    Bytes secret;
+    SecretBytes secret;
     try {
         FineidApplication application(pCardData->hScard, GetCardTypeFromAtr(pCardData));
         secret = application.EcdhDecipher(point, context->isIdentityCard);
@@ -135,7 +135,6 @@ DWORD CardConstructDHAgreement(PCARD_DATA pCardData, CARD_DH_AGREEMENT_INFO* pAg
     }
     const std::optional<BYTE> index = NextAgreementIndex(context->dhAgreements);
     if (!index) {
-        SecureWipe(secret);
         return Exit(function, SCARD_E_UNEXPECTED, ", no free agreement index");
     }
     pAgreementInfo->bSecretAgreementIndex = *index;
@@ -241,24 +240,21 @@ DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
         cng.hash = nullptr;
         return Exit(function, SCARD_E_UNEXPECTED, ". BCryptCreateHash.");
     }
-    Bytes secret = context->dhAgreements.at(info.bSecretAgreementIndex);
-    Bytes digest(digestLength);
+    SecretBytes secret = context->dhAgreements.at(info.bSecretAgreementIndex);
+    SecretBytes digest(digestLength);
     const bool hashed =
         BCryptHashData(cng.hash, prepend.data(), static_cast<ULONG>(prepend.size()), 0) == STATUS_SUCCESS &&
         BCryptHashData(cng.hash, secret.data(), static_cast<ULONG>(secret.size()), 0) == STATUS_SUCCESS &&
         BCryptHashData(cng.hash, append.data(), static_cast<ULONG>(append.size()), 0) == STATUS_SUCCESS &&
         BCryptFinishHash(cng.hash, digest.data(), digestLength, 0) == STATUS_SUCCESS;
-    SecureWipe(secret);
     if (!hashed) {
         return Exit(function, SCARD_E_UNEXPECTED, ". BCryptHashData.");
     }
     HostBuffer buffer(pCardData, digestLength);
     if (!buffer) {
-        SecureWipe(digest);
         return Exit(function, ERROR_NOT_ENOUGH_MEMORY, ". No memory.");
     }
     std::copy(digest.begin(), digest.end(), buffer.Get());
-    SecureWipe(digest);
     const DWORD status = Exit(function, SCARD_S_SUCCESS, ".");
     info.pbDerivedKey = buffer.Release();
     return status;
@@ -282,8 +278,6 @@ DWORD CardDestroyDHAgreement(PCARD_DATA pCardData, BYTE bSecretAgreementIndex, D
     if (pCardData->hSCardCtx == 0) {
         return SCARD_E_INVALID_PARAMETER;
     }
-    auto entry = context->dhAgreements.find(bSecretAgreementIndex);
-    SecureWipe(entry->second);
-    context->dhAgreements.erase(entry);
+    context->dhAgreements.erase(bSecretAgreementIndex);
     return SCARD_S_SUCCESS;
 }

@@ -122,7 +122,7 @@ DWORD CardAuthenticateEx(PCARD_DATA pCardData, PIN_ID PinId, DWORD dwFlags, PBYT
         if (context->isIdentityCard) {
             block.resize(kIdentityCardPinBlock, 0x00);
         }
-        const PinVerifyResult result = application.VerifyPinData(PinId, Bytes(block.begin(), block.end()));
+        const PinVerifyResult result = application.VerifyPinData(PinId, std::move(block));
         if (result.status != 0) {
             ConsoleLogDebug("CMR_77: PIN is invalid.");
             if (pcAttemptsRemaining != nullptr) {

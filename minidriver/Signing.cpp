@@ -293,7 +293,7 @@ DWORD CardRSADecrypt(PCARD_DATA pCardData, CARD_RSA_DECRYPT_INFO* pInfo) {
     if (!hasPadding || pInfo->dwPaddingType != CARD_PADDING_PKCS1) {
         return Exit(function, ERROR_INVALID_PARAMETER, ". None padding not implemented.");
     }
-    Bytes plain;
+    SecretBytes plain;
     try {
         FineidApplication application(pCardData->hScard, GetCardTypeFromAtr(pCardData));
         Bytes cryptogram(pInfo->pbData, pInfo->pbData + pInfo->cbData);
@@ -309,12 +309,10 @@ DWORD CardRSADecrypt(PCARD_DATA pCardData, CARD_RSA_DECRYPT_INFO* pInfo) {
         return Exit(function, SCARD_E_UNEXPECTED, " (empty data vector)");
     }
     if (plain.size() > pInfo->cbData) {
-        SecureWipe(plain);
         return Exit(function, SCARD_E_UNEXPECTED, " (plain text longer than the cryptogram)");
     }
     std::reverse(plain.begin(), plain.end());
     std::memcpy(pInfo->pbData, plain.data(), plain.size());
     pInfo->cbData = static_cast<DWORD>(plain.size());
-    SecureWipe(plain);
     return Exit(function, SCARD_S_SUCCESS);
 }

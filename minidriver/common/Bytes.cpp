@@ -2,6 +2,7 @@
 
 #include "platform/WinBase.h"
 
+#include <algorithm>
 #include <new>
 
 void SecureWipe(void* data, std::size_t size) {
@@ -27,4 +28,8 @@ void* SecretStorage::Allocate(std::size_t size) {
 void SecretStorage::Release(void* block, std::size_t size) {
     SecureWipe(block, size);
     releaseAfterWipe(block, size);
+}
+
+bool operator==(const SecretBytes& secret, const Bytes& bytes) {
+    return std::equal(secret.begin(), secret.end(), bytes.begin(), bytes.end());
 }

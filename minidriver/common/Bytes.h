@@ -36,5 +36,16 @@ struct SecretAllocator {
     }
 };
 
-// Bytes that hold a secret, such as a PIN block.
-using SecretBytes = std::vector<BYTE, SecretAllocator<BYTE>>;
+// Bytes that hold a secret (a PIN block, deciphered data, an agreed secret). Its storage comes
+// from SecretStorage, so every block is wiped when it goes back: on destruction, assignment,
+// growth and move alike, and a copy lives in storage of its own.
+class SecretBytes : public std::vector<BYTE, SecretAllocator<BYTE>> {
+public:
+    using Base = std::vector<BYTE, SecretAllocator<BYTE>>;
+    using Base::Base;
+    SecretBytes() = default;
+    // Copies plain bytes into secret storage; the plain copy stays its owner's.
+    SecretBytes(const Bytes& bytes) : Base(bytes.begin(), bytes.end()) {}
+};
+
+bool operator==(const SecretBytes& secret, const Bytes& bytes);

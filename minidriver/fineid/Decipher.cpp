@@ -14,12 +14,6 @@ Decipher::Decipher(std::optional<Bytes> data, BYTE le, bool chained) : cla(chain
     }
 }
 
-Decipher::~Decipher() {
-    if (plainData) {
-        SecureWipe(*plainData);
-    }
-}
-
 std::optional<Command> Decipher::ProcessResponse(const Response& response) {
     success = false;
     if (response.sw1 == 0x61) {
@@ -28,10 +22,7 @@ std::optional<Command> Decipher::ProcessResponse(const Response& response) {
     if (response.sw == 0x9000 || response.sw == 0x6282) {
         success = true;
         if (response.data) {
-            if (plainData) {
-                SecureWipe(*plainData);
-            }
-            plainData = response.data;
+            plainData = SecretBytes(*response.data);
         }
     }
     return Apdu::ProcessResponse(response);

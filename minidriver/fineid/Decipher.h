@@ -8,17 +8,16 @@ namespace VelmoraID::FINEID {
 class Decipher : public Apdu {
 public:
     Decipher(std::optional<Bytes> data, BYTE le, bool chained);
-    ~Decipher();
     std::string_view Name() const override { return "DECIPHER"; }
     std::optional<Command> ProcessResponse(const Response& response) override;
     Command BuildCommand() const override;
-    const std::optional<Bytes>& PlainData() const { return plainData; }
+    const std::optional<SecretBytes>& PlainData() const { return plainData; }
 
 private:
     BYTE cla;
     std::optional<Bytes> data;
     std::optional<BYTE> le;
-    std::optional<Bytes> plainData;
+    std::optional<SecretBytes> plainData;
 };
 
 } // namespace VelmoraID::FINEID

@@ -119,16 +119,7 @@ bool FineidApplication::IsPinLengthValid(std::uint32_t pinId, std::uint32_t pinL
     return pinLength >= limits.least && pinLength <= limits.greatest;
 }
 
-PinVerifyResult FineidApplication::VerifyPinData(std::uint32_t pinId, std::optional<Bytes> pin) {
-    // The PIN is wiped here too should the steps before the VERIFY object (which wipes it) fail.
-    struct WipeOnExit {
-        std::optional<Bytes>& pin;
-        ~WipeOnExit() {
-            if (pin) {
-                SecureWipe(*pin);
-            }
-        }
-    } wipe{pin};
+PinVerifyResult FineidApplication::VerifyPinData(std::uint32_t pinId, std::optional<SecretBytes> pin) {
     const BYTE reference = PinReference(pinId, cardType).value();
     SelectPinDirectory(pinId);
     Verify verify(reference, cardType, std::move(pin));
@@ -161,7 +152,8 @@ void ThrowDecipherFailure(const Apdu& apdu) {
 
 } // namespace
 
-Bytes FineidApplication::RsaDecipher(const Bytes& cryptogram, std::uint16_t keyLength, DWORD keySelector) {
+SecretBytes FineidApplication::RsaDecipher(const Bytes& cryptogram, std::uint16_t keyLength,
+                                           DWORD keySelector) {
     Set set(keySelector);
     if (!set.ExchangeApdu(hCard, ioRequest).Succeeded()) {
         throw std::runtime_error("Failed to Set Security Environment for Decipher.");
@@ -197,7 +189,7 @@ Bytes FineidApplication::RsaDecipher(const Bytes& cryptogram, std::uint16_t keyL
     return {};
 }
 
-Bytes FineidApplication::EcdhDecipher(const Bytes& data, bool identityCard) {
+SecretBytes FineidApplication::EcdhDecipher(const Bytes& data, bool identityCard) {
     Set set(static_cast<BYTE>(identityCard ? 0x01 : 0x91));
     if (!set.ExchangeApdu(hCard, ioRequest).Succeeded()) {
         throw std::runtime_error("Failed to Set Security Environment for Decipher.");

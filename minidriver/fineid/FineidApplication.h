@@ -37,10 +37,10 @@ public:
     void SelectEsign();
     PinLengthLimits ReadPinProperties(std::uint32_t pinId);
     bool IsPinLengthValid(std::uint32_t pinId, std::uint32_t pinLength);
-    PinVerifyResult VerifyPinData(std::uint32_t pinId, std::optional<Bytes> pin);
+    PinVerifyResult VerifyPinData(std::uint32_t pinId, std::optional<SecretBytes> pin);
     bool VerifyPin(std::uint32_t pinId);
-    Bytes RsaDecipher(const Bytes& cryptogram, std::uint16_t keyLength, DWORD keySelector);
-    Bytes EcdhDecipher(const Bytes& data, bool identityCard);
+    SecretBytes RsaDecipher(const Bytes& cryptogram, std::uint16_t keyLength, DWORD keySelector);
+    SecretBytes EcdhDecipher(const Bytes& data, bool identityCard);
 
     DWORD Protocol() const { return ioRequest.dwProtocol; }
 

@@ -4,21 +4,12 @@
 
 namespace VelmoraID::FINEID {
 
-Verify::Verify(BYTE reference, int cardType, std::optional<Bytes> pin)
+Verify::Verify(BYTE reference, int cardType, std::optional<SecretBytes> pin)
     : reference(static_cast<BYTE>(cardType == AtrOberthurCosmoV7 ? reference + 0x80 : reference)),
       pin(std::move(pin)), sentPin(this->pin.has_value() && !this->pin->empty()) {}
 
-Verify::~Verify() {
-    if (pin) {
-        SecureWipe(*pin);
-    }
-}
-
 std::optional<Command> Verify::ProcessResponse(const Response& response) {
-    if (pin) {
-        SecureWipe(*pin);
-        pin->clear();
-    }
+    pin.reset();
     success = true;
     if (response.sw == 0x9000) {
         verified = true;
@@ -38,7 +29,9 @@ std::optional<Command> Verify::ProcessResponse(const Response& response) {
 }
 
 Command Verify::BuildCommand() const {
-    return Command(0x00, 0x20, 0x00, reference, pin);
+    // The command's bytes are wiped by the command itself.
+    return Command(0x00, 0x20, 0x00, reference,
+                   pin ? std::optional<Bytes>(std::in_place, pin->begin(), pin->end()) : std::nullopt);
 }
 
 } // namespace VelmoraID::FINEID

@@ -4,12 +4,11 @@
 
 namespace VelmoraID::FINEID {
 
-// VERIFY of the PIN with a reference; without a PIN it asks for the PIN's state. The PIN is wiped
-// once the card has answered, and when the object goes.
+// VERIFY of the PIN with a reference; without a PIN it asks for the PIN's state. The PIN goes
+// (and its storage is wiped) once the card has answered, or with the object.
 class Verify : public Apdu {
 public:
-    Verify(BYTE reference, int cardType, std::optional<Bytes> pin);
-    ~Verify();
+    Verify(BYTE reference, int cardType, std::optional<SecretBytes> pin);
     std::string_view Name() const override { return "VERIFY"; }
     std::optional<Command> ProcessResponse(const Response& response) override;
     Command BuildCommand() const override;
@@ -20,7 +19,7 @@ public:
 
 private:
     BYTE reference;
-    std::optional<Bytes> pin;
+    std::optional<SecretBytes> pin;
     bool verified = false;
     bool blocked = false;
     std::int32_t triesLeft = -1;
