@@ -12,7 +12,7 @@
 // for the user.
 
 #include "Card/cardbuffer.h"
-#include "Card/secrets.h"
+#include "core/secrets.h"
 #include "SCSInterface/localca.h"
 #include "SCSInterface/scscaserver.h"
 #include "SCSInterface/scsinterface.h"

@@ -102,7 +102,7 @@ protected:
     void SetUp() override { env = std::make_unique<CommandEnvironment>(); }
     void TearDown() override {
         sim::cardEnv({"insert", "2"});
-        sim::waitForCard(2, true);
+        EXPECT_TRUE(sim::waitForCard(2, true));
     }
     std::unique_ptr<CommandEnvironment> env;
 };

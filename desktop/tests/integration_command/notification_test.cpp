@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override {
         sim::cardEnv({"insert", QString::number(kCard)});
-        sim::waitForCard(kCard, true);
+        EXPECT_TRUE(sim::waitForCard(kCard, true));
     }
 
     QList<QJsonObject> posts() const { return servertest::jsonLines(folder + "/requests.jsonl"); }
@@ -94,7 +94,7 @@ TEST_F(Notifications, RemovalAndInsertionArePostedOnceEach) {
     // An unchanged absence is not posted again.
     env->observer().doPolling();
     env->observer().doPolling();
-    servertest::waitFor([] { return false; }, 500);
+    servertest::settle(500);
     EXPECT_EQ(posts().size(), 1);
 
     sim::cardEnv({"insert", QString::number(kCard)});
@@ -118,7 +118,7 @@ TEST_F(Notifications, PeriodicReportsAndTheEndAnswer) {
     ASSERT_TRUE(waitForPosts(1));
     EXPECT_EQ(typeOf(0), 2);
     env->observer().doPolling();
-    servertest::waitFor([] { return false; }, 300);
+    servertest::settle(300);
     EXPECT_EQ(posts().size(), 1);
 
     // The contactless time-out marks the holder absent; the callback ends the subscription.
@@ -146,7 +146,7 @@ TEST_F(Notifications, OnlyHttpsOrLoopbackAddressesArePosted) {
     EXPECT_EQ(sent.at(1), (QList<QVariant>{"tls", true}));
     ASSERT_TRUE(waitForPosts(1));
     // {"End": "true"} is no end.
-    servertest::waitFor([] { return false; }, 500);
+    servertest::settle(500);
     EXPECT_EQ(observer.notifications().size(), 2);
 
     // A subscription whose life is over goes without a post.
@@ -155,7 +155,7 @@ TEST_F(Notifications, OnlyHttpsOrLoopbackAddressesArePosted) {
     observer.doPolling();
     observer.setClock({});
     EXPECT_EQ(observer.notifications().size(), 2);
-    servertest::waitFor([] { return false; }, 300);
+    servertest::settle(300);
     EXPECT_EQ(posts().size(), 1);
 }
 
