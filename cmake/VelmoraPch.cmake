@@ -30,6 +30,10 @@ function(velmora_precompile_headers)
     set(pch "${CMAKE_SOURCE_DIR}/cmake/pch")
     if(TARGET velmora_desktop)
         target_precompile_headers(velmora_desktop PRIVATE "${pch}/desktop.h")
+        # NSS names a structure member "slots", which the Qt headers of the precompiled header
+        # define away: the one source that includes NSS compiles without it.
+        set_source_files_properties("${CMAKE_SOURCE_DIR}/desktop/SCSInterface/nssprofiledatabase.cpp"
+            TARGET_DIRECTORY velmora_desktop PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     if(TARGET Pkcs11ModuleCore)
         target_precompile_headers(Pkcs11ModuleCore PRIVATE "${pch}/pkcs11.h")

@@ -164,7 +164,10 @@ TEST(NativeMutexes, SecondLockBySameThreadFails) {
         EXPECT_EQ(e.code(), std::errc::resource_deadlock_would_occur);
     }
     mutex->unlock();
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer reports the unlock of a mutex nobody holds before the mutex refuses it.
     EXPECT_THROW(mutex->unlock(), std::system_error); // not held any more
+#endif
 }
 
 TEST(NativeMutexes, ExcludesOtherThreads) {
