@@ -91,11 +91,8 @@ build_failed() {
 
 # Folders of a deliverable include one another one way only: a cycle fails the check.
 stage "folder dependencies"
-echo "== folder dependencies (desktop, minidriver; the PKCS #11 module reported only)"
-# The PKCS #11 module's folders still include one another (its top-level headers and the
-# subfolders both ways); they are listed here until that is untangled, and do not fail the run.
-python3 scripts/check-folder-deps.py pkcs11/Pkcs11Module || true
-if python3 scripts/check-folder-deps.py desktop minidriver; then
+echo "== folder dependencies (desktop, the PKCS #11 module, minidriver)"
+if python3 scripts/check-folder-deps.py desktop pkcs11/Pkcs11Module minidriver; then
     total_pass=$((total_pass + 1))
 else
     echo "folder dependencies: an include cycle between folders (listed above)" >&2

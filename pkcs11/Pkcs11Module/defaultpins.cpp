@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "internalexception.h"
+#include "core/internalexception.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "cryptoki.h"
-#include "errorhandling.h"
-#include "logging.h"
+#include "core/cryptoki.h"
+#include "core/errorhandling.h"
+#include "core/logging.h"
 
 // The frame of every supported exported function: entry line, body inside a handler that turns any
 // exception into a result code, exit line. Nothing is thrown across the exported interface, not

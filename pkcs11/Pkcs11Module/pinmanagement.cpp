@@ -2,14 +2,14 @@
 #include <span>
 #include <vector>
 
-#include "apduresponseexception.h"
+#include "apdus/cardmodel.h"
+#include "core/apduresponseexception.h"
+#include "core/pkcsexception.h"
 #include "defaultpins.h"
 #include "exportframe.h"
-#include "pcsc/cardmodel.h"
 #include "pkcs11general.h"
 #include "pkcs11sessions.h"
 #include "pkcs11slots.h"
-#include "pkcsexception.h"
 #include "scardoperations/pinobject.h"
 #include "scardoperations/scardoperations.h"
 

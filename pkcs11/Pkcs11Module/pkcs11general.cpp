@@ -5,15 +5,15 @@
 #include <cstring>
 #include <iterator>
 
-#include "conversions.h"
+#include "core/conversions.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "exportframe.h"
-#include "logging.h"
 #include "mutexes/appmutex.h"
 #include "mutexes/mutexfactory.h"
 #include "mutexes/nativemutexfactory.h"
 #include "mutexes/stubmutexfactory.h"
 #include "pkcs11helpers.h"
-#include "pkcsexception.h"
 
 namespace {
 

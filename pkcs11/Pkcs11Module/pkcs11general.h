@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "mutexes/mutex.h"
 
 // Throws CKR_CRYPTOKI_NOT_INITIALIZED unless C_Initialize has succeeded (and no C_Finalize since).

@@ -1,6 +1,6 @@
 #include "pkcs11helpers.h"
 
-#include "pkcsexception.h"
+#include "core/pkcsexception.h"
 
 void checkNotNull(const void* pointer) {
     if (pointer == nullptr) {

@@ -3,13 +3,13 @@
 
 #include <fmt/format.h>
 
-#include "apduresponseexception.h"
+#include "core/apduresponseexception.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "exportframe.h"
-#include "logging.h"
 #include "pkcs11general.h"
 #include "pkcs11sessions.h"
 #include "pkcs11slots.h"
-#include "pkcsexception.h"
 #include "scardoperations/scardoperations.h"
 
 namespace {

@@ -4,11 +4,11 @@
 
 #include <botan/system_rng.h>
 
+#include "core/pkcsexception.h"
 #include "exportframe.h"
 #include "pkcs11general.h"
 #include "pkcs11helpers.h"
 #include "pkcs11sessions.h"
-#include "pkcsexception.h"
 
 CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen) {
     return runExported("GenerateRandom", [&]() -> CK_RV {

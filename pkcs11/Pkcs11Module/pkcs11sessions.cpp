@@ -5,12 +5,12 @@
 #include <mutex>
 #include <vector>
 
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
 #include "exportframe.h"
-#include "internalexception.h"
 #include "pkcs11general.h"
 #include "pkcs11helpers.h"
 #include "pkcs11slots.h"
-#include "pkcsexception.h"
 #include "scardoperations/scardoperations.h"
 
 namespace {

@@ -5,15 +5,15 @@
 #include <span>
 #include <variant>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
+#include "core/scopeguard.h"
 #include "pcsc/scardconnection.h"
 #include "pkcs11encryption/decryptstate.h"
 #include "pkcs11encryption/encryptstate.h"
 #include "pkcs11objects/findstate.h"
 #include "pkcs11signing/signstate.h"
 #include "pkcs11signing/verifystate.h"
-#include "scopeguard.h"
-#include "tokenstate.h"
+#include "scardoperations/tokenstate.h"
 
 class ObjectStore;
 class Slot;

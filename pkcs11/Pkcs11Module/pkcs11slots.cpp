@@ -10,16 +10,16 @@
 #include <fmt/format.h>
 #include <reader.h>
 
-#include "apduresponseexception.h"
-#include "conversions.h"
-#include "errorhandling.h"
+#include "apdus/cardmodel.h"
+#include "core/apduresponseexception.h"
+#include "core/conversions.h"
+#include "core/errorhandling.h"
+#include "core/logging.h"
 #include "exportframe.h"
-#include "logging.h"
+#include "objectstore.h"
 #include "parsing/tlvhelpers.h"
-#include "pcsc/cardmodel.h"
 #include "pkcs11general.h"
 #include "pkcs11helpers.h"
-#include "pkcs11objects/objectstore.h"
 #include "pkcs11sessions.h"
 #include "scardoperations/pinobject.h"
 #include "scardoperations/pkcs15files.h"

@@ -7,15 +7,15 @@
 
 #include <winscard.h>
 
-#include "cryptoki.h"
-#include "internalexception.h"
+#include "core/cryptoki.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
+#include "core/winscexception.h"
 #include "parsing/asn1types.h"
 #include "pcsc/scardconnection.h"
 #include "pcsc/scardcontext.h"
-#include "pkcsexception.h"
 #include "scardoperations/cardinfo.h"
-#include "tokenstate.h"
-#include "winscexception.h"
+#include "scardoperations/tokenstate.h"
 
 // Slot type 0 is the card's authentication slot (PIN 1), type 1 its signature slot (PIN 2).
 enum class SlotType : std::uint32_t {

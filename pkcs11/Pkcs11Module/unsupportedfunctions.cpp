@@ -1,5 +1,5 @@
-#include "cryptoki.h"
-#include "logging.h"
+#include "core/cryptoki.h"
+#include "core/logging.h"
 
 // The functions of the interface that the module does not provide. Each answers
 // CKR_FUNCTION_NOT_SUPPORTED whatever its arguments and whether or not the module is initialised,

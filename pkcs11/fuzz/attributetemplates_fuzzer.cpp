@@ -23,7 +23,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "pkcs11objects/keytemplates.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "cardanswers.h"
-#include "ckrnames.h"
-#include "cryptoki.h"
-#include "pkcs11objects/objectstore.h"
+#include "core/ckrnames.h"
+#include "core/cryptoki.h"
+#include "objectstore.h"
 
 namespace {
 

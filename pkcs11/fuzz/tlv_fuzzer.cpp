@@ -4,7 +4,7 @@
 #include <exception>
 #include <sstream>
 
-#include "helpers/Oid.h"
+#include "core/Oid.h"
 #include "parsing/tlvhelpers.h"
 
 namespace {

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "apduresponseexception.h"
-#include "internalexception.h"
-#include "logging.h"
+#include "core/apduresponseexception.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "parsing/tlvhelpers.h"
-#include "pkcsexception.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pcsc/cardmodel.h"
+#include "apdus/cardmodel.h"
 
 // One ISO 7816-4 command in short form. The data field is wiped when the command is destroyed
 // (VERIFY carries the PIN in it).

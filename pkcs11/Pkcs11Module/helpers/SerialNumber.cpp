@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "internalexception.h"
-#include "logging.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
 #include "parsing/tlvhelpers.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "mutexes/appmutex.h"
 
-#include "ckrnames.h"
-#include "errorhandling.h"
-#include "logging.h"
-#include "pkcsexception.h"
+#include "core/ckrnames.h"
+#include "core/errorhandling.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 
 AppMutex::AppMutex(const AppMutexCallbacks& callbacks) : callbacks(callbacks) {
     checkRv(SOURCE_LOCATION, callbacks.createMutex(&handle));

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "mutexes/mutex.h"
 #include "mutexes/mutexfactory.h"
 

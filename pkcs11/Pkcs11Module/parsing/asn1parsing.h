@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "helpers/Oid.h"
-#include "internalexception.h"
-#include "logging.h"
+#include "core/Oid.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
 #include "parsing/tlvhelpers.h"
 
 // Reading typed ASN.1 records from parsed TLV trees.

@@ -1,6 +1,6 @@
 #include "parsing/asn1types.h"
 
-#include "internalexception.h"
+#include "core/internalexception.h"
 
 PasswordReference parsePasswordReference(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) {

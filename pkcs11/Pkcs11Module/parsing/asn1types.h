@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "helpers/Oid.h"
+#include "core/Oid.h"
 #include "parsing/asn1parsing.h"
 
 // A PIN reference as a PKCS #15 password object stores it.

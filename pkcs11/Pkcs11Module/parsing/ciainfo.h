@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/Oid.h"
+#include "core/Oid.h"
 #include "parsing/asn1parsing.h"
 
 // The token information of the card's PKCS #15 application (EF.TokenInfo).

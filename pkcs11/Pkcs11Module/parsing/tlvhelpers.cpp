@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "conversions.h"
-#include "internalexception.h"
+#include "core/conversions.h"
+#include "core/internalexception.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "helpers/Oid.h"
+#include "core/Oid.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "core/logging.h"
 
 std::optional<const TLVNode*> findTlvNodes(const TLVNode& start, std::span<const TlvPathElement> path) {
     if (path.empty()) {

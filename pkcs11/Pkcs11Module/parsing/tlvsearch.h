@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "helpers/Oid.h"
+#include "core/Oid.h"
 #include "parsing/tlvhelpers.h"
 
 // One step of a search path: the complete tag of the wanted child and which of the children with

@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 #include <reader.h>
 
-#include "errorhandling.h"
-#include "internalexception.h"
-#include "logging.h"
+#include "core/errorhandling.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
+#include "core/winscexception.h"
 #include "parsing/tlvhelpers.h"
 #include "pcsc/scardcontext.h"
 #include "platform/winscardw.h"
-#include "winscexception.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <winscard.h>
 
 #include "apdus/apdus.h"
-#include "pcsc/cardmodel.h"
+#include "apdus/cardmodel.h"
 
 class SCardContext;
 

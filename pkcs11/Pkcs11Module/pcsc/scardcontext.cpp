@@ -5,11 +5,11 @@
 #include <cstring>
 #include <thread>
 
-#include "errorhandling.h"
-#include "logging.h"
+#include "core/errorhandling.h"
+#include "core/logging.h"
+#include "core/winscexception.h"
 #include "pcsc/scardconnection.h"
 #include "platform/winscardw.h"
-#include "winscexception.h"
 
 namespace {
 

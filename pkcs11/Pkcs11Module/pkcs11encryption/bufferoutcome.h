@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // The result of one encryption or decryption call under the Cryptoki buffer rules, and whether
 // the operation stays active: only after a successful length query and after

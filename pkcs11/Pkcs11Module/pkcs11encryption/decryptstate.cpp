@@ -5,11 +5,11 @@
 
 #include <botan/auto_rng.h>
 
-#include "apduresponseexception.h"
-#include "internalexception.h"
-#include "logging.h"
+#include "core/apduresponseexception.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "pkcs11encryption/encryptionpadding.h"
-#include "pkcsexception.h"
 #include "scardoperations/scardoperations.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include <botan/rng.h>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "pcsc/scardconnection.h"
 #include "pkcs11encryption/bufferoutcome.h"
-#include "tokenstate.h"
+#include "scardoperations/tokenstate.h"
 
 // One RSA decryption with a card key: the card deciphers and removes the padding; for
 // CKM_RSA_X_509 the module wraps the card's message in a fresh PKCS #1 v1.5 type 2 block.

@@ -1,7 +1,7 @@
 #include "pkcs11encryption/encryptionkeys.h"
 
-#include "internalexception.h"
-#include "pkcsexception.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
 
 EncryptState makeEncryptState(const objects::PublicRSAKeyObject& key, const CK_MECHANISM& mechanism) {
     if (!key.canEncrypt()) {

@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "pcsc/scardconnection.h"
 #include "pkcs11encryption/decryptstate.h"
 #include "pkcs11encryption/encryptstate.h"
 #include "pkcs11objects/objects/privatekeyobject.h"
 #include "pkcs11objects/objects/publicrsakeyobject.h"
-#include "tokenstate.h"
+#include "scardoperations/tokenstate.h"
 
 // The state of an encryption with the key: CKR_KEY_FUNCTION_NOT_PERMITTED when the key may not
 // encrypt; the mechanism and its parameters are checked after the key.

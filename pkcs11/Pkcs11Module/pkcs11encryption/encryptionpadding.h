@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // The cryptographic library's padding name of an RSA encryption mechanism: "EME-PKCS1-v1_5" for
 // CKM_RSA_PKCS and CKM_RSA_X_509, "EME-OAEP(SHA-1)" for CKM_RSA_PKCS_OAEP with SHA-1, MGF1 with

@@ -6,9 +6,9 @@
 #include <botan/bigint.h>
 #include <botan/numthry.h>
 
-#include "internalexception.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
 #include "pkcs11encryption/encryptionpadding.h"
-#include "pkcsexception.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <botan/rng.h>
 #include <botan/rsa.h>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "pkcs11encryption/bufferoutcome.h"
 
 // One RSA encryption with a card key's public half, computed in software. CKM_RSA_PKCS and

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "core/logging.h"
 
 AbstractAttribute::~AbstractAttribute() = default;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // One PKCS #11 attribute of an object template or of a search template entry.
 //

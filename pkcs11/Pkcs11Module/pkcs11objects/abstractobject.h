@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "abstractattribute.h"
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // A PKCS #11 object class as a fixed set of typed attributes, used to check the templates that
 // applications pass. Such an object is never stored in a session and has no handle.

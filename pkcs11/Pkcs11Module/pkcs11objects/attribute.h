@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // One attribute value that crosses the Cryptoki interface: a value an application passes in, or
 // one the module hands back. The type is fixed when the value is made.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // The value types of attributes, and the table that gives every attribute type its value type.
 

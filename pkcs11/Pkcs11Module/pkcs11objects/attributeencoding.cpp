@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "conversions.h"
+#include "core/conversions.h"
 
 namespace attribute_encoding {
 

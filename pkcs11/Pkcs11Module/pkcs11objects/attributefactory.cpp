@@ -5,8 +5,8 @@
 #include "applicationexpectedattribute.h"
 #include "applicationprovidedattribute.h"
 #include "attributetypenames.h"
-#include "internalexception.h"
-#include "logging.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
 
 AttributeValueKind attributeValueKind(CK_ATTRIBUTE_TYPE type) noexcept {
     const auto kind = attributeValueKindOf(type);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "arrayattribute.h"
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "scalarattribute.h"
 #include "x509dnattribute.h"
 

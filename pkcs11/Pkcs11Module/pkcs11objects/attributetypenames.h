@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // The identifier of the PKCS #11 constant for an attribute type, for log lines; "Unknown attribute"
 // for a type without a name. The text is static and never NULL.

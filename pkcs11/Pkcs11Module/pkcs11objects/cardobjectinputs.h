@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "scardoperations/pkcs15files.h"
 
 // What the object store hands the card objects besides the PKCS #15 records.

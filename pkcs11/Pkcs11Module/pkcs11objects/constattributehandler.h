@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "attributedatatype.h"
-#include "pkcsexception.h"
+#include "core/pkcsexception.h"
 #include "typedattribute.h"
 #include "typedattributehandlerleaf.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // An object search in progress: the matching handles in ascending order, fixed when the search
 // starts, and the position of the next one to hand out.

@@ -6,7 +6,7 @@
 
 #include "abstractattribute.h"
 #include "compiletimestring.h"
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // The state that every attribute class adds to the interface: its value and the two checks that
 // guard each exchange with an application's entry. CKA and Name are fixed per class; T is the

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "logging.h"
+#include "core/logging.h"
 
 namespace object_detail {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // The bit length of a big-endian number (an RSA modulus): leading zero bytes and bits do not
 // count; no bytes, or zero bytes only, give 0.

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "attributedatatype.h"
-#include "pkcsexception.h"
+#include "core/pkcsexception.h"
 #include "typedattribute.h"
 #include "typedattributehandlerleaf.h"
 

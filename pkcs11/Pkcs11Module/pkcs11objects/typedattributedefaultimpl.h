@@ -1,7 +1,7 @@
 #pragma once
 
 #include "attributeencoding.h"
-#include "pkcsexception.h"
+#include "core/pkcsexception.h"
 #include "typedattribute.h"
 
 namespace attributes {

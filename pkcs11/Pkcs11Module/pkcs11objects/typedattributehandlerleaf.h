@@ -1,7 +1,7 @@
 #pragma once
 
 #include "attributehandlerleaf.h"
-#include "logging.h"
+#include "core/logging.h"
 
 namespace attributeHandlers {
 

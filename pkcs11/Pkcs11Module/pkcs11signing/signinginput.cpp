@@ -4,10 +4,10 @@
 
 #include <botan/hash.h>
 
-#include "logging.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "parsing/asn1parsing.h"
 #include "parsing/tlvhelpers.h"
-#include "pkcsexception.h"
 
 ValueToSign digestFromDigestInfo(std::span<const std::uint8_t> data) {
     // The card signs a digest of SHA-1, SHA-256 or SHA-512 given as a DigestInfo. Other input (a

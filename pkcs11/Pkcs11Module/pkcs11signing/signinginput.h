@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "conversions.h"
-#include "cryptoki.h"
+#include "core/conversions.h"
+#include "core/cryptoki.h"
 
 // What the card signs for a mechanism and the caller's data, with the scheme and hash the card is
 // told: the data's hash computed here, the digest of a DER DigestInfo (CKM_RSA_PKCS), or the data

@@ -8,10 +8,10 @@
 
 #include <cstring>
 
-#include "conversions.h"
-#include "logging.h"
+#include "core/conversions.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "pkcs11objects/applicationexpectedattribute.h"
-#include "pkcsexception.h"
 
 namespace {
 

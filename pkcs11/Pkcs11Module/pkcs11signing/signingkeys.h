@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "pkcs11objects/objects/privatekeyobject.h"
 #include "pkcs11objects/objects/publickeyobject.h"
 #include "pkcs11signing/signstate.h"
 #include "pkcs11signing/verifystate.h"
-#include "tokenstate.h"
+#include "scardoperations/tokenstate.h"
 
 // The PIN that protects a private key, from its authentication object.
 AuthenticationParameters keyAuthentication(const objects::PrivateKeyObject& key);

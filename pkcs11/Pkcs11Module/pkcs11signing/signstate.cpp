@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "conversions.h"
-#include "logging.h"
+#include "core/conversions.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "pkcs11objects/attributetypenames.h"
 #include "pkcs11signing/signinginput.h"
-#include "pkcsexception.h"
 
 namespace {
 

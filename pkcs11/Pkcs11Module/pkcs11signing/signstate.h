@@ -9,9 +9,9 @@
 
 #include <botan/hash.h>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "parsing/asn1types.h"
-#include "tokenstate.h"
+#include "scardoperations/tokenstate.h"
 
 // One signing operation with a card key, from C_SignInit to the call that ends it.
 class SignState {

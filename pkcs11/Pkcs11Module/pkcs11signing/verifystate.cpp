@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "conversions.h"
-#include "logging.h"
+#include "core/conversions.h"
+#include "core/logging.h"
 
 VerifyState::VerifyState(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Botan::Public_Key> publicKey,
                          CK_ULONG keySizeBits)

@@ -6,7 +6,7 @@
 #include <botan/pk_keys.h>
 #include <botan/pubkey.h>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // One verification with a card key's public half, computed in software. Signatures are in the
 // PKCS #11 form: the RSA signature block, or r‖s for ECDSA.

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "apduresponseexception.h"
-#include "conversions.h"
-#include "logging.h"
+#include "core/apduresponseexception.h"
+#include "core/conversions.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "parsing/asn1types.h"
 #include "parsing/ciainfo.h"
 #include "parsing/tlvsearch.h"
-#include "pkcsexception.h"
 #include "scardoperations/pkcs15files.h"
 #include "scardoperations/scardoperations.h"
 

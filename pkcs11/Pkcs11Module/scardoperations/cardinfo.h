@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "pcsc/scardconnection.h"
 #include "scardoperations/selectstate.h"
 

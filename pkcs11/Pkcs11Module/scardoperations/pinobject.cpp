@@ -7,7 +7,7 @@
 #include <botan/der_enc.h>
 #include <botan/exceptn.h>
 
-#include "logging.h"
+#include "core/logging.h"
 #include "scardoperations/scardoperations.h"
 
 namespace {

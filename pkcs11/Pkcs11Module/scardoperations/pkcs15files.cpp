@@ -6,8 +6,8 @@
 #include <botan/x509cert.h>
 #include <fmt/format.h>
 
-#include "internalexception.h"
-#include "logging.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
 #include "parsing/tlvsearch.h"
 #include "scardoperations/scardoperations.h"
 

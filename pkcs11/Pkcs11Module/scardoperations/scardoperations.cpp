@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "apduresponseexception.h"
-#include "internalexception.h"
-#include "logging.h"
+#include "core/apduresponseexception.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
 #include "parsing/tlvhelpers.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 namespace testsupport {
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "apduresponseexception.h"
 #include "apdus/apdus.h"
-#include "internalexception.h"
+#include "core/apduresponseexception.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
 #include "parsing/tlvhelpers.h"
-#include "pkcsexception.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "conversions.h"
+#include "core/conversions.h"
+#include "core/internalexception.h"
 #include "helpers/SerialNumber.h"
-#include "internalexception.h"
 #include "parsing/asn1parsing.h"
 #include "parsing/asn1types.h"
 #include "processhelpers.h"

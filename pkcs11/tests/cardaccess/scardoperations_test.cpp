@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apduresponseexception.h"
-#include "internalexception.h"
+#include "core/apduresponseexception.h"
+#include "core/internalexception.h"
 #include "parsing/tlvhelpers.h"
 #include "scardoperations/scardoperations.h"
 

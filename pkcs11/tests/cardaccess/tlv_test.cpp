@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internalexception.h"
+#include "core/internalexception.h"
 #include "parsing/tlvhelpers.h"
 
 namespace {

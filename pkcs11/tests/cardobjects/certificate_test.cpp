@@ -4,8 +4,8 @@
 #include <botan/hash.h>
 #include <gtest/gtest.h>
 
+#include "core/internalexception.h"
 #include "fixtures.h"
-#include "internalexception.h"
 #include "pkcs11objects/objects/fineidcertificateobject.h"
 
 namespace {

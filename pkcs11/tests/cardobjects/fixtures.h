@@ -11,13 +11,13 @@
 #include <botan/ecdsa.h>
 #include <botan/rsa.h>
 
+#include "core/pkcsexception.h"
 #include "parsing/authobjectrecord.h"
 #include "parsing/privatekeychoice.h"
 #include "pkcs11objects/applicationexpectedattribute.h"
 #include "pkcs11objects/applicationprovidedattribute.h"
 #include "pkcs11objects/cardobjectinputs.h"
 #include "pkcs11objects/objects/object.h"
-#include "pkcsexception.h"
 
 // Card records built in memory, and short forms for reading and comparing attributes.
 namespace fixtures {

@@ -14,9 +14,9 @@
 #include <botan/x509self.h>
 
 #include "../pkcs15/hexbuild.h"
-#include "internalexception.h"
+#include "core/internalexception.h"
+#include "objectstore.h"
 #include "pcsc/scardconnection.h"
-#include "pkcs11objects/objectstore.h"
 
 namespace {
 

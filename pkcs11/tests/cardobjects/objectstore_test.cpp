@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/internalexception.h"
 #include "fixtures.h"
-#include "internalexception.h"
-#include "pkcs11objects/objectstore.h"
+#include "objectstore.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/internalexception.h"
 #include "fixtures.h"
-#include "internalexception.h"
 #include "pkcs11objects/objects/fineidecprivatekeyobject.h"
 #include "pkcs11objects/objects/fineidrsaprivatekeyobject.h"
 

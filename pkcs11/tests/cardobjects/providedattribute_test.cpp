@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internalexception.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
 #include "pkcs11objects/applicationexpectedattribute.h"
 #include "pkcs11objects/applicationprovidedattribute.h"
 #include "pkcs11objects/attributetypenames.h"
-#include "pkcsexception.h"
 
 namespace {
 

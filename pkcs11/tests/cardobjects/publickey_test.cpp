@@ -5,8 +5,8 @@
 #include <botan/rsa.h>
 #include <gtest/gtest.h>
 
+#include "core/internalexception.h"
 #include "fixtures.h"
-#include "internalexception.h"
 #include "pkcs11objects/objects/fineidecpublickeyobject.h"
 #include "pkcs11objects/objects/fineidrsapublickeyobject.h"
 

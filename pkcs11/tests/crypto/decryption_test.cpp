@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "apduresponseexception.h"
-#include "internalexception.h"
+#include "core/apduresponseexception.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
 #include "pkcs11encryption/decryptstate.h"
-#include "pkcsexception.h"
 #include "testkeys.h"
 
 namespace {

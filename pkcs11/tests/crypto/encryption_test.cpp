@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+#include "core/pkcsexception.h"
 #include "pkcs11encryption/encryptionpadding.h"
 #include "pkcs11encryption/encryptstate.h"
-#include "pkcsexception.h"
 #include "testkeys.h"
 
 namespace {

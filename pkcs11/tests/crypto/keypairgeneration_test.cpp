@@ -7,8 +7,8 @@
 #include <ostream>
 
 #include "attributes/templatebuilder.h"
-#include "pkcs11signing/keypairgeneration.h"
-#include "pkcsexception.h"
+#include "core/pkcsexception.h"
+#include "keypairgeneration.h"
 
 using namespace testsupport;
 

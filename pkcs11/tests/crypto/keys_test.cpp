@@ -6,12 +6,12 @@
 #include <botan/pubkey.h>
 
 #include "cardobjects/fixtures.h"
-#include "internalexception.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
 #include "pkcs11encryption/encryptionkeys.h"
 #include "pkcs11objects/objects/fineidrsaprivatekeyobject.h"
 #include "pkcs11objects/objects/fineidrsapublickeyobject.h"
 #include "pkcs11signing/signingkeys.h"
-#include "pkcsexception.h"
 #include "testkeys.h"
 
 namespace {

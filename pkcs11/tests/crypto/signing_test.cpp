@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-#include "internalexception.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
 #include "pkcs11signing/signinginput.h"
 #include "pkcs11signing/signstate.h"
-#include "pkcsexception.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <botan/pubkey.h>
 #include <gtest/gtest.h>
 
+#include "core/pkcsexception.h"
 #include "pkcs11signing/verifystate.h"
-#include "pkcsexception.h"
 #include "testkeys.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 namespace {
 

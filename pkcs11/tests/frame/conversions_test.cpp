@@ -8,9 +8,9 @@
 #include <botan/rsa.h>
 #include <gtest/gtest.h>
 
-#include "conversions.h"
-#include "internalexception.h"
-#include "pkcsexception.h"
+#include "core/conversions.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
 
 namespace {
 

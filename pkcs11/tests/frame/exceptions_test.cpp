@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "apduresponseexception.h"
-#include "ckrnames.h"
-#include "errorhandling.h"
-#include "internalexception.h"
-#include "pkcsexception.h"
-#include "scarderrors.h"
-#include "winscexception.h"
+#include "core/apduresponseexception.h"
+#include "core/ckrnames.h"
+#include "core/errorhandling.h"
+#include "core/internalexception.h"
+#include "core/pkcsexception.h"
+#include "core/scarderrors.h"
+#include "core/winscexception.h"
 
 namespace {
 

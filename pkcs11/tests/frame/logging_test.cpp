@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "logging.h"
+#include "core/logging.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/pkcsexception.h"
 #include "mutexes/appmutex.h"
 #include "mutexes/nativemutexfactory.h"
 #include "mutexes/stubmutexfactory.h"
-#include "pkcsexception.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers/Oid.h"
-#include "internalexception.h"
+#include "core/Oid.h"
+#include "core/internalexception.h"
 
 namespace {
 

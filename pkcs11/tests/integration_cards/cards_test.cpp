@@ -10,11 +10,11 @@
 #include <reader.h>
 
 #include "cardaccess/processhelpers.h"
-#include "internalexception.h"
+#include "core/internalexception.h"
+#include "core/winscexception.h"
 #include "pcsc/scardconnection.h"
 #include "pcsc/scardcontext.h"
 #include "scardoperations/scardoperations.h"
-#include "winscexception.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <botan/x509cert.h>
 
 #include "cardaccess/processhelpers.h"
-#include "cryptoki.h"
+#include "cardsigner.h"
+#include "core/cryptoki.h"
+#include "core/pkcsexception.h"
 #include "parsing/privatekeychoice.h"
 #include "pkcs11encryption/decryptstate.h"
 #include "pkcs11encryption/encryptstate.h"
 #include "pkcs11sessions.h"
-#include "pkcs11signing/cardsigner.h"
 #include "pkcs11signing/signstate.h"
-#include "pkcsexception.h"
 #include "scardoperations/pkcs15files.h"
 
 namespace {

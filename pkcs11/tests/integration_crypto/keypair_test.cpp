@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cardaccess/processhelpers.h"
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cardaccess/processhelpers.h"
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 // The module's functions are linked in directly; each test runs in a process of its own.
 

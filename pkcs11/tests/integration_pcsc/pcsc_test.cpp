@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/winscexception.h"
 #include "pcsc/scardconnection.h"
 #include "pcsc/scardcontext.h"
-#include "winscexception.h"
 
 namespace {
 

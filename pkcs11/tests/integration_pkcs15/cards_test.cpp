@@ -3,7 +3,7 @@
 #include <map>
 #include <ostream>
 
-#include "apduresponseexception.h"
+#include "core/apduresponseexception.h"
 
 #include "scardoperations/cardinfo.h"
 #include "scardoperations/pkcs15files.h"

@@ -1,7 +1,7 @@
 // Cards without EF.DIR, token information or EF.OD, and the malformed card variants: each gives
 // the warning or the exception of its parser.
-#include "apduresponseexception.h"
-#include "internalexception.h"
+#include "core/apduresponseexception.h"
+#include "core/internalexception.h"
 #include "scardoperations/cardinfo.h"
 #include "scardoperations/pkcs15files.h"
 #include "simcards.h"

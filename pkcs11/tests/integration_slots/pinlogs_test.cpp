@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cardaccess/processhelpers.h"
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "apduresponseexception.h"
-#include "internalexception.h"
+#include "core/apduresponseexception.h"
+#include "core/internalexception.h"
 #include "scardoperations/scardoperations.h"
 #include "scriptedcard.h"
 

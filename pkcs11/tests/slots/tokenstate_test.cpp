@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "pkcsexception.h"
-#include "scopeguard.h"
-#include "tokenstate.h"
+#include "core/pkcsexception.h"
+#include "core/scopeguard.h"
+#include "scardoperations/tokenstate.h"
 
 namespace {
 

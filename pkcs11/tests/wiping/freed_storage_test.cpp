@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "apdus/apdus.h"
+#include "apdus/cardmodel.h"
 #include "defaultpins.h"
-#include "pcsc/cardmodel.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <botan/hash.h>
 
-#include "conversions.h"
-#include "internalexception.h"
-#include "logging.h"
+#include "core/conversions.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
 #include "parsing/tlvhelpers.h"
 
 namespace objects {

@@ -1,6 +1,6 @@
 #include "fineidecprivatekeyobject.h"
 
-#include "logging.h"
+#include "core/logging.h"
 #include "parsing/tlvhelpers.h"
 #include "pkcs11objects/keysize.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "conversions.h"
-#include "internalexception.h"
+#include "core/conversions.h"
+#include "core/internalexception.h"
 #include "objectwithattributehandler.h"
 #include "pkcs11objects/cardobjectinputs.h"
 #include "privatekeyobject.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "conversions.h"
-#include "internalexception.h"
-#include "logging.h"
+#include "core/conversions.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
 #include "objectwithattributehandler.h"
 #include "parsing/tlvhelpers.h"
 #include "pkcs11objects/cardobjectinputs.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "pkcs11objects/attribute.h"
 
 namespace objects {

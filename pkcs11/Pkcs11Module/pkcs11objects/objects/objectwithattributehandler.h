@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "object.h"
 #include "pkcs11objects/attributehandlerleaf.h"
-#include "pkcsexception.h"
 
 namespace objects {
 

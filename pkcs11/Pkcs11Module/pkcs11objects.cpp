@@ -5,16 +5,16 @@
 #include <cstring>
 #include <span>
 
-#include "applicationexpectedattribute.h"
-#include "applicationprovidedattribute.h"
-#include "attributetypenames.h"
+#include "core/pkcsexception.h"
+#include "core/scopeguard.h"
 #include "exportframe.h"
 #include "objectstore.h"
 #include "pkcs11general.h"
 #include "pkcs11helpers.h"
+#include "pkcs11objects/applicationexpectedattribute.h"
+#include "pkcs11objects/applicationprovidedattribute.h"
+#include "pkcs11objects/attributetypenames.h"
 #include "pkcs11sessions.h"
-#include "pkcsexception.h"
-#include "scopeguard.h"
 #include "searchtemplate.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "tokenstate.h"
 
-#include "pkcsexception.h"
+#include "core/pkcsexception.h"
 
 TokenState::~TokenState() {
     if (login != LoginState::Public && discardCallback && !removed.load()) {

@@ -1,7 +1,7 @@
-#include "pkcs11signing/keylookups.h"
+#include "keylookups.h"
 
-#include "logging.h"
-#include "pkcsexception.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 
 namespace {
 

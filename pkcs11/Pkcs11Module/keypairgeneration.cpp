@@ -1,15 +1,15 @@
-#include "pkcs11signing/keypairgeneration.h"
+#include "keypairgeneration.h"
 
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "exportframe.h"
-#include "logging.h"
 #include "pkcs11general.h"
 #include "pkcs11helpers.h"
 #include "pkcs11sessions.h"
-#include "pkcsexception.h"
 #include "scardoperations/scardoperations.h"
 
 namespace {

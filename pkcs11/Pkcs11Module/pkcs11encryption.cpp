@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "core/logging.h"
 #include "exportframe.h"
-#include "logging.h"
+#include "keylookups.h"
+#include "objectstore.h"
 #include "pkcs11encryption/encryptionkeys.h"
 #include "pkcs11encryption/encryptionpadding.h"
 #include "pkcs11general.h"
-#include "pkcs11objects/objectstore.h"
 #include "pkcs11sessions.h"
 #include "pkcs11signing/endguard.h"
-#include "pkcs11signing/keylookups.h"
 #include "pkcs11slots.h"
 #include "sessioncardcall.h"
 

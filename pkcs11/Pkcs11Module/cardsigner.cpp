@@ -1,4 +1,4 @@
-#include "pkcs11signing/cardsigner.h"
+#include "cardsigner.h"
 
 #include "scardoperations/scardoperations.h"
 

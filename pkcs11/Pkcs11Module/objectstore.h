@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cardobjectinputs.h"
-#include "objects/object.h"
+#include "pkcs11objects/cardobjectinputs.h"
+#include "pkcs11objects/objects/object.h"
 #include "pkcs11slots.h"
 #include "scardoperations/selectstate.h"
 

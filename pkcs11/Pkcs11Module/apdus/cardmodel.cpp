@@ -1,4 +1,4 @@
-#include "pcsc/cardmodel.h"
+#include "apdus/cardmodel.h"
 
 #include <array>
 #include <utility>

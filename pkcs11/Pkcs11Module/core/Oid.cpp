@@ -1,4 +1,4 @@
-#include "helpers/Oid.h"
+#include "core/Oid.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 #include "searchtemplate.h"
 
-#include "applicationprovidedattribute.h"
-#include "attributedatatype.h"
-#include "logging.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "parsing/tlvhelpers.h"
-#include "pkcsexception.h"
+#include "pkcs11objects/applicationprovidedattribute.h"
+#include "pkcs11objects/attributedatatype.h"
 
 SearchTemplate::SearchTemplate(std::span<const CK_ATTRIBUTE> entries) {
     for (const CK_ATTRIBUTE& entry : entries) {

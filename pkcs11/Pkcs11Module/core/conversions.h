@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Oid.h"
 #include "cryptoki.h"
-#include "helpers/Oid.h"
 
 // The module's numbering of hash functions.
 enum HashAlgorithm : std::uint32_t {

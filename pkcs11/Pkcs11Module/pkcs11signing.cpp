@@ -1,12 +1,12 @@
 #include <mutex>
 
+#include "cardsigner.h"
 #include "exportframe.h"
+#include "keylookups.h"
+#include "objectstore.h"
 #include "pkcs11general.h"
-#include "pkcs11objects/objectstore.h"
 #include "pkcs11sessions.h"
-#include "pkcs11signing/cardsigner.h"
 #include "pkcs11signing/endguard.h"
-#include "pkcs11signing/keylookups.h"
 #include "pkcs11signing/signingkeys.h"
 #include "pkcs11slots.h"
 #include "sessioncardcall.h"

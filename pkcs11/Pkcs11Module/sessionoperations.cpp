@@ -1,7 +1,7 @@
 #include <variant>
 
+#include "core/pkcsexception.h"
 #include "pkcs11sessions.h"
-#include "pkcsexception.h"
 
 // The session's running operation for the kinds of the cryptographic functions.
 

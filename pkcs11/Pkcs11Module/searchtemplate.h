@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "attribute.h"
-#include "objects/object.h"
+#include "pkcs11objects/attribute.h"
+#include "pkcs11objects/objects/object.h"
 
 // The attributes of a C_FindObjectsInit template, each with a copy of the application's value.
 // A type the module holds no value of is a valid query that no object answers: such a template

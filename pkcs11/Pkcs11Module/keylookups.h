@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
+#include "objectstore.h"
 #include "pkcs11objects/objects/privatekeyobject.h"
 #include "pkcs11objects/objects/privatersakeyobject.h"
 #include "pkcs11objects/objects/publickeyobject.h"
 #include "pkcs11objects/objects/publicrsakeyobject.h"
-#include "pkcs11objects/objectstore.h"
 
 // The key objects of a session's store by handle, for the cryptographic functions: a handle the
 // store does not hold, an object of another kind and an object of another class all give

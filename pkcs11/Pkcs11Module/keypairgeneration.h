@@ -3,7 +3,7 @@
 #include <memory>
 #include <span>
 
-#include "cryptoki.h"
+#include "core/cryptoki.h"
 #include "pkcs11objects/keytemplates.h"
 
 // The card generates RSA 3072 key pairs only, under key number 1. An application's templates are

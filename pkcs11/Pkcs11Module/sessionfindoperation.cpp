@@ -1,8 +1,8 @@
 // The session's access to its slot's card objects and to its search operation.
 
+#include "core/pkcsexception.h"
 #include "objectstore.h"
 #include "pkcs11sessions.h"
-#include "pkcsexception.h"
 
 std::shared_ptr<ObjectStore> Session::objectView() const {
     return objectStoreOfSlot(sessionSlot->id());

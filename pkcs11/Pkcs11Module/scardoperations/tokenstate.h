@@ -6,9 +6,9 @@
 #include <mutex>
 #include <optional>
 
+#include "core/scopeguard.h"
 #include "parsing/asn1types.h"
 #include "scardoperations/selectstate.h"
-#include "scopeguard.h"
 
 enum class LoginState : std::int32_t {
     Public = 0,

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-#include "internalexception.h"
-#include "logging.h"
-#include "objects/fineidcertificateobject.h"
-#include "objects/fineidecprivatekeyobject.h"
-#include "objects/fineidecpublickeyobject.h"
-#include "objects/fineidrsaprivatekeyobject.h"
-#include "objects/fineidrsapublickeyobject.h"
+#include "core/internalexception.h"
+#include "core/logging.h"
+#include "core/pkcsexception.h"
 #include "parsing/asn1types.h"
 #include "parsing/tlvhelpers.h"
+#include "pkcs11objects/objects/fineidcertificateobject.h"
+#include "pkcs11objects/objects/fineidecprivatekeyobject.h"
+#include "pkcs11objects/objects/fineidecpublickeyobject.h"
+#include "pkcs11objects/objects/fineidrsaprivatekeyobject.h"
+#include "pkcs11objects/objects/fineidrsapublickeyobject.h"
 #include "pkcs11sessions.h"
-#include "pkcsexception.h"
 
 namespace {
 
