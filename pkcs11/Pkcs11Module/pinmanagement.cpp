@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "apdus/cardmodel.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-std::span<const std::uint8_t> asBytes(const std::string& text) {
+std::span<const std::uint8_t> asBytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -56,8 +57,8 @@ CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK
         const DefaultPins defaults;
         // Every default PIN the two steps need is checked before the first card command, so that a
         // missing one leaves the card as it was.
-        const std::string& eightDigits = defaults.eightDigits();
-        const std::string& fourDigits = defaults.fourDigits();
+        const std::string_view eightDigits = defaults.eightDigits();
+        const std::string_view fourDigits = defaults.fourDigits();
         std::lock_guard slotLock(slot->mutex());
         withCard(slot, [&] {
             auto conn = slot->connection(ConnectionMode::Card);

@@ -17,25 +17,19 @@ namespace {
 constexpr std::size_t maxDataLength = 255;
 constexpr std::size_t multiAppPinLength = 12;
 
-std::uint8_t lengthByte(const std::vector<std::uint8_t>& data) {
+std::uint8_t lengthByte(const SecureBytes& data) {
     return static_cast<std::uint8_t>(data.size() & 0xFF);
 }
 
 } // namespace
 
 CommandApdu::CommandApdu(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                         std::vector<std::uint8_t> data, bool hasLe, std::uint8_t le)
+                         SecureBytes data, bool hasLe, std::uint8_t le)
     : cla(cla), ins(ins), p1(p1), p2(p2), lc(lengthByte(data)), data(std::move(data)), le(le), hasLe(hasLe) {}
 
-CommandApdu::~CommandApdu() {
-    if (!data.empty()) {
-        explicit_bzero(data.data(), data.size());
-    }
-}
-
-std::vector<std::uint8_t> CommandApdu::serialize() const {
-    // Reserved at its final size: the data may be a PIN, and a reallocation would leave a copy.
-    std::vector<std::uint8_t> bytes;
+SecureBytes CommandApdu::serialize() const {
+    // Reserved at its final size, so that the data is copied once.
+    SecureBytes bytes;
     bytes.reserve(4 + (data.empty() ? 0 : 1 + data.size()) + (hasLe ? 1 : 0));
     bytes.assign({cla, ins, p1, p2});
     if (!data.empty()) {
@@ -94,9 +88,8 @@ CommandApdu verifyApdu(std::uint8_t reference, std::span<const std::uint8_t> pin
     if (pin.size() > limit) {
         throw PkcsException(SOURCE_LOCATION, CKR_PIN_LEN_RANGE);
     }
-    // The padded PIN is built in its final storage: growing the vector would move the PIN and
-    // free the first copy unwiped.
-    std::vector<std::uint8_t> data;
+    // The padded PIN is built in its final storage, which wipes itself.
+    SecureBytes data;
     data.reserve(isMultiApp(model) ? multiAppPinLength : pin.size());
     data.assign(pin.begin(), pin.end());
     if (isMultiApp(model)) {

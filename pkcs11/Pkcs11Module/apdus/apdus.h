@@ -6,30 +6,26 @@
 #include <vector>
 
 #include "apdus/cardmodel.h"
+#include "core/securebuffer.h"
 
-// One ISO 7816-4 command in short form. The data field is wiped when the command is destroyed
-// (VERIFY carries the PIN in it).
+// One ISO 7816-4 command in short form. The data field wipes itself (VERIFY carries the PIN in it).
 struct CommandApdu {
     std::uint8_t cla = 0;
     std::uint8_t ins = 0;
     std::uint8_t p1 = 0;
     std::uint8_t p2 = 0;
     std::uint8_t lc = 0;
-    std::vector<std::uint8_t> data;
+    SecureBytes data;
     std::uint8_t le = 0;
     bool hasLe = false;
 
     CommandApdu() = default;
-    CommandApdu(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                std::vector<std::uint8_t> data, bool hasLe = false, std::uint8_t le = 0);
-    CommandApdu(const CommandApdu&) = default;
-    CommandApdu(CommandApdu&&) noexcept = default;
-    CommandApdu& operator=(const CommandApdu&) = default;
-    CommandApdu& operator=(CommandApdu&&) noexcept = default;
-    ~CommandApdu();
+    CommandApdu(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, SecureBytes data,
+                bool hasLe = false, std::uint8_t le = 0);
 
-    // Header, then Lc and the data when there is data, then Le when there is one.
-    std::vector<std::uint8_t> serialize() const;
+    // Header, then Lc and the data when there is data, then Le when there is one (in storage that
+    // wipes itself, as the data may be a PIN).
+    SecureBytes serialize() const;
 };
 
 // One answer: the data and the two status bytes.

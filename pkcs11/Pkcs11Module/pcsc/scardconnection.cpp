@@ -152,7 +152,8 @@ SCardConnection::~SCardConnection() {
 }
 
 ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
-    std::vector<std::uint8_t> bytes = command.serialize();
+    // The serialised command may hold a PIN (VERIFY): its storage wipes itself.
+    const SecureBytes bytes = command.serialize();
     // The command text is built only when it is written, and never shows a PIN.
     if (logThreshold <= static_cast<std::int32_t>(LogLevel::DEBUG)) {
         // VERIFY, CHANGE REFERENCE DATA and RESET RETRY COUNTER carry PINs: only their header is shown.
@@ -160,11 +161,6 @@ ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
         logDebug(fmt::format("APDU COMMAND: {}",
                              carriesPin ? bytesToHex(std::span(bytes).first(4)) + "..." : bytesToHex(bytes)));
     }
-    // The serialised command may hold a PIN (VERIFY); wipe it whichever way this function ends.
-    struct Wipe {
-        std::vector<std::uint8_t>& bytes;
-        ~Wipe() { explicit_bzero(bytes.data(), bytes.size()); }
-    } wipe{bytes};
     const SCARD_IO_REQUEST* pci = nullptr;
     if (protocolIndex == 0) {
         pci = SCARD_PCI_T0;
@@ -173,7 +169,8 @@ ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
     } else {
         throw InternalException(SOURCE_LOCATION, "Connection is not valid for sending APDUs");
     }
-    std::array<std::uint8_t, 1024> received;
+    // The answer may carry a PIN's neighbourhood: its buffer wipes itself however this ends.
+    SecureBytes received(1024);
     DWORD receivedLength = received.size();
     const LONG result = waitingWhileShared([&] {
         receivedLength = received.size();
@@ -183,8 +180,6 @@ ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
     checkWinscResult(SOURCE_LOCATION, result);
     const ResponseApdu response = parseResponseApdu(std::span<const std::uint8_t>(
         received.data(), std::min<std::size_t>(receivedLength, received.size())));
-    // The answer may carry a PIN's neighbourhood; leave nothing of it on the stack.
-    explicit_bzero(received.data(), received.size());
     return response;
 }
 

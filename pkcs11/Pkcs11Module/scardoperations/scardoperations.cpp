@@ -197,16 +197,6 @@ Botan::BER_Decoder enterDataWrapper(const std::vector<std::uint8_t>& data, Botan
     return Botan::BER_Decoder(holder.bits(), holder.length());
 }
 
-// Wipes a buffer that held a PIN when it goes out of scope.
-struct WipeOnExit {
-    std::vector<std::uint8_t>& bytes;
-    ~WipeOnExit() {
-        if (!bytes.empty()) {
-            explicit_bzero(bytes.data(), bytes.size());
-        }
-    }
-};
-
 } // namespace
 
 std::pair<std::optional<PinObject::ControlParameters>, std::optional<PinObject::UsageParameters>>
@@ -309,8 +299,7 @@ void initTokenOnCard(std::shared_ptr<SCardConnection>& connection, SelectState& 
         throw ApduResponseException(SOURCE_LOCATION, verified.statusWord(), "VERIFY failed.");
     }
     selectDf(connection, state, std::vector<std::uint8_t>(path), false);
-    std::vector<std::uint8_t> data;
-    WipeOnExit wipe{data};
+    SecureBytes data;
     if (newPin) {
         data.assign(newPin->begin(), newPin->end());
     }
@@ -327,8 +316,7 @@ void changeReferenceData(std::shared_ptr<SCardConnection>& connection, SelectSta
                          std::span<const std::uint8_t> oldPin, std::span<const std::uint8_t> newPin) {
     CardTransaction transaction(*connection);
     selectDf(connection, state, std::vector<std::uint8_t>(path), false);
-    std::vector<std::uint8_t> data;
-    WipeOnExit wipe{data};
+    SecureBytes data;
     data.reserve(oldPin.size() + newPin.size());
     data.insert(data.end(), oldPin.begin(), oldPin.end());
     data.insert(data.end(), newPin.begin(), newPin.end());

@@ -89,11 +89,11 @@ private:
             return known ? withStatus({}, 0x90, 0x00) : withStatus({}, 0x6A, 0x82);
         }
         if (command.p1 == 0x02) {
-            const auto file = files.find(command.data);
+            const auto file = files.find(std::vector<std::uint8_t>(command.data.begin(), command.data.end()));
             if (file == files.end()) {
                 return withStatus({}, 0x6A, 0x82);
             }
-            current = command.data;
+            current.assign(command.data.begin(), command.data.end());
             const std::size_t size = file->second.size();
             Bytes fcp = fcpOverride.empty() ? Bytes{0x62,
                                                     0x08,

@@ -38,7 +38,7 @@ protected:
             if (command.p1 != 0x02) {
                 return ResponseApdu{0x90, 0x00, {}};
             }
-            const auto file = files.find(command.data);
+            const auto file = files.find(Bytes(command.data.begin(), command.data.end()));
             if (file == files.end()) {
                 return ResponseApdu{0x6A, 0x82, {}};
             }

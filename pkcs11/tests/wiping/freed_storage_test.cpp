@@ -101,9 +101,8 @@ TEST(FreedStorage, VerifyCommandLeavesNoPinCopy) {
             {
                 const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pin), length);
                 CommandApdu command = verifyApdu(0x11, bytes, model);
-                std::vector<std::uint8_t> serialized = command.serialize();
+                const SecureBytes serialized = command.serialize();
                 ASSERT_EQ(serialized.size(), 5 + command.data.size());
-                explicit_bzero(serialized.data(), serialized.size());
             }
             EXPECT_EQ(check.unwiped(), 0) << "model " << model << ", PIN length " << length;
         }
@@ -115,10 +114,9 @@ TEST(FreedStorage, SerialisedCommandWithLeLeavesNoCopy) {
     const char pin[] = "97318642";
     FreedStorageCheck check({pin});
     {
-        CommandApdu command(0x00, 0x20, 0x00, 0x81, std::vector<std::uint8_t>(pin, pin + 8), true, 0);
-        std::vector<std::uint8_t> serialized = command.serialize();
+        CommandApdu command(0x00, 0x20, 0x00, 0x81, SecureBytes(pin, pin + 8), true, 0);
+        const SecureBytes serialized = command.serialize();
         ASSERT_EQ(serialized.size(), 4u + 1 + 8 + 1);
-        explicit_bzero(serialized.data(), serialized.size());
     }
     EXPECT_EQ(check.unwiped(), 0);
 }
