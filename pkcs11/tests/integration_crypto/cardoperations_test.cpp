@@ -12,7 +12,6 @@
 #include <botan/pubkey.h>
 #include <botan/x509cert.h>
 
-#include "cardaccess/processhelpers.h"
 #include "cardsigner.h"
 #include "core/cryptoki.h"
 #include "core/pkcsexception.h"
@@ -22,17 +21,13 @@
 #include "pkcs11sessions.h"
 #include "pkcs11signing/signstate.h"
 #include "scardoperations/pkcs15files.h"
+#include "support/moduletest.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string cardEnv(const std::vector<std::string>& args) {
-    std::vector<std::string> command{std::getenv("CARDSIM_ENV_SCRIPT")};
-    command.insert(command.end(), args.begin(), args.end());
-    int status = 0;
-    return testhelpers::run(command, status);
-}
+using testsupport::cardEnv;
 
 std::unique_ptr<Botan::Public_Key> certificateKey(const std::string& name, int card = 0) {
     const std::string path =
@@ -56,18 +51,17 @@ Bytes authenticationKeyReference(Session& session) {
     return {};
 }
 
-class CardOperations : public ::testing::Test {
+class CardOperations : public testsupport::ModuleTest {
 protected:
     // Card 0 (slot 0) is a MultiApp card, which hashes with PSO HASH; card 1 (slot 2) another model.
     virtual CK_SLOT_ID slot() const { return 0; }
     int card() const { return static_cast<int>(slot() / 2); }
 
     void SetUp() override {
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        ASSERT_EQ(C_Initialize(&args), CKR_OK);
-        CK_ULONG slots = 0;
-        ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &slots), CKR_OK);
+        ModuleTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_EQ(C_OpenSession(slot(), CKF_SERIAL_SESSION, nullptr, nullptr, &handle), CKR_OK);
         std::string pin = "1234";
         ASSERT_EQ(C_Login(handle, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()),

@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cardaccess/processhelpers.h"
 #include "core/cryptoki.h"
+#include "support/moduletest.h"
 
 namespace {
 
-std::string cardEnv(const std::vector<std::string>& args) {
-    std::vector<std::string> command{std::getenv("CARDSIM_ENV_SCRIPT")};
-    command.insert(command.end(), args.begin(), args.end());
-    int status = 0;
-    return testhelpers::run(command, status);
-}
+using testsupport::cardEnv;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -27,18 +22,16 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-class KeyPair : public ::testing::Test {
+class KeyPair : public testsupport::ModuleTest {
 protected:
+    KeyPair() : ModuleTest(6) {}
     void SetUp() override {
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        ASSERT_EQ(C_Initialize(&args), CKR_OK);
-        CK_ULONG slots = 0;
-        ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &slots), CKR_OK);
-        ASSERT_EQ(slots, 6u);
+        ModuleTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         cardEnv({"reset-log", "0"});
     }
-    void TearDown() override { C_Finalize(nullptr); }
 
     CK_SESSION_HANDLE open(CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION) {
         CK_SESSION_HANDLE session = 0;

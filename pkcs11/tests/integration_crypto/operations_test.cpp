@@ -8,21 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "cardaccess/processhelpers.h"
 #include "core/cryptoki.h"
+#include "support/moduletest.h"
 
 namespace {
 
 using Bytes = std::vector<CK_BYTE>;
 
-class Operations : public ::testing::Test {
+class Operations : public testsupport::ModuleTest {
 protected:
     void SetUp() override {
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        ASSERT_EQ(C_Initialize(&args), CKR_OK);
-        CK_ULONG slots = 0;
-        ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &slots), CKR_OK);
+        ModuleTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         session = open();
         std::string pin = "1234";
         ASSERT_EQ(C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()),
@@ -30,8 +29,6 @@ protected:
         privateKey = find(CKO_PRIVATE_KEY);
         publicKey = find(CKO_PUBLIC_KEY);
     }
-    void TearDown() override { C_Finalize(nullptr); }
-
     CK_SESSION_HANDLE open() {
         CK_SESSION_HANDLE handle = 0;
         EXPECT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &handle), CKR_OK);

@@ -5,19 +5,9 @@
 # Card 0 (slots 0 and 1) is a MultiApp identity card with RSA 2048 keys, card 1 (slot 2) an
 # organisation card with EC keys, card 2 (slot 4) a professional card with RSA 3072 keys.
 #   peers.sh MODULE SCRIPT_FOLDER
-set -u
 module=$1
 here=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-printf 'DefaultPin8=12345678\nDefaultPin6=123456\nDefaultPin4=1234\n' >"$work/pkcs11.conf"
-export VELMORA_PKCS11_CONFIG="$work/pkcs11.conf"
-card() { "$CARDSIM_ENV_SCRIPT" "$@"; }
-tool() { pkcs11-tool --module "$module" "$@" 2>/dev/null; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/peers-common.sh"
 pki="$CARDSIM_DIR/pki"
 cd "$work" || exit 1
 openssl x509 -inform der -in "$pki/card0/auth.der" -pubkey -noout >auth.pub || fail "auth key"

@@ -11,18 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "cardaccess/processhelpers.h"
 #include "core/cryptoki.h"
+#include "support/moduletest.h"
 
 // The module's functions are linked in directly; each test runs in a process of its own.
 
 namespace {
 
+// The card control script; every call must succeed.
 std::string cardEnv(const std::vector<std::string>& args) {
-    std::vector<std::string> command{std::getenv("CARDSIM_ENV_SCRIPT")};
-    command.insert(command.end(), args.begin(), args.end());
     int status = 0;
-    auto output = testhelpers::run(command, status);
+    auto output = testsupport::cardEnv(args, status);
     EXPECT_EQ(status, 0) << args.front();
     return output;
 }
@@ -126,30 +125,11 @@ private:
     const SCARD_IO_REQUEST* pci = SCARD_PCI_T1;
 };
 
-CK_UTF8CHAR_PTR text(std::string& value) {
-    return reinterpret_cast<CK_UTF8CHAR_PTR>(value.data());
-}
+using testsupport::text;
 
-class Hosts : public ::testing::Test {
+class Hosts : public testsupport::ModuleTest {
 protected:
-    void SetUp() override {
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        ASSERT_EQ(C_Initialize(&args), CKR_OK);
-        CK_ULONG count = 0;
-        ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
-        ASSERT_EQ(count, 4u);
-    }
-    void TearDown() override { C_Finalize(nullptr); }
-
-    CK_SESSION_HANDLE open(CK_SLOT_ID slot, CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION) {
-        CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(C_OpenSession(slot, flags, nullptr, nullptr, &session), CKR_OK);
-        return session;
-    }
-    CK_RV login(CK_SESSION_HANDLE session, std::string pin, CK_USER_TYPE type = CKU_USER) {
-        return C_Login(session, type, text(pin), pin.size());
-    }
+    Hosts() : ModuleTest(4) {}
     CK_RV setPin(CK_SESSION_HANDLE session, std::string oldPin, std::string newPin) {
         return C_SetPIN(session, text(oldPin), oldPin.size(), text(newPin), newPin.size());
     }

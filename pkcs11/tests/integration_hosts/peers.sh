@@ -3,14 +3,8 @@
 # an organisation card with EC keys): OpenSSL's pkcs11 engine signing and making a certificate
 # request, pkcs11-tool's self-test with login, and its thread test with eight threads.
 #   peers.sh MODULE
-set -u
 module=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/peers-common.sh"
 
 # Both slots of a card carry the same token label, serial and model, so a pkcs11: URI of the engine
 # (libp11 0.4, which knows no slot-id) matches two slots; its own form slot_N-id_HEX names one.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cardaccess/processhelpers.h"
 #include "core/cryptoki.h"
+#include "support/moduletest.h"
 
 // The module's functions are linked in directly; each test runs in a process of its own.
 
@@ -16,29 +16,16 @@ namespace {
 
 using ByteVector = std::vector<CK_BYTE>;
 
-std::string cardEnv(const std::vector<std::string>& args) {
-    std::vector<std::string> command{std::getenv("CARDSIM_ENV_SCRIPT")};
-    command.insert(command.end(), args.begin(), args.end());
-    int status = 0;
-    return testhelpers::run(command, status);
-}
+using testsupport::cardEnv;
 
 ByteVector fileBytes(const std::string& relative) {
     std::ifstream in(std::filesystem::path(std::getenv("CARDSIM_DIR")) / relative, std::ios::binary);
     return ByteVector(std::istreambuf_iterator<char>(in), {});
 }
 
-class Objects : public ::testing::Test {
+class Objects : public testsupport::ModuleTest {
 protected:
-    void SetUp() override {
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        ASSERT_EQ(C_Initialize(&args), CKR_OK);
-        CK_ULONG count = 0;
-        ASSERT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
-        ASSERT_EQ(count, 4u);
-    }
-    void TearDown() override { C_Finalize(nullptr); }
+    Objects() : ModuleTest(4, CK_TRUE) {}
 
     CK_SESSION_HANDLE open(CK_SLOT_ID slot) {
         CK_SESSION_HANDLE session = 0;

@@ -2,16 +2,9 @@
 # The card objects against the module's peers on the fixture's simulated cards: pkcs11-tool's object
 # listing and certificate read, p11tool's listing, NSS's certificate list and python3-pykcs11.
 #   peers.sh MODULE SCRIPT_FOLDER
-set -u
 module=$1
 here=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-tool() { pkcs11-tool --module "$module" "$@" 2>/dev/null; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/peers-common.sh"
 
 # Private objects show only after login.
 out=$(tool --slot 0 -O)

@@ -2,20 +2,9 @@
 # The module against its peers on the fixture's simulated cards: pkcs11-tool (slots, mechanisms,
 # PIN change, PIN and token initialisation), python3-pykcs11 (logins) and NSS (modutil, certutil).
 #   peers.sh MODULE SCRIPT_FOLDER
-set -u
 module=$1
 here=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# The default PINs of this run: the simulated cards' own values.
-printf 'DefaultPin8=12345678\nDefaultPin6=123456\nDefaultPin4=1234\n' >"$work/pkcs11.conf"
-export VELMORA_PKCS11_CONFIG="$work/pkcs11.conf"
-card() { "$CARDSIM_ENV_SCRIPT" "$@"; }
-tool() { pkcs11-tool --module "$module" "$@" 2>/dev/null; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/peers-common.sh"
 
 out=$(tool -L)
 printf '%s\n' "$out"

@@ -11,23 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "cardaccess/processhelpers.h"
 #include "core/cryptoki.h"
+#include "support/moduletest.h"
 
 namespace {
 
 std::string cardEnv(const std::vector<std::string>& args) {
-    std::vector<std::string> command{std::getenv("CARDSIM_ENV_SCRIPT")};
-    command.insert(command.end(), args.begin(), args.end());
     int status = 0;
-    std::string out = testhelpers::run(command, status);
+    std::string out = testsupport::cardEnv(args, status);
     EXPECT_EQ(status, 0) << "card-env.sh " << args.front();
     return out;
 }
 
-CK_UTF8CHAR_PTR text(std::string& value) {
-    return reinterpret_cast<CK_UTF8CHAR_PTR>(value.data());
-}
+using testsupport::text;
 
 std::string upper(std::string value) {
     std::transform(value.begin(), value.end(), value.begin(),

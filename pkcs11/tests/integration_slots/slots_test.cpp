@@ -9,19 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "cardaccess/processhelpers.h"
 #include "core/cryptoki.h"
+#include "support/moduletest.h"
 
 // The module's functions are linked in directly; each test runs in a process of its own.
 
 namespace {
 
-std::string cardEnv(const std::vector<std::string>& args) {
-    std::vector<std::string> command{std::getenv("CARDSIM_ENV_SCRIPT")};
-    command.insert(command.end(), args.begin(), args.end());
-    int status = 0;
-    return testhelpers::run(command, status);
-}
+using testsupport::cardEnv;
 
 std::string apduLog(int card) {
     return cardEnv({"log", std::to_string(card)});
@@ -31,33 +26,23 @@ std::string pins(int card) {
     return cardEnv({"pins", std::to_string(card)});
 }
 
-CK_UTF8CHAR_PTR text(std::string& value) {
-    return reinterpret_cast<CK_UTF8CHAR_PTR>(value.data());
-}
+using testsupport::text;
 
 std::string field(const CK_UTF8CHAR* data, std::size_t size) {
     std::string value(reinterpret_cast<const char*>(data), size);
     return value.substr(0, value.find_last_not_of(' ') + 1);
 }
 
-class Slots : public ::testing::Test {
+class Slots : public testsupport::ModuleTest {
 protected:
+    Slots() : ModuleTest(4) {}
     void SetUp() override {
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        ASSERT_EQ(C_Initialize(&args), CKR_OK);
-        CK_ULONG count = 0;
-        ASSERT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
-        ASSERT_EQ(count, 4u);
+        ModuleTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         cardEnv({"reset-log", "0"});
         cardEnv({"reset-log", "1"});
-    }
-    void TearDown() override { C_Finalize(nullptr); }
-
-    CK_SESSION_HANDLE open(CK_SLOT_ID slot, CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION) {
-        CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(C_OpenSession(slot, flags, nullptr, nullptr, &session), CKR_OK);
-        return session;
     }
 
     CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE type, std::string pin) {
