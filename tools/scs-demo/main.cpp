@@ -12,12 +12,12 @@
 // for the user.
 
 #include "Card/cardbuffer.h"
-#include "core/secrets.h"
 #include "SCSInterface/localca.h"
 #include "SCSInterface/scscaserver.h"
 #include "SCSInterface/scsinterface.h"
 #include "SCSInterface/scsserver.h"
 #include "SCSInterface/scsserveridentity.h"
+#include "core/secrets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
