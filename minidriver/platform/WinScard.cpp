@@ -9,9 +9,18 @@
 
 // pcsc-lite's declarations live in a namespace of their own here: its DWORD, LONG and
 // SCARD_IO_REQUEST have other widths than the Windows ones above.
+// Its protocol control blocks are C symbols with the names WinScard.h gives the Windows ones;
+// they are renamed while its header is read (clang refuses two C-linkage declarations of one
+// name), and the blocks pcsc-lite expects are made below.
+#define g_rgSCardT0Pci pcsclite_g_rgSCardT0Pci
+#define g_rgSCardT1Pci pcsclite_g_rgSCardT1Pci
+#define g_rgSCardRawPci pcsclite_g_rgSCardRawPci
 namespace pcsc {
 #include <PCSC/winscard.h>
 }
+#undef g_rgSCardT0Pci
+#undef g_rgSCardT1Pci
+#undef g_rgSCardRawPci
 
 namespace {
 
@@ -24,13 +33,16 @@ const pcsc::SCARD_IO_REQUEST* PcscPci(const SCARD_IO_REQUEST* pci) {
     if (pci == nullptr) {
         return nullptr;
     }
+    static constexpr pcsc::SCARD_IO_REQUEST t0{SCARD_PROTOCOL_T0, sizeof(pcsc::SCARD_IO_REQUEST)};
+    static constexpr pcsc::SCARD_IO_REQUEST t1{SCARD_PROTOCOL_T1, sizeof(pcsc::SCARD_IO_REQUEST)};
+    static constexpr pcsc::SCARD_IO_REQUEST raw{SCARD_PROTOCOL_RAW, sizeof(pcsc::SCARD_IO_REQUEST)};
     switch (pci->dwProtocol) {
     case SCARD_PROTOCOL_T0:
-        return &pcsc::g_rgSCardT0Pci;
+        return &t0;
     case SCARD_PROTOCOL_T1:
-        return &pcsc::g_rgSCardT1Pci;
+        return &t1;
     default:
-        return &pcsc::g_rgSCardRawPci;
+        return &raw;
     }
 }
 
