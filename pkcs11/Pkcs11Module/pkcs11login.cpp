@@ -108,12 +108,15 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
         auto session = getSession(hSession);
         auto slot = session->slot();
         std::lock_guard slotLock(slot->mutex());
-        std::lock_guard tokenLock(session->tokenState().mutex());
         {
+            std::lock_guard tokenLock(session->tokenState().mutex());
             auto guard = session->tokenState().enterPublicOnScopeSuccess();
             session->clearOperation();
         }
-        // The PIN verified at login does not outlive the login.
+        // The PIN verified at login does not outlive the login. The reset also ends the login of
+        // the reader's other slot and takes that token's lock, so this token's lock is given up
+        // first: no thread holds one token's lock while it takes another's. The reader's lock,
+        // held throughout, keeps the card work of the two slots apart.
         slot->resetCardSecurity();
         return CKR_OK;
     });

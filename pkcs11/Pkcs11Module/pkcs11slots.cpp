@@ -113,6 +113,13 @@ bool isCardReset(LONG code) {
     return static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_W_RESET_CARD);
 }
 
+bool isCardUnusable(LONG code) {
+    const auto value = static_cast<std::uint32_t>(code);
+    return value == static_cast<std::uint32_t>(SCARD_E_PROTO_MISMATCH) ||
+           value == static_cast<std::uint32_t>(SCARD_W_UNPOWERED_CARD) ||
+           value == static_cast<std::uint32_t>(SCARD_W_UNRESPONSIVE_CARD);
+}
+
 Slot::Slot(ReaderInfo readerInfo, CK_SLOT_ID id, SlotType slotType, std::shared_ptr<ReaderShare> readerShare)
     : reader(std::move(readerInfo)), slotId(id), type(slotType), share(std::move(readerShare)),
       slotMutex(&share->mutex) {}

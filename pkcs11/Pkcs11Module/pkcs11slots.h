@@ -118,15 +118,25 @@ bool isCardLost(LONG code);
 // True for the PC/SC result that says only that the card was reset (it is still in the reader).
 bool isCardReset(LONG code);
 
+// True for the PC/SC results that say the card in the reader cannot be talked to now: it is not
+// powered, does not answer, or offers no protocol that was asked for (as while a card is being
+// put in and powered up).
+bool isCardUnusable(LONG code);
+
 // Runs body with the slot's card; a card found removed drops the token and ends the call with
 // CKR_DEVICE_REMOVED. A card found reset (by another process or the reader's other slot) ends
 // nothing for a token without a login: its connection is opened again and body runs once more.
+// A card that cannot be talked to now ends the call with CKR_DEVICE_ERROR; the token stays, and a
+// card that was changed meanwhile is found by the next call.
 template <typename Body>
 auto withCard(const std::shared_ptr<Slot>& slot, Body&& body) -> decltype(body()) {
     for (int attempt = 0;; ++attempt) {
         try {
             return body();
         } catch (const WinscException& e) {
+            if (isCardUnusable(e.code())) {
+                throw PkcsException(SOURCE_LOCATION, CKR_DEVICE_ERROR, e.what());
+            }
             if (!isCardLost(e.code())) {
                 throw;
             }

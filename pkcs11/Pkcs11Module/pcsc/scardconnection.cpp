@@ -172,6 +172,10 @@ ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
     // The answer may carry a PIN's neighbourhood: its buffer wipes itself however this ends.
     SecureBytes received(1024);
     DWORD receivedLength = received.size();
+    // Not under the client mutex: a transmit leaves the library's shared reader-state table alone,
+    // and the service holds a connect to the reader until the transaction of a command sequence
+    // has ended, so a connect in another thread that held the mutex would wait for this thread
+    // while this thread waited for the mutex.
     const LONG result = waitingWhileShared([&] {
         receivedLength = received.size();
         return SCardTransmit(handle, pci, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,

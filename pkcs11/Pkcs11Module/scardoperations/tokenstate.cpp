@@ -95,6 +95,13 @@ ScopeGuard<void> TokenState::initRoSession() {
                             [this] { --readOnlySessions; });
 }
 
+void TokenState::loginLostOnCard() {
+    std::lock_guard lock(tokenMutex);
+    if (parameters) {
+        auto guard = enterPublicOnScopeSuccess();
+    }
+}
+
 void TokenState::onDiscardWhileLoggedIn(std::function<void()> callback) {
     std::lock_guard lock(tokenMutex);
     discardCallback = std::move(callback);

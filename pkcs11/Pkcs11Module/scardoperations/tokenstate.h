@@ -43,6 +43,10 @@ public:
     ScopeGuard<void> initRwSession();
     ScopeGuard<void> initRoSession();
 
+    // The card refused an operation for want of a verified PIN (it was reset or is another card
+    // now): a login that the token still records is over, as after C_Logout.
+    void loginLostOnCard();
+
     // Called once when a token state that still holds a login is discarded (its last session has
     // closed), so that the card's security state can be reset.
     void onDiscardWhileLoggedIn(std::function<void()> callback);

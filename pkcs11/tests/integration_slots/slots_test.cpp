@@ -357,6 +357,72 @@ TEST_F(Slots, CardResetDropsTheOtherSlotsToken) {
     EXPECT_EQ(login(again, CKU_USER, "1234"), CKR_OK);
 }
 
+// A signing operation whose PIN the card no longer holds answers CKR_USER_NOT_LOGGED_IN, on which
+// a host logs in again, not CKR_GENERAL_ERROR: the operation was authenticated (by the token's login
+// or by a context-specific login), then a logout of another session of the token reset the card
+// before C_Sign.
+TEST_F(Slots, SigningWhosePinTheCardLostAsksForALogin) {
+    struct Case {
+        const char* name;
+        CK_SLOT_ID signerSlot;
+        const char* signerPin;
+        bool contextLogin; // else the operation is authenticated by the token's login alone
+    };
+    const Case cases[] = {
+        {"authentication key, the token's login", 0, "1234", false},
+        {"non-repudiation key, a context-specific login", 1, "123456", true},
+    };
+    const auto signingKey = [](CK_SESSION_HANDLE session) {
+        CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+        CK_BBOOL canSign = CK_TRUE;
+        CK_ATTRIBUTE search[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                                 {CKA_SIGN, &canSign, sizeof canSign}};
+        CK_OBJECT_HANDLE key = 0;
+        CK_ULONG found = 0;
+        EXPECT_EQ(C_FindObjectsInit(session, search, 2), CKR_OK);
+        EXPECT_EQ(C_FindObjects(session, &key, 1, &found), CKR_OK);
+        EXPECT_EQ(C_FindObjectsFinal(session), CKR_OK);
+        EXPECT_EQ(found, 1u);
+        return key;
+    };
+    const auto signInit = [](CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
+        CK_KEY_TYPE type = 0;
+        CK_ATTRIBUTE attribute{CKA_KEY_TYPE, &type, sizeof type};
+        EXPECT_EQ(C_GetAttributeValue(session, key, &attribute, 1), CKR_OK);
+        CK_MECHANISM mechanism{type == CKK_RSA ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256, nullptr, 0};
+        return C_SignInit(session, &mechanism, key);
+    };
+    const auto sign = [](CK_SESSION_HANDLE session) {
+        CK_BYTE data[] = {'a', 'b', 'c'};
+        CK_BYTE signature[512];
+        CK_ULONG length = sizeof signature;
+        return C_Sign(session, data, sizeof data, signature, &length);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CK_SESSION_HANDLE signer = open(c.signerSlot);
+        const CK_SESSION_HANDLE other = open(c.signerSlot);
+        ASSERT_EQ(login(other, CKU_USER, c.signerPin), CKR_OK);
+        ASSERT_EQ(signInit(signer, signingKey(signer)), CKR_OK);
+        if (c.contextLogin) {
+            ASSERT_EQ(login(signer, CKU_CONTEXT_SPECIFIC, c.signerPin), CKR_OK);
+        }
+        ASSERT_EQ(C_Logout(other), CKR_OK);
+        EXPECT_EQ(pins(0).find("verified=yes"), std::string::npos) << pins(0);
+        EXPECT_EQ(sign(signer), CKR_USER_NOT_LOGGED_IN);
+        // The refusal ended the operation; the session reports no login and signs after one.
+        EXPECT_EQ(sign(signer), CKR_OPERATION_NOT_INITIALIZED);
+        EXPECT_EQ(sessionState(signer), CKS_RW_PUBLIC_SESSION);
+        ASSERT_EQ(login(signer, CKU_USER, c.signerPin), CKR_OK);
+        ASSERT_EQ(signInit(signer, signingKey(signer)), CKR_OK);
+        EXPECT_EQ(login(signer, CKU_CONTEXT_SPECIFIC, c.signerPin), CKR_OK);
+        EXPECT_EQ(sign(signer), CKR_OK);
+        EXPECT_EQ(C_Logout(signer), CKR_OK);
+        EXPECT_EQ(C_CloseSession(signer), CKR_OK);
+        EXPECT_EQ(C_CloseSession(other), CKR_OK);
+    }
+}
+
 // While one thread blocks in C_WaitForSlotEvent (as NSS does), the other threads keep using the
 // slot, token and session functions. The threads run many rounds, so that a race between the
 // blocked wait, new PC/SC contexts and connections given up shows in every run (under

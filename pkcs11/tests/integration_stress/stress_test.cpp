@@ -15,8 +15,14 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include "cardaccess/processhelpers.h"
 #include "ckrnames.h"
 #include "cryptoki.h"
 
@@ -43,11 +48,34 @@ constexpr auto watchdogBound = std::chrono::minutes(8);
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string cardEnv(const std::vector<std::string>& args) {
+// Runs the simulated cards' script (insert, remove) and waits for it. Started with posix_spawn: a
+// fork of this many-threaded process may copy a lock that another thread holds (the allocator's,
+// under AddressSanitizer), and a child that allocated before its exec would wait for it for ever.
+void cardEnv(const std::vector<std::string>& args) {
     std::vector<std::string> command{std::getenv("CARDSIM_ENV_SCRIPT")};
     command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : command) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+        return;
+    }
     int status = 0;
-    return testhelpers::run(command, status);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "card script " << args.front() << " failed (status " << status << ")";
+    }
 }
 
 // The results seen, per call and code, and the ones that are not allowed.
@@ -209,12 +237,16 @@ void signWithKeys(Results& results, CK_SESSION_HANDLE session, std::string pin, 
     CK_ATTRIBUTE search{CKA_CLASS, &keyClass, sizeof keyClass};
     for (const CK_OBJECT_HANDLE key : find(results, session, &search, 1)) {
         const Bytes id = bytesAttribute(results, session, key, CKA_ID);
-        const bool rsa = ulongAttribute(results, session, key, CKA_KEY_TYPE) == CKK_RSA;
+        const CK_ULONG keyType = ulongAttribute(results, session, key, CKA_KEY_TYPE);
         const Bytes alwaysAuthenticate = bytesAttribute(results, session, key, CKA_ALWAYS_AUTHENTICATE);
         const Bytes canSign = bytesAttribute(results, session, key, CKA_SIGN);
-        if (id.empty() || canSign.empty() || canSign[0] != CK_TRUE) {
+        // A key whose attributes could not all be read (its card or the login that shows it went
+        // meanwhile, and may have come back since) is left out: its mechanism is not known.
+        if (id.empty() || canSign.empty() || canSign[0] != CK_TRUE ||
+            (keyType != CKK_RSA && keyType != CKK_EC)) {
             continue;
         }
+        const bool rsa = keyType == CKK_RSA;
         Bytes digest(SHA256_DIGEST_LENGTH);
         const std::string message = "stress " + std::to_string(session) + " " + std::to_string(key);
         SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data());
