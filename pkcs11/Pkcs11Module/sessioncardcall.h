@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "apduresponseexception.h"
+#include "core/apduresponseexception.h"
 #include "pkcs11sessions.h"
 #include "pkcs11slots.h"
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "apduresponseexception.h"
+#include "core/apduresponseexception.h"
+#include "core/pkcsexception.h"
+#include "core/winscexception.h"
 #include "pkcs11slots.h"
-#include "pkcsexception.h"
 #include "sessioncardcall.h"
-#include "winscexception.h"
 
 namespace {
 

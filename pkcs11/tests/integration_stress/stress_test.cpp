@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "ckrnames.h"
-#include "cryptoki.h"
+#include "core/ckrnames.h"
+#include "core/cryptoki.h"
 
 namespace {
 
