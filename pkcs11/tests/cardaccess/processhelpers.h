@@ -22,6 +22,14 @@ inline std::string run(const std::vector<std::string>& args, int& status) {
         status = -1;
         return {};
     }
+    // The child of a threaded test only calls async-signal-safe functions: the argument list is
+    // built before the fork (an allocation in the child can wait for good on a lock that another
+    // thread held at the fork, e.g. the sanitizer allocator's).
+    std::vector<char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
@@ -31,11 +39,6 @@ inline std::string run(const std::vector<std::string>& args, int& status) {
         }
         close(out[0]);
         close(out[1]);
-        std::vector<char*> argv;
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
