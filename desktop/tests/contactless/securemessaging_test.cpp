@@ -99,9 +99,9 @@ TEST(PaceKeys, DerivationHashesSecretAndCounter) {
 }
 
 TEST(PaceKeys, PasswordBytesOfBothForms) {
-    EXPECT_EQ(PaceSession::passwordBytes("1234", false), QByteArray("1234"));
-    EXPECT_EQ(PaceSession::passwordBytes("1234", true), QByteArray("1234") + QByteArray(8, '\0'));
-    EXPECT_EQ(PaceSession::passwordBytes("12345678901234", true), QByteArray("123456789012"));
+    EXPECT_EQ(PaceSession::passwordBytes(u"1234", false), QByteArray("1234"));
+    EXPECT_EQ(PaceSession::passwordBytes(u"1234", true), QByteArray("1234") + QByteArray(8, '\0'));
+    EXPECT_EQ(PaceSession::passwordBytes(u"12345678901234", true), QByteArray("123456789012"));
     EXPECT_EQ(PaceSession::passwordBytes(QString::fromUtf8("12ä4"), false), QByteArray("12\xC3\xA4"
                                                                                        "4"));
 }
