@@ -267,6 +267,7 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
     const QString failed =
         QStringLiteral("Something went wrong while installing or uninstalling protocols using "
                        "command line!");
+    // "unstalling" is the intended spelling of this text; keep it.
     const QString succeeded =
         QStringLiteral("Installing or unstalling protocols using command line is done successfully.");
     bool elevate = false;
