@@ -27,6 +27,14 @@ QByteArray contentsOf(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void writeFile(const QString& path, const QByteArray& bytes, mode_t mode) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
 class LocalFiles : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
@@ -110,11 +118,7 @@ TEST_F(LocalFiles, WriteNoFollowRefusesLinksAndFolders) {
 }
 
 TEST_F(LocalFiles, ReplaceOwnerOnlyLeavesAnOwnerOnlyFileAndNoTemporary) {
-    QFile old(path("bundle.p12"));
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old");
-    old.close();
-    ::chmod(QFile::encodeName(path("bundle.p12")).constData(), 0644);
+    writeFile(path("bundle.p12"), "old", 0644);
     EXPECT_TRUE(localfiles::replaceOwnerOnly(path("bundle.p12"), "new bytes"));
     EXPECT_EQ(contentsOf(path("bundle.p12")), "new bytes");
     EXPECT_EQ(modeOf(path("bundle.p12")), mode_t(0600));
@@ -124,11 +128,7 @@ TEST_F(LocalFiles, ReplaceOwnerOnlyLeavesAnOwnerOnlyFileAndNoTemporary) {
 }
 
 TEST_F(LocalFiles, OwnerOnlyStreamNarrowsAnExistingFile) {
-    QFile open(path("key.pem"));
-    ASSERT_TRUE(open.open(QIODevice::WriteOnly));
-    open.write("previous contents");
-    open.close();
-    ::chmod(QFile::encodeName(path("key.pem")).constData(), 0666);
+    writeFile(path("key.pem"), "previous contents", 0666);
     FILE* stream = localfiles::openOwnerOnlyStream(path("key.pem"));
     ASSERT_NE(stream, nullptr);
     std::fputs("new", stream);
@@ -156,11 +156,7 @@ TEST_F(LocalFiles, HeldFileKnowsWhetherItsNameStillLeadsToIt) {
 
     // Replaced under the same name: no longer ours, and removeName leaves the stranger alone.
     ASSERT_TRUE(QFile::rename(name, path("moved.msi")));
-    QFile stranger(name);
-    ASSERT_TRUE(stranger.open(QIODevice::WriteOnly));
-    stranger.write("12345");
-    stranger.close();
-    ::chmod(QFile::encodeName(name).constData(), 0400);
+    writeFile(name, "12345", 0400);
     EXPECT_FALSE(file.unchangedAt(name, 5));
     file.removeName(name);
     EXPECT_TRUE(QFile::exists(name));
