@@ -20,8 +20,9 @@ void wipeBytes(QByteArray& bytes);
 QByteArray hexToBytes(const QString& text);
 
 // Where SecretString keeps its characters. The default takes them from the heap; a test may put
-// its own allocator in place (while no SecretString is alive) to look at a buffer after it was
-// released. Each SecretString gives its buffer back through the storage that allocated it.
+// its own allocator in place to look at a buffer after it was given back. Each SecretString gives
+// its buffer back through the storage that allocated it. Not for use while other threads make
+// secrets.
 struct SecretStorage {
     void* (*allocate)(std::size_t bytes) = nullptr;
     void (*release)(void* data, std::size_t bytes) = nullptr;

@@ -24,7 +24,10 @@ HeldSecretStorage::~HeldSecretStorage() {
     g_current = nullptr;
     for (const Block& block : blocks_) {
         EXPECT_TRUE(block.released) << "a secret buffer outlived its test";
-        std::free(block.data);
+        // One still in use goes back to the heap when its secret releases it.
+        if (block.released) {
+            std::free(block.data);
+        }
     }
 }
 
@@ -48,6 +51,10 @@ void* HeldSecretStorage::allocate(std::size_t bytes) {
 }
 
 void HeldSecretStorage::release(void* data, std::size_t bytes) {
+    if (g_current == nullptr) {
+        std::free(data);
+        return;
+    }
     for (Block& block : g_current->blocks_) {
         if (block.data == data) {
             EXPECT_FALSE(block.released) << "a secret buffer was given back twice";

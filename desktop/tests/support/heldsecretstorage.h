@@ -19,7 +19,7 @@ public:
         bool released = false;
     };
 
-    // Installs itself; only one at a time, and only while no SecretString is alive.
+    // Installs itself; one at a time. Secrets made before it keep their own storage.
     HeldSecretStorage();
     ~HeldSecretStorage();
     HeldSecretStorage(const HeldSecretStorage&) = delete;
