@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <string>
@@ -100,9 +101,9 @@ public:
     int pinTriesLeft(int kind);
     void readPinTriesLeft();
     void refreshPinTriesLeft();
-    void verifyPin(const QString& pin, int& triesLeft, int kind);
-    void changePin(const QString& oldPin, const QString& newPin, int kind);
-    void unblockPin(const QString& puk, const QString& newPin, int& triesLeft, int kind);
+    void verifyPin(QStringView pin, int& triesLeft, int kind);
+    void changePin(QStringView oldPin, QStringView newPin, int kind);
+    void unblockPin(QStringView puk, QStringView newPin, int& triesLeft, int kind);
 
     // Keys and signatures.
     void selectKey(int kind, int index);
@@ -119,7 +120,7 @@ private:
     bool queryUid(QByteArray& uid);
     // The PIN-command field of a secret: its Latin-1 bytes, zero-padded to 12 bytes on an
     // identity card. The caller wipes it.
-    QByteArray pinField(const QString& secret) const;
+    QByteArray pinField(QStringView secret) const;
 
     SCARDHANDLE handle_ = 0;
     DWORD protocol_ = 0;

@@ -15,16 +15,6 @@ constexpr int kIdentityCardPinField = 12;
 // A short APDU carries at most 255 data bytes.
 constexpr qsizetype kMaximumData = 255;
 
-// Wipes the secrets it holds when it goes out of scope, also on the way out of an exception.
-class SecretBytes {
-public:
-    SecretBytes() = default;
-    ~SecretBytes() { wipeBytes(bytes); }
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    QByteArray bytes;
-};
-
 bool isStatus(std::uint8_t sw1, std::uint8_t sw2, std::uint16_t status) {
     return ((sw1 << 8) | sw2) == status;
 }
@@ -40,7 +30,7 @@ QString hexByte(std::uint8_t value) {
 
 } // namespace
 
-QByteArray BufferedCard::pinField(const QString& secret) const {
+QByteArray BufferedCard::pinField(QStringView secret) const {
     const qsizetype size = qMax<qsizetype>(secret.size(), isIdentityCard() ? kIdentityCardPinField : 0);
     QByteArray field;
     field.reserve(size);
@@ -102,7 +92,7 @@ void BufferedCard::refreshPinTriesLeft() {
     disconnect();
 }
 
-void BufferedCard::verifyPin(const QString& pin, int& triesLeft, int kind) {
+void BufferedCard::verifyPin(QStringView pin, int& triesLeft, int kind) {
     triesLeft = 0;
     const CardCertificate& record = certificateSlot(kind, 0);
     SecretBytes field;
@@ -138,7 +128,7 @@ void BufferedCard::verifyPin(const QString& pin, int& triesLeft, int kind) {
     throw SCException(SCException::SetPinFailed, sw1, sw2);
 }
 
-void BufferedCard::changePin(const QString& oldPin, const QString& newPin, int kind) {
+void BufferedCard::changePin(QStringView oldPin, QStringView newPin, int kind) {
     const CardCertificate& record = certificateSlot(kind, 0);
     SecretBytes oldField;
     SecretBytes newField;
@@ -174,7 +164,7 @@ void BufferedCard::changePin(const QString& oldPin, const QString& newPin, int k
     throw SCException(SCException::InvalidApduResponse, sw1, sw2, winapi::pcscCode(error));
 }
 
-void BufferedCard::unblockPin(const QString& puk, const QString& newPin, int& triesLeft, int kind) {
+void BufferedCard::unblockPin(QStringView puk, QStringView newPin, int& triesLeft, int kind) {
     triesLeft = 0;
     const CardCertificate& record = certificateSlot(kind, 0);
     SecretBytes pukField;

@@ -25,7 +25,7 @@ struct Limits {
     int minimum = 0;
     int maximum = 0;
     bool known() const { return minimum > 0 && maximum > 0; }
-    bool fits(const QString& pin) const {
+    bool fits(const SecretString& pin) const {
         return !known() || (pin.size() >= minimum && pin.size() <= maximum);
     }
 };
@@ -277,10 +277,10 @@ void CardBuffer::activateCard(const QString& regNumber, int timeoutSeconds, bool
     steps.change = [](BufferedCard& card, const PinChangeEntries& e, int& triesLeft, int& failedPin) {
         card.selectKey(0, 0);
         failedPin = 1;
-        card.unblockPin(e.first, e.newPin, triesLeft, 0);
+        card.unblockPin(e.first.view(), e.newPin.view(), triesLeft, 0);
         card.selectKey(1, 0);
         failedPin = 2;
-        card.unblockPin(e.first, e.newPin2, triesLeft, 1);
+        card.unblockPin(e.first.view(), e.newPin2.view(), triesLeft, 1);
     };
     steps.succeeded = [showMessages](BufferedCard&, const PinChangeEntries&) {
         if (showMessages) {
@@ -296,8 +296,8 @@ void CardBuffer::changePin(int pinNumber) {
         PinOperation::Change, pinNumber,
         {text("Change PIN1"), text("Change PIN2"), text("Old PIN:"), text("Insert old PIN code!"), true},
         [](BufferedCard& card, const PinChangeEntries& e, int kind, int& triesLeft) {
-            card.verifyPin(e.first, triesLeft, kind);
-            card.changePin(e.first, e.newPin, kind);
+            card.verifyPin(e.first.view(), triesLeft, kind);
+            card.changePin(e.first.view(), e.newPin.view(), kind);
         },
         [](BufferedCard& card, const PinChangeEntries& e, int kind) {
             if (kind == 1) {
@@ -307,7 +307,7 @@ void CardBuffer::changePin(int pinNumber) {
             card.certificate(0, 0).clearPinCache();
             // A contactless session must run its next PACE with the new PIN1.
             if (PaceSession* session = card.paceSession()) {
-                session->setPassword(e.newPin);
+                session->setPassword(e.newPin.view());
             }
             cardInteraction().showMessage(text("PIN1 changed."), QMessageBox::Information);
         },
@@ -319,7 +319,7 @@ void CardBuffer::unlockPin(int pinNumber) {
         PinOperation::Unlock, pinNumber,
         {text("Unlock PIN1"), text("Unlock PIN2"), text("PUK:"), text("Insert PUK code!")},
         [](BufferedCard& card, const PinChangeEntries& e, int kind, int& triesLeft) {
-            card.unblockPin(e.first, e.newPin, triesLeft, kind);
+            card.unblockPin(e.first.view(), e.newPin.view(), triesLeft, kind);
         },
         [](BufferedCard&, const PinChangeEntries&, int kind) {
             cardInteraction().showMessage(kind == 1 ? text("PIN2 unlocked.") : text("PIN1 unlocked."),

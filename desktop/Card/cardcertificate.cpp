@@ -6,7 +6,6 @@
 #include <QSslKey>
 
 #include <chrono>
-#include <utility>
 
 namespace {
 
@@ -19,14 +18,6 @@ std::int64_t steadyMilliseconds() {
 CardCertificate::Clock& pinClock() {
     static CardCertificate::Clock current = steadyMilliseconds;
     return current;
-}
-
-// A copy that shares no storage with the original.
-QString deepCopy(const QString& text) {
-    if (text.isNull()) {
-        return {};
-    }
-    return QString(text.constData(), text.size());
 }
 
 // The first value in the certificate's own order. Qt lists the values of one attribute from the
@@ -42,65 +33,6 @@ QString firstOf(const QStringList& values) {
 CardCertificate::CardCertificate() = default;
 
 CardCertificate::CardCertificate(int kind) : kind(kind) {}
-
-CardCertificate::CardCertificate(const CardCertificate& other)
-    : minPinLength(other.minPinLength), maxPinLength(other.maxPinLength), pinTriesLeft(other.pinTriesLeft),
-      pinReference(other.pinReference), keyPath(other.keyPath), certificatePath(other.certificatePath),
-      kind(other.kind), issuerName(other.issuerName), subjectName(other.subjectName),
-      certificate_(other.certificate_), cachedPin_(deepCopy(other.cachedPin_)),
-      pinCacheTime_(other.pinCacheTime_) {}
-
-CardCertificate::CardCertificate(CardCertificate&& other) noexcept
-    : minPinLength(other.minPinLength), maxPinLength(other.maxPinLength), pinTriesLeft(other.pinTriesLeft),
-      pinReference(other.pinReference), keyPath(std::move(other.keyPath)),
-      certificatePath(std::move(other.certificatePath)), kind(other.kind),
-      issuerName(std::move(other.issuerName)), subjectName(std::move(other.subjectName)),
-      certificate_(std::move(other.certificate_)), cachedPin_(std::exchange(other.cachedPin_, QString())),
-      pinCacheTime_(std::exchange(other.pinCacheTime_, {})) {}
-
-CardCertificate& CardCertificate::operator=(const CardCertificate& other) {
-    if (this == &other) {
-        return *this;
-    }
-    wipeString(cachedPin_);
-    minPinLength = other.minPinLength;
-    maxPinLength = other.maxPinLength;
-    pinTriesLeft = other.pinTriesLeft;
-    pinReference = other.pinReference;
-    keyPath = other.keyPath;
-    certificatePath = other.certificatePath;
-    kind = other.kind;
-    issuerName = other.issuerName;
-    subjectName = other.subjectName;
-    certificate_ = other.certificate_;
-    cachedPin_ = deepCopy(other.cachedPin_);
-    pinCacheTime_ = other.pinCacheTime_;
-    return *this;
-}
-
-CardCertificate& CardCertificate::operator=(CardCertificate&& other) noexcept {
-    if (this == &other) {
-        return *this;
-    }
-    wipeString(cachedPin_);
-    minPinLength = other.minPinLength;
-    maxPinLength = other.maxPinLength;
-    pinTriesLeft = other.pinTriesLeft;
-    pinReference = other.pinReference;
-    keyPath = std::move(other.keyPath);
-    certificatePath = std::move(other.certificatePath);
-    kind = other.kind;
-    issuerName = std::move(other.issuerName);
-    subjectName = std::move(other.subjectName);
-    certificate_ = std::move(other.certificate_);
-    cachedPin_ = std::exchange(other.cachedPin_, QString());
-    pinCacheTime_ = std::exchange(other.pinCacheTime_, {});
-    return *this;
-}
-
-CardCertificate::~CardCertificate() {
-    wipeString(cachedPin_);
-}
 
 bool CardCertificate::setCertificateDer(const QByteArray& der) {
     certificate_ = QSslCertificate(der, QSsl::Der);
@@ -180,7 +112,7 @@ void CardCertificate::merge(const CardCertificate& other) {
 void CardCertificate::cachePin(QString& pin) {
     clearPinCache();
     if (kind == 0 && Settings::instance()->pin1BufferTimeout() > 0) {
-        cachedPin_ = deepCopy(pin);
+        cachedPin_ = SecretString::take(pin);
         pinCacheTime_ = pinClock()();
     }
     wipeString(pin);
@@ -190,7 +122,7 @@ QString CardCertificate::cachedPin() {
     if (pinCacheTime_) {
         const std::int64_t elapsed = pinClock()() - *pinCacheTime_;
         if (elapsed <= std::int64_t(Settings::instance()->pin1BufferTimeout()) * 1000) {
-            return deepCopy(cachedPin_);
+            return cachedPin_.toQString();
         }
     }
     clearPinCache();
@@ -198,7 +130,7 @@ QString CardCertificate::cachedPin() {
 }
 
 void CardCertificate::clearPinCache() {
-    wipeString(cachedPin_);
+    cachedPin_.wipe();
     pinCacheTime_.reset();
 }
 

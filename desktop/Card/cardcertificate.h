@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/secrets.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QSsl>
@@ -19,12 +21,6 @@ public:
 
     CardCertificate();
     explicit CardCertificate(int kind);
-    CardCertificate(const CardCertificate& other);
-    CardCertificate(CardCertificate&& other) noexcept;
-    CardCertificate& operator=(const CardCertificate& other);
-    CardCertificate& operator=(CardCertificate&& other) noexcept;
-    // Wipes the cached PIN.
-    ~CardCertificate();
 
     int minPinLength = 0;
     int maxPinLength = 0;
@@ -63,7 +59,8 @@ public:
 
 private:
     QSslCertificate certificate_;
-    QString cachedPin_;
+    // Wiped when the record goes, when it is assigned over and when it is moved from.
+    SecretString cachedPin_;
     std::optional<std::int64_t> pinCacheTime_;
 };
 

@@ -2,7 +2,6 @@
 
 #include "core/messagelogger.h"
 #include "core/scexception.h"
-#include "core/secrets.h"
 
 #include <atomic>
 
@@ -40,16 +39,6 @@ private:
 std::atomic<CardInteraction*> g_interaction{nullptr};
 
 } // namespace
-
-PinChangeEntries::~PinChangeEntries() {
-    wipe();
-}
-
-void PinChangeEntries::wipe() {
-    wipeString(first);
-    wipeString(newPin);
-    wipeString(newPin2);
-}
 
 CardInteraction::~CardInteraction() = default;
 

@@ -3,6 +3,8 @@
 // only knows this interface; the program's dialog runners implement it (core/dialogs) and are
 // installed at start-up, and tests may put their own answers in its place.
 
+#include "core/secrets.h"
+
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -26,19 +28,14 @@ struct PinChangeForm {
     unsigned timeoutSeconds = 0;
 };
 
-// The values of one accepted PIN change form; wiped when they go and before they are replaced.
+// The values of one accepted PIN change form (the old PIN or the PUK, and the new PINs); the
+// secrets wipe themselves when they go and when they are replaced.
 struct PinChangeEntries {
-    QString first;
-    QString newPin;
-    QString newPin2;
+    SecretString first;
+    SecretString newPin;
+    SecretString newPin2;
     bool confirmed = false;
     bool confirmed2 = false;
-
-    PinChangeEntries() = default;
-    PinChangeEntries(const PinChangeEntries&) = delete;
-    PinChangeEntries& operator=(const PinChangeEntries&) = delete;
-    ~PinChangeEntries();
-    void wipe();
 };
 
 class CardInteraction {

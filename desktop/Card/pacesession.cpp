@@ -122,21 +122,10 @@ struct PaceSession::Curve {
     }
 };
 
-namespace {
-
-// A copy with a buffer of its own: wiping it must not zero the caller's string, which
-// QString's implicit sharing would otherwise hand over.
-QString ownCopy(const QString& text) {
-    return QString(text.constData(), text.size());
-}
-
-} // namespace
-
-PaceSession::PaceSession(const QString& password)
-    : password_(ownCopy(password)), curve_(std::make_unique<Curve>()), ssc_(16, '\0') {}
+PaceSession::PaceSession(QStringView password)
+    : password_(password), curve_(std::make_unique<Curve>()), ssc_(16, '\0') {}
 
 PaceSession::~PaceSession() {
-    wipeString(password_);
     wipeBytes(encKey_);
     wipeBytes(macKey_);
 }
@@ -150,9 +139,8 @@ void PaceSession::reset() {
     ssc_.fill('\0', 16);
 }
 
-void PaceSession::setPassword(const QString& password) {
-    wipeString(password_);
-    password_ = ownCopy(password);
+void PaceSession::setPassword(QStringView password) {
+    password_ = SecretString(password);
 }
 
 void PaceSession::setKeysForTest(const QByteArray& encKey, const QByteArray& macKey) {
@@ -206,7 +194,7 @@ QByteArray PaceSession::authenticationToken(const QByteArray& macKey, const QByt
     return PaceCrypto::cmac(macKey, publicKey).left(8);
 }
 
-QByteArray PaceSession::passwordBytes(const QString& password, bool formB) {
+QByteArray PaceSession::passwordBytes(QStringView password, bool formB) {
     QByteArray bytes = password.toUtf8();
     if (formB) {
         QByteArray padded = bytes.left(kPaddedPasswordLength);
@@ -284,7 +272,7 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
         }
         paceFailed();
     }
-    QByteArray password = passwordBytes(password_, formB);
+    QByteArray password = passwordBytes(password_.view(), formB);
     QByteArray passwordKey = deriveKey(password, kPasswordCounter);
     wipeBytes(password);
     QByteArray nonce;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/secrets.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <winscard.h>
 
@@ -24,7 +27,7 @@ class BufferedCard;
 // the password and the keys are wiped when the session goes.
 class PaceSession {
 public:
-    explicit PaceSession(const QString& password);
+    explicit PaceSession(QStringView password);
     ~PaceSession();
     PaceSession(const PaceSession&) = delete;
     PaceSession& operator=(const PaceSession&) = delete;
@@ -50,7 +53,7 @@ public:
     // Not established, counter zero; password and keys stay.
     void reset();
     // The password of the next PACE run.
-    void setPassword(const QString& password);
+    void setPassword(QStringView password);
 
     // Secure messaging. wrap: the protected command for a plain one (header, and Lc with data
     // or Le). unwrap: the plain data of a protected response, checking its MAC; the status word
@@ -69,7 +72,7 @@ public:
     // The token over a public point: the first 8 bytes of the CMAC of 7F 49 (06 OID, 86 point).
     static QByteArray authenticationToken(const QByteArray& macKey, const QByteArray& point);
     // The password bytes of a form: UTF-8 as it is (A) or made exactly 12 bytes long (B).
-    static QByteArray passwordBytes(const QString& password, bool formB);
+    static QByteArray passwordBytes(QStringView password, bool formB);
     // Sets the session keys directly, for the known-answer tests of secure messaging.
     void setKeysForTest(const QByteArray& encKey, const QByteArray& macKey);
 
@@ -78,7 +81,7 @@ private:
     bool runOnce(const Exchange& exchange, bool retry);
 
     bool established_ = false;
-    QString password_;
+    SecretString password_;
     BufferedCard* card_ = nullptr;
     std::unique_ptr<Curve> curve_; // random generator and the curve of the last run
     QByteArray encKey_;

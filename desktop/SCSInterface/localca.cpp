@@ -5,6 +5,7 @@
 #include "core/messagelogger.h"
 #include "core/secrets.h"
 #include "platform/certstore.h"
+#include "platform/localfiles.h"
 #include "platform/registry.h"
 
 #include <QCryptographicHash>
@@ -20,10 +21,6 @@
 #include <ctime>
 #include <limits>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace winapi;
 
@@ -47,28 +44,6 @@ void warn(const QString& text) {
 
 QString thumbprint(const QByteArray& der) {
     return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex().toUpper());
-}
-
-// Opens a file for writing that only its owner may read or write, whatever it was before.
-FILE* openOwnerOnly(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    if (::fchmod(descriptor, 0600) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        errno = error;
-        return nullptr;
-    }
-    FILE* file = ::fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        ::close(descriptor);
-        errno = error;
-    }
-    return file;
 }
 
 bool addNameEntries(X509_NAME* name, const char* commonName) {
@@ -128,7 +103,7 @@ scs::X509Ptr makeCertificate(const char* subjectName, const X509_NAME* issuer, E
 
 bool writeCaFile(X509* certificate) {
     const QString path = localca::caCertificatePath();
-    FILE* file = openOwnerOnly(path);
+    FILE* file = localfiles::openOwnerOnlyStream(path);
     bool written = false;
     if (file == nullptr) {
         warn(QStringLiteral("Unable to open '") + path + QStringLiteral("' for writing."));
@@ -173,7 +148,7 @@ void writeServerBundle(EVP_PKEY* key, X509* certificate) {
     OPENSSL_free(der);
 
     const QString path = localca::serverBundlePath();
-    FILE* file = openOwnerOnly(path);
+    FILE* file = localfiles::openOwnerOnlyStream(path);
     if (file == nullptr) {
         warn(QStringLiteral("Failed to open ") + path + QStringLiteral(": ") +
              QString::fromLocal8Bit(std::strerror(errno)));

@@ -14,6 +14,7 @@
 #include "core/versionnumber.h"
 #include "core/windowsintegration.h"
 #include "platform/security.h"
+#include "platform/terminationsignals.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -21,12 +22,7 @@
 #include <QSystemTrayIcon>
 #include <QTextStream>
 
-#include <QSocketNotifier>
-
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -126,33 +122,10 @@ void runEndingAction(SwitchAction action, QTextStream& out) {
     }
 }
 
-int g_quitPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_quitPipe[1], &byte, 1);
-}
-
 } // namespace
 
 void quitOnTerminationSignals() {
-    if (g_quitPipe[0] >= 0 || ::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char byte = 0;
-        while (::read(g_quitPipe[0], &byte, 1) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        ::sigaction(signal, &action, nullptr);
-    }
+    terminationsignals::notify(QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
 bool ParsedCommandLine::ends() const {
@@ -267,6 +240,7 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
     const QString failed =
         QStringLiteral("Something went wrong while installing or uninstalling protocols using "
                        "command line!");
+    // "unstalling" is the intended spelling of this text; keep it.
     const QString succeeded =
         QStringLiteral("Installing or unstalling protocols using command line is done successfully.");
     bool elevate = false;

@@ -1,19 +1,14 @@
 #include "core/localserver.h"
 
 #include "core/messagelogger.h"
+#include "platform/localfiles.h"
+#include "platform/localuser.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSysInfo>
-
-#include <cerrno>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,23 +28,6 @@ void log(const QString& text, int level) {
 
 QString environmentText(const char* name) {
     return QString::fromLatin1(qgetenv(name));
-}
-
-QString loginName() {
-    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr) {
-        return QString::fromLatin1(entry->pw_name);
-    }
-    return QString::number(::geteuid());
-}
-
-// A folder that only this user can enter: owned by the user, no access for group or others,
-// and not a symbolic link.
-bool isPrivateFolder(const QByteArray& path) {
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0) {
-        return false;
-    }
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
 // Reads what arrives: a first wait, then pieces while more comes within the short wait.
@@ -74,7 +52,7 @@ QString localServerBaseName() {
     }
     QString user = environmentText("USERNAME");
     if (user.isEmpty()) {
-        user = loginName();
+        user = localuser::loginName();
     }
     QString name = QStringLiteral("LumoSmartCard_") + domain + QLatin1Char('_') + user;
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
@@ -93,22 +71,24 @@ QString localServerBaseName() {
 
 QString localServerFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith('/') && isPrivateFolder(runtime)) {
+    if (!runtime.isEmpty() && runtime.startsWith('/') &&
+        localfiles::isPrivateFolder(QFile::decodeName(runtime))) {
         return QFile::decodeName(runtime);
     }
-    const QByteArray folder =
-        QFile::encodeName(QDir::tempPath()) + "/velmora-id-" + QByteArray::number(::geteuid());
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+    const QString folder =
+        QDir::tempPath() + QStringLiteral("/velmora-id-") + QString::number(localuser::id());
+    switch (localfiles::preparePrivateFolder(folder, false)) {
+    case localfiles::FolderState::Private:
+        return folder;
+    case localfiles::FolderState::CannotCreate:
         log(QStringLiteral("Cannot create the folder of the single-instance socket"), MessageLogger::Warning);
         return {};
+    case localfiles::FolderState::NotPrivate:
+        break;
     }
-    if (!isPrivateFolder(folder)) {
-        log(QStringLiteral("The folder of the single-instance socket is not private to this user: ") +
-                QFile::decodeName(folder),
-            MessageLogger::Warning);
-        return {};
-    }
-    return QFile::decodeName(folder);
+    log(QStringLiteral("The folder of the single-instance socket is not private to this user: ") + folder,
+        MessageLogger::Warning);
+    return {};
 }
 
 QString localServerName() {
@@ -120,17 +100,7 @@ QString localServerName() {
 }
 
 bool peerIsSameUser(const QLocalSocket& socket) {
-    const qintptr descriptor = socket.socketDescriptor();
-    if (descriptor < 0) {
-        return false;
-    }
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof credentials) {
-        return false;
-    }
-    return credentials.uid == ::geteuid();
+    return localuser::peerIsSameUser(socket.socketDescriptor());
 }
 
 std::uint16_t portFromAnswer(const QString& answer, QString& error) {

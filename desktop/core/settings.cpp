@@ -26,6 +26,45 @@ const QString kServerAddress = QStringLiteral("https://lumo.velmora.fi/");
 const QString kUpdateServerAddress = QStringLiteral("https://update.velmora.fi/");
 const QString kAddLaunch = QStringLiteral("ADDLAUNCH=");
 
+// The keys of the settings files; each is written here once.
+namespace key {
+constexpr char CurrentVersion[] = "CurrentVersion";
+constexpr char KeepOldSettings[] = "KeepOldSettings";
+constexpr char LatestVersion[] = "LatestVersion";
+constexpr char ReleaseDate[] = "ReleaseDate";
+constexpr char ReleaseCheckTime[] = "ReleaseCheckTime";
+constexpr char Language[] = "language";
+constexpr char NotifyUpdate[] = "NotifyUpdate";
+constexpr char NotifyPartialConnection[] = "NotifyPartialConnection";
+constexpr char ShowLogin[] = "ShowLogin";
+constexpr char AllowLogging[] = "AllowLogging";
+constexpr char DebugLog[] = "DebugLog";
+constexpr char ErrorlogPath[] = "ErrorlogPath";
+constexpr char WaitCardTimeout[] = "WaitCardTimeout";
+constexpr char LoginAutoRetryCount[] = "LoginAutoRetryCount";
+constexpr char CleanCertStoreOnCardRemoval[] = "CleanCertStoreOnCardRemoval";
+constexpr char ExcludedReaders[] = "ExcludedReaders";
+constexpr char ExcludedCardTypes[] = "ExcludedCardTypes";
+constexpr char StartOnBoot[] = "startOnBoot";
+constexpr char TimeStampServer[] = "timeStampServer";
+constexpr char UpdateServerAddress[] = "UpdateServerAddress";
+constexpr char ServerAddress[] = "ServerAddress";
+constexpr char RegisterCards[] = "RegisterCards";
+constexpr char InstallMoivaRoot[] = "InstallMoivaRoot";
+constexpr char InstallShortcut[] = "InstallShortcut";
+constexpr char LaunchCommand[] = "LaunchCommand";
+constexpr char Command[] = "Command";
+constexpr char HttpServerPort[] = "HttpServerPort";
+constexpr char HttpServerRandomPorts[] = "HttpServerRandomPorts";
+constexpr char HttpsTimeout[] = "HttpsTimeout";
+constexpr char Pin1BufferTimeout[] = "Pin1BufferTimeout";
+constexpr char DisableOldTLS[] = "DisableOldTLS";
+constexpr char EncryptedCertificatePassword[] = "EncryptedCertificatePassword";
+constexpr char ValidityPollInterval[] = "ValidityPollInterval";
+constexpr char UseInClosedSystem[] = "UseInClosedSystem";
+constexpr char AllowedOrigins[] = "AllowedOrigins";
+} // namespace key
+
 // One text of items separated by ",", double quotes removed, empty items dropped.
 QStringList portItems(const QString& text) {
     QString cleaned = text;
@@ -253,110 +292,215 @@ void Settings::applyBuiltInDefaults() {
     virtualCard_ = false;
 }
 
+// The table of keys ------------------------------------------------------------------------------
+
+namespace {
+
+void assign(bool& target, const QVariant& stored) {
+    target = stored.toBool();
+}
+
+void assign(std::atomic<bool>& target, const QVariant& stored) {
+    target = stored.toBool();
+}
+
+void assign(int& target, const QVariant& stored) {
+    target = stored.toInt();
+}
+
+void assign(QString& target, const QVariant& stored) {
+    target = stored.toString();
+}
+
+} // namespace
+
+struct Settings::Key {
+    // Where a key takes part besides load() (which reads every key that has `read`).
+    enum Place : unsigned {
+        ResetUser = 1,      // resetToDefaults() writes the built-in value to the user file
+        ResetGlobal = 2,    // resetToDefaults() writes the built-in value to the machine-wide file
+        FromGlobal = 4,     // applyGlobalSettings() copies the machine-wide value (or the built-in one)
+        BuiltInOnApply = 8, // applyGlobalSettings() writes the built-in value
+        Optional = 16,      // stored only once saved: reset removes it, apply copies only what exists
+        GlobalFallback = 32 // load() takes the machine-wide value when the user file has none
+    };
+    static constexpr unsigned Everywhere = ResetUser | ResetGlobal | FromGlobal;
+
+    const char* name;
+    unsigned places;
+    // The built-in value in its stored form.
+    QVariant (*builtIn)(const Settings&);
+    // Makes the stored value (or the built-in one) current; null: load() never reads the key.
+    void (*read)(Settings&, const QVariant&);
+
+    // A value stored as it is held, with its built-in value in Defaults.
+    template <auto member, auto fallback>
+    static Key plain(const char* name, unsigned places) {
+        return {name, places, [](const Settings& s) { return QVariant::fromValue(s.defaults_.*fallback); },
+                [](Settings& s, const QVariant& stored) { assign(s.*member, stored); }};
+    }
+};
+
+const QList<Settings::Key>& Settings::keys() {
+    using D = Defaults;
+    constexpr unsigned all = Key::Everywhere;
+    const auto text = [](const Settings&) { return QVariant(QString()); };
+    static const QList<Key> table{
+        {key::CurrentVersion, Key::ResetUser | Key::ResetGlobal | Key::FromGlobal,
+         [](const Settings&) { return QVariant(VersionNumber::currentText()); }, nullptr},
+        {key::KeepOldSettings, Key::ResetGlobal, [](const Settings&) { return QVariant(false); }, nullptr},
+        {key::LatestVersion, Key::ResetUser | Key::BuiltInOnApply, text,
+         [](Settings& s, const QVariant& stored) { s.latestVersion_ = VersionNumber(stored.toString()); }},
+        {key::ReleaseDate, Key::ResetUser | Key::BuiltInOnApply, text,
+         [](Settings& s, const QVariant& stored) {
+             s.releaseDate_ = QDate::fromString(stored.toString(), s.dateFormat_);
+         }},
+        {key::ReleaseCheckTime, Key::ResetUser | Key::BuiltInOnApply, text,
+         [](Settings& s, const QVariant& stored) {
+             s.releaseCheckTime_ = QDateTime::fromString(stored.toString(), s.dateTimeFormat_);
+         }},
+        {key::Language, all, [](const Settings& s) { return QVariant(s.defaults_.language); },
+         [](Settings& s, const QVariant& stored) {
+             const QString language = stored.toString();
+             for (const auto& entry : s.languages_) {
+                 if (entry.first == language) {
+                     s.language_ = language;
+                 }
+             }
+         }},
+        Key::plain<&Settings::notifyUpdate_, &D::notifyUpdate>(key::NotifyUpdate, all),
+        Key::plain<&Settings::notifyPartialConnection_, &D::notifyPartialConnection>(
+            key::NotifyPartialConnection, all),
+        Key::plain<&Settings::showLogin_, &D::showLogin>(key::ShowLogin, all),
+        Key::plain<&Settings::allowLogging_, &D::allowLogging>(key::AllowLogging, all),
+        Key::plain<&Settings::debugLog_, &D::debugLog>(key::DebugLog, all),
+        Key::plain<&Settings::errorlogPath_, &D::errorlogPath>(key::ErrorlogPath,
+                                                               Key::ResetUser | Key::FromGlobal),
+        {key::WaitCardTimeout, all, [](const Settings& s) { return QVariant(s.defaults_.waitCardTimeout); },
+         [](Settings& s, const QVariant& stored) {
+             const QString value = stored.toString();
+             s.waitCardTimeout_ = inRange(value, 1, 120) ? value : QStringLiteral("0");
+         }},
+        {key::LoginAutoRetryCount, all,
+         [](const Settings& s) { return QVariant(s.defaults_.loginAutoRetryCount); },
+         [](Settings& s, const QVariant& stored) {
+             const QString value = stored.toString();
+             s.loginAutoRetryCount_ = inRange(value, 1, 5) ? value : QStringLiteral("0");
+         }},
+        Key::plain<&Settings::cleanCertStoreOnCardRemoval_, &D::cleanCertStoreOnCardRemoval>(
+            key::CleanCertStoreOnCardRemoval, all),
+        {key::ExcludedReaders, all,
+         [](const Settings& s) { return QVariant(sortedList(s.defaults_.excludedReaders)); },
+         [](Settings& s, const QVariant& stored) {
+             const QStringList readers = stored.toStringList();
+             QMutexLocker locker(&s.excludedReadersMutex_);
+             s.excludedReaders_ = QSet<QString>(readers.begin(), readers.end());
+         }},
+        {key::ExcludedCardTypes, all,
+         [](const Settings& s) { return QVariant(cardTypeNames(s.defaults_.excludedCardTypes)); },
+         [](Settings& s, const QVariant& stored) {
+             s.excludedCardTypes_ = cardTypesFromNames(stored.toStringList());
+         }},
+        Key::plain<&Settings::startOnBoot_, &D::startOnBoot>(key::StartOnBoot, all),
+        Key::plain<&Settings::timeStampServer_, &D::timeStampServer>(key::TimeStampServer, all),
+        Key::plain<&Settings::updateServerAddress_, &D::updateServerAddress>(
+            key::UpdateServerAddress, Key::ResetUser | Key::FromGlobal | Key::Optional),
+        // Never taken from a file: the built-in address always applies.
+        {key::ServerAddress, Key::ResetUser | Key::ResetGlobal | Key::BuiltInOnApply,
+         [](const Settings& s) { return QVariant(s.defaults_.serverAddress); }, nullptr},
+        Key::plain<&Settings::registerCards_, &D::registerCards>(key::RegisterCards, all),
+        Key::plain<&Settings::installMoivaRoot_, &D::installMoivaRoot>(key::InstallMoivaRoot, all),
+        Key::plain<&Settings::installShortcut_, &D::installShortcut>(key::InstallShortcut, all),
+        // Stored as Base64.
+        {key::LaunchCommand, all, text,
+         [](Settings& s, const QVariant& stored) {
+             s.loginLaunchCommand_ = QString::fromUtf8(QByteArray::fromBase64(stored.toString().toUtf8()));
+         }},
+        {key::Command, all, text,
+         [](Settings& s, const QVariant& stored) {
+             s.customLaunchCommandsText_ = stored.toString();
+             s.customLaunchCommands_ = LaunchCommand::decodeList(s.customLaunchCommandsText_);
+         }},
+        // An empty list keeps the built-in ports.
+        {key::HttpServerPort, Key::ResetUser | Key::FromGlobal, text,
+         [](Settings& s, const QVariant& stored) { parsePorts(stored.toString(), s.httpServerPorts_); }},
+        {key::HttpServerRandomPorts, Key::FromGlobal, text,
+         [](Settings& s, const QVariant& stored) {
+             parsePortRanges(stored.toString(), s.httpServerRandomPorts_);
+         }},
+        {key::HttpsTimeout, Key::ResetUser,
+         [](const Settings& s) { return QVariant(s.defaults_.httpsTimeout); },
+         [](Settings& s, const QVariant& stored) {
+             bool ok = false;
+             const int value = stored.toInt(&ok);
+             if (ok) {
+                 s.httpsTimeout_ = value;
+             }
+         }},
+        {key::Pin1BufferTimeout, all,
+         [](const Settings& s) { return QVariant(s.defaults_.pin1BufferTimeout); },
+         [](Settings& s, const QVariant& stored) {
+             bool ok = false;
+             const int value = stored.toInt(&ok);
+             if (ok) {
+                 s.pin1BufferTimeout_ = std::clamp(value, 0, 3600);
+             }
+         }},
+        Key::plain<&Settings::disableOldTLS_, &D::disableOldTLS>(key::DisableOldTLS, all),
+        {key::EncryptedCertificatePassword, all, text,
+         [](Settings& s, const QVariant& stored) { s.encryptedCertificatePassword_ = stored.toString(); }},
+        Key::plain<&Settings::validityPollInterval_, &D::validityPollInterval>(
+            key::ValidityPollInterval, Key::ResetGlobal | Key::FromGlobal),
+        Key::plain<&Settings::useInClosedSystem_, &D::useInClosedSystem>(key::UseInClosedSystem,
+                                                                         Key::ResetGlobal | Key::FromGlobal),
+        // By default the origin of the partner service.
+        {key::AllowedOrigins, Key::GlobalFallback,
+         [](const Settings& s) { return QVariant(defaultOrigins(s.defaults_.serverAddress)); },
+         [](Settings& s, const QVariant& stored) { s.allowedOrigins_ = stored.toStringList(); }},
+    };
+    return table;
+}
+
 void Settings::load() {
     QSettings& user = userSettings_;
     QSettings& global = globalSettings_;
     const QString programVersion = VersionNumber::currentText();
 
-    if (user.value("CurrentVersion", QString()).toString() != programVersion) {
-        const bool keepOld = global.value("KeepOldSettings", false).toBool();
+    if (user.value(key::CurrentVersion, QString()).toString() != programVersion) {
+        const bool keepOld = global.value(key::KeepOldSettings, false).toBool();
         const QStringList userKeys = user.allKeys();
         bool addLaunchApplied = false;
-        for (const QString& key : global.allKeys()) {
-            if (keepOld && userKeys.contains(key)) {
+        for (const QString& name : global.allKeys()) {
+            if (keepOld && userKeys.contains(name)) {
                 continue;
             }
-            const QVariant value = global.value(key);
-            if (key == "Command" && addLaunchApplied) {
+            const QVariant value = global.value(name);
+            if (name == QLatin1String(key::Command) && addLaunchApplied) {
                 continue;
             }
-            if (key == "LaunchCommand" && value.toString().startsWith(kAddLaunch)) {
-                user.setValue("LaunchCommand", QString());
-                user.setValue("Command", value.toString().mid(kAddLaunch.size()));
+            if (name == QLatin1String(key::LaunchCommand) && value.toString().startsWith(kAddLaunch)) {
+                user.setValue(key::LaunchCommand, QString());
+                user.setValue(key::Command, value.toString().mid(kAddLaunch.size()));
                 addLaunchApplied = true;
                 continue;
             }
-            user.setValue(key, value);
+            user.setValue(name, value);
         }
-        user.setValue("CurrentVersion", programVersion);
+        user.setValue(key::CurrentVersion, programVersion);
         user.sync();
     }
 
     applyBuiltInDefaults();
 
-    latestVersion_ = VersionNumber(user.value("LatestVersion", QString()).toString());
-    releaseDate_ = QDate::fromString(user.value("ReleaseDate", QString()).toString(), dateFormat_);
-    releaseCheckTime_ =
-        QDateTime::fromString(user.value("ReleaseCheckTime", QString()).toString(), dateTimeFormat_);
-
-    const QString language = user.value("language", language_).toString();
-    for (const auto& entry : languages_) {
-        if (entry.first == language) {
-            language_ = language;
+    for (const Key& entry : keys()) {
+        if (entry.read == nullptr) {
+            continue;
         }
-    }
-
-    notifyUpdate_ = user.value("NotifyUpdate", notifyUpdate_).toBool();
-    notifyPartialConnection_ = user.value("NotifyPartialConnection", notifyPartialConnection_).toBool();
-    showLogin_ = user.value("ShowLogin", showLogin_).toBool();
-    allowLogging_ = user.value("AllowLogging", allowLogging_.load()).toBool();
-    debugLog_ = user.value("DebugLog", debugLog_.load()).toBool();
-    errorlogPath_ = user.value("ErrorlogPath", errorlogPath_).toString();
-
-    const QString waitCardTimeout = user.value("WaitCardTimeout", waitCardTimeout_).toString();
-    waitCardTimeout_ = inRange(waitCardTimeout, 1, 120) ? waitCardTimeout : QStringLiteral("0");
-    const QString retryCount = user.value("LoginAutoRetryCount", loginAutoRetryCount_).toString();
-    loginAutoRetryCount_ = inRange(retryCount, 1, 5) ? retryCount : QStringLiteral("0");
-
-    serverAddress_ = defaults_.serverAddress;
-
-    registerCards_ = user.value("RegisterCards", registerCards_).toBool();
-    installMoivaRoot_ = user.value("InstallMoivaRoot", installMoivaRoot_).toBool();
-    installShortcut_ = user.value("InstallShortcut", installShortcut_).toBool();
-
-    loginLaunchCommand_ =
-        QString::fromUtf8(QByteArray::fromBase64(user.value("LaunchCommand", QString()).toString().toUtf8()));
-    customLaunchCommandsText_ = user.value("Command", customLaunchCommandsText_).toString();
-
-    disableOldTLS_ = user.value("DisableOldTLS", disableOldTLS_).toBool();
-    encryptedCertificatePassword_ =
-        user.value("EncryptedCertificatePassword", encryptedCertificatePassword_).toString();
-    validityPollInterval_ = user.value("ValidityPollInterval", validityPollInterval_).toInt();
-    useInClosedSystem_ = user.value("UseInClosedSystem", useInClosedSystem_).toBool();
-    cleanCertStoreOnCardRemoval_ =
-        user.value("CleanCertStoreOnCardRemoval", cleanCertStoreOnCardRemoval_).toBool();
-
-    {
-        const QStringList readers = user.value("ExcludedReaders", QStringList()).toStringList();
-        QMutexLocker locker(&excludedReadersMutex_);
-        excludedReaders_ = QSet<QString>(readers.begin(), readers.end());
-    }
-    excludedCardTypes_ = cardTypesFromNames(user.value("ExcludedCardTypes", QStringList()).toStringList());
-
-    startOnBoot_ = user.value("startOnBoot", startOnBoot_).toBool();
-    timeStampServer_ = user.value("timeStampServer", timeStampServer_).toString();
-    updateServerAddress_ = user.value("UpdateServerAddress", updateServerAddress_).toString();
-
-    customLaunchCommands_ =
-        LaunchCommand::decodeList(user.value("Command", customLaunchCommandsText_).toString());
-
-    if (user.contains("AllowedOrigins")) {
-        allowedOrigins_ = user.value("AllowedOrigins").toStringList();
-    } else if (global.contains("AllowedOrigins")) {
-        allowedOrigins_ = global.value("AllowedOrigins").toStringList();
-    }
-
-    parsePorts(user.value("HttpServerPort").toString(), httpServerPorts_);
-    parsePortRanges(user.value("HttpServerRandomPorts").toString(), httpServerRandomPorts_);
-
-    bool ok = false;
-    const int httpsTimeout = user.value("HttpsTimeout").toInt(&ok);
-    if (ok) {
-        httpsTimeout_ = httpsTimeout;
-    }
-    const int pinTimeout = user.value("Pin1BufferTimeout").toInt(&ok);
-    if (ok) {
-        pin1BufferTimeout_ = std::clamp(pinTimeout, 0, 3600);
+        QVariant fallback = entry.builtIn(*this);
+        if (entry.places & Key::GlobalFallback) {
+            fallback = global.value(entry.name, fallback);
+        }
+        entry.read(*this, user.value(entry.name, fallback));
     }
 }
 
@@ -366,120 +510,44 @@ void Settings::resetToDefaults() {
     releaseCheckTime_ = QDateTime();
     applyBuiltInDefaults();
 
-    const QString programVersion = VersionNumber::currentText();
-    const QStringList noReaders = sortedList(excludedReaders());
-    const QStringList noCardTypes = cardTypeNames(excludedCardTypes_);
-
+    // Without administrator rights the machine-wide writes fail, silently; the user file is
+    // reset anyway.
     QSettings& user = userSettings_;
-    user.setValue("CurrentVersion", programVersion);
-    user.setValue("LatestVersion", QString());
-    user.setValue("ReleaseDate", QString());
-    user.setValue("ReleaseCheckTime", QString());
-    user.setValue("language", language_);
-    user.setValue("NotifyUpdate", notifyUpdate_);
-    user.setValue("NotifyPartialConnection", notifyPartialConnection_);
-    user.setValue("ShowLogin", showLogin_);
-    user.setValue("AllowLogging", allowLogging_.load());
-    user.setValue("DebugLog", debugLog_.load());
-    user.setValue("ErrorlogPath", errorlogPath_);
-    user.setValue("WaitCardTimeout", waitCardTimeout_);
-    user.setValue("LoginAutoRetryCount", loginAutoRetryCount_);
-    user.setValue("CleanCertStoreOnCardRemoval", cleanCertStoreOnCardRemoval_);
-    user.setValue("ExcludedReaders", noReaders);
-    user.setValue("ExcludedCardTypes", noCardTypes);
-    user.setValue("startOnBoot", startOnBoot_);
-    user.setValue("timeStampServer", timeStampServer_);
-    // Not stored: the built-in address applies until the user saves another one.
-    user.remove("UpdateServerAddress");
-    user.setValue("ServerAddress", serverAddress_);
-    user.setValue("RegisterCards", registerCards_);
-    user.setValue("InstallMoivaRoot", installMoivaRoot_);
-    user.setValue("InstallShortcut", installShortcut_);
-    user.setValue("LaunchCommand", QString());
-    user.setValue("Command", QString());
-    user.setValue("HttpServerPort", QString());
-    user.setValue("HttpsTimeout", httpsTimeout_);
-    user.setValue("Pin1BufferTimeout", pin1BufferTimeout_);
-    user.setValue("DisableOldTLS", disableOldTLS_);
-    user.setValue("EncryptedCertificatePassword", QString());
-    user.sync();
-
-    // Without administrator rights this write fails, silently; the user file is reset anyway.
     QSettings& global = globalSettings_;
-    global.setValue("CurrentVersion", programVersion);
-    global.setValue("KeepOldSettings", false);
-    global.setValue("language", language_);
-    global.setValue("NotifyUpdate", notifyUpdate_);
-    global.setValue("NotifyPartialConnection", notifyPartialConnection_);
-    global.setValue("ShowLogin", showLogin_);
-    global.setValue("AllowLogging", allowLogging_.load());
-    global.setValue("DebugLog", debugLog_.load());
-    global.setValue("WaitCardTimeout", waitCardTimeout_);
-    global.setValue("LoginAutoRetryCount", loginAutoRetryCount_);
-    global.setValue("CleanCertStoreOnCardRemoval", cleanCertStoreOnCardRemoval_);
-    global.setValue("ExcludedReaders", noReaders);
-    global.setValue("ExcludedCardTypes", noCardTypes);
-    global.setValue("startOnBoot", startOnBoot_);
-    global.setValue("timeStampServer", timeStampServer_);
-    global.setValue("ServerAddress", serverAddress_);
-    global.setValue("RegisterCards", registerCards_);
-    global.setValue("InstallMoivaRoot", installMoivaRoot_);
-    global.setValue("InstallShortcut", installShortcut_);
-    global.setValue("LaunchCommand", loginLaunchCommand_);
-    global.setValue("Command", customLaunchCommandsText_);
-    global.setValue("DisableOldTLS", disableOldTLS_);
-    global.setValue("Pin1BufferTimeout", pin1BufferTimeout_);
-    global.setValue("EncryptedCertificatePassword", encryptedCertificatePassword_);
-    global.setValue("ValidityPollInterval", validityPollInterval_);
-    global.setValue("UseInClosedSystem", useInClosedSystem_);
+    for (const Key& entry : keys()) {
+        const QVariant value = entry.builtIn(*this);
+        if (entry.places & Key::ResetUser) {
+            // An optional key is not stored: its built-in value applies until one is saved.
+            if (entry.places & Key::Optional) {
+                user.remove(entry.name);
+            } else {
+                user.setValue(entry.name, value);
+            }
+        }
+        if (entry.places & Key::ResetGlobal) {
+            global.setValue(entry.name, value);
+        }
+    }
+    user.sync();
     global.sync();
 }
 
 void Settings::applyGlobalSettings() {
     QSettings& user = userSettings_;
     QSettings& global = globalSettings_;
-    const auto copy = [&](const QString& key, const QVariant& fallback) {
-        user.setValue(key, global.value(key, fallback));
-    };
-
-    copy("CurrentVersion", VersionNumber::currentText());
-    user.setValue("LatestVersion", QString());
-    user.setValue("ReleaseDate", QString());
-    user.setValue("ReleaseCheckTime", QString());
-
-    copy("language", defaults_.language);
-    copy("NotifyUpdate", defaults_.notifyUpdate);
-    copy("NotifyPartialConnection", defaults_.notifyPartialConnection);
-    copy("ShowLogin", defaults_.showLogin);
-    copy("AllowLogging", defaults_.allowLogging);
-    copy("DebugLog", defaults_.debugLog);
-    copy("ErrorlogPath", defaults_.errorlogPath);
-    copy("WaitCardTimeout", defaults_.waitCardTimeout);
-    copy("LoginAutoRetryCount", defaults_.loginAutoRetryCount);
-    copy("CleanCertStoreOnCardRemoval", defaults_.cleanCertStoreOnCardRemoval);
-    copy("ExcludedReaders", QStringList());
-    copy("ExcludedCardTypes", QStringList());
-
-    copy("startOnBoot", defaults_.startOnBoot);
-    copy("timeStampServer", defaults_.timeStampServer);
-    user.remove("UpdateServerAddress");
-    if (global.contains("UpdateServerAddress")) {
-        user.setValue("UpdateServerAddress", global.value("UpdateServerAddress"));
+    for (const Key& entry : keys()) {
+        if (entry.places & Key::FromGlobal) {
+            if (!(entry.places & Key::Optional)) {
+                user.setValue(entry.name, global.value(entry.name, entry.builtIn(*this)));
+            } else if (global.contains(entry.name)) {
+                user.setValue(entry.name, global.value(entry.name));
+            } else {
+                user.remove(entry.name);
+            }
+        } else if (entry.places & Key::BuiltInOnApply) {
+            user.setValue(entry.name, entry.builtIn(*this));
+        }
     }
-    user.setValue("ServerAddress", defaults_.serverAddress);
-
-    copy("RegisterCards", defaults_.registerCards);
-    copy("InstallMoivaRoot", defaults_.installMoivaRoot);
-    copy("InstallShortcut", defaults_.installShortcut);
-    copy("LaunchCommand", QString());
-    copy("Command", QString());
-    copy("Pin1BufferTimeout", 0);
-    copy("DisableOldTLS", defaults_.disableOldTLS);
-    copy("HttpServerPort", QString());
-    copy("HttpServerRandomPorts", QString());
-    copy("EncryptedCertificatePassword", QString());
-    copy("ValidityPollInterval", 10);
-    copy("UseInClosedSystem", false);
     user.sync();
 
     load();
@@ -493,138 +561,97 @@ QSet<QString> Settings::excludedReaders() const {
 // Setters -------------------------------------------------------------------------------------
 
 void Settings::setLanguage(const QString& value) {
-    if (value != language_) {
-        language_ = value;
-        writeUser("language", value);
-    }
+    update(language_, value, key::Language);
 }
 
 void Settings::setNotifyUpdate(bool value) {
-    if (value != notifyUpdate_) {
-        notifyUpdate_ = value;
-        writeUser("NotifyUpdate", value);
-    }
+    update(notifyUpdate_, value, key::NotifyUpdate);
 }
 
 void Settings::setNotifyPartialConnection(bool value) {
-    if (value != notifyPartialConnection_) {
-        notifyPartialConnection_ = value;
-        writeUser("NotifyPartialConnection", value);
-    }
+    update(notifyPartialConnection_, value, key::NotifyPartialConnection);
 }
 
 void Settings::setShowLogin(bool value) {
-    if (value != showLogin_) {
-        showLogin_ = value;
-        writeUser("ShowLogin", value);
-    }
+    update(showLogin_, value, key::ShowLogin);
 }
 
 void Settings::setCleanCertStoreOnCardRemoval(bool value) {
-    if (value != cleanCertStoreOnCardRemoval_) {
-        cleanCertStoreOnCardRemoval_ = value;
-        writeUser("CleanCertStoreOnCardRemoval", value);
-    }
+    update(cleanCertStoreOnCardRemoval_, value, key::CleanCertStoreOnCardRemoval);
 }
 
 void Settings::setAllowLogging(bool value) {
-    if (value != allowLogging_) {
-        allowLogging_ = value;
-        writeUser("AllowLogging", value);
-    }
+    update(allowLogging_, value, key::AllowLogging);
 }
 
 void Settings::setDebugLog(bool value) {
-    if (value != debugLog_) {
-        debugLog_ = value;
-        writeUser("DebugLog", value);
-    }
+    update(debugLog_, value, key::DebugLog);
 }
 
 void Settings::setStartOnBoot(bool value) {
-    if (value != startOnBoot_) {
-        startOnBoot_ = value;
-        writeUser("startOnBoot", value);
-    }
+    update(startOnBoot_, value, key::StartOnBoot);
 }
 
 void Settings::setTimeStampServer(const QString& value) {
-    if (value != timeStampServer_) {
-        timeStampServer_ = value;
-        writeUser("timeStampServer", value);
-    }
+    update(timeStampServer_, value, key::TimeStampServer);
 }
 
 void Settings::setUpdateServerAddress(const QString& value) {
-    if (value != updateServerAddress_) {
-        updateServerAddress_ = value;
-        writeUser("UpdateServerAddress", value);
-    }
+    update(updateServerAddress_, value, key::UpdateServerAddress);
 }
 
 void Settings::setErrorlogPath(const QString& value) {
-    if (value != errorlogPath_) {
-        errorlogPath_ = value;
-        writeUser("ErrorlogPath", value);
-    }
+    update(errorlogPath_, value, key::ErrorlogPath);
 }
 
 void Settings::setWaitCardTimeout(const QString& value) {
-    const QString text = value.isEmpty() ? QStringLiteral("0") : value;
-    if (text != waitCardTimeout_) {
-        waitCardTimeout_ = text;
-        writeUser("WaitCardTimeout", text);
-    }
+    update(waitCardTimeout_, value.isEmpty() ? QStringLiteral("0") : value, key::WaitCardTimeout);
 }
 
 void Settings::setLoginAutoRetryCount(const QString& value) {
-    const QString text = value.isEmpty() ? QStringLiteral("0") : value;
-    if (text != loginAutoRetryCount_) {
-        loginAutoRetryCount_ = text;
-        writeUser("LoginAutoRetryCount", text);
-    }
+    update(loginAutoRetryCount_, value.isEmpty() ? QStringLiteral("0") : value, key::LoginAutoRetryCount);
 }
 
 void Settings::setEncryptedCertificatePassword(const QString& value) {
     encryptedCertificatePassword_ = value;
-    writeUser("EncryptedCertificatePassword", value);
+    writeUser(key::EncryptedCertificatePassword, value);
 }
 
 void Settings::setValidityPollInterval(int value) {
     validityPollInterval_ = value;
-    writeUser("ValidityPollInterval", value);
+    writeUser(key::ValidityPollInterval, value);
 }
 
 void Settings::setUseInClosedSystem(bool value) {
     useInClosedSystem_ = value;
-    writeUser("UseInClosedSystem", value);
+    writeUser(key::UseInClosedSystem, value);
 }
 
 void Settings::setLatestVersion(const VersionNumber& value) {
     if (!(value == latestVersion_)) {
         latestVersion_ = value;
-        writeUser("LatestVersion", value.toString());
+        writeUser(key::LatestVersion, value.toString());
     }
 }
 
 void Settings::setReleaseDate(const QDate& value) {
     if (value != releaseDate_) {
         releaseDate_ = value;
-        writeUser("ReleaseDate", value.toString(dateFormat_));
+        writeUser(key::ReleaseDate, value.toString(dateFormat_));
     }
 }
 
 void Settings::setReleaseCheckTime(const QDateTime& value) {
     if (value != releaseCheckTime_) {
         releaseCheckTime_ = value;
-        writeUser("ReleaseCheckTime", value.toString(dateTimeFormat_));
+        writeUser(key::ReleaseCheckTime, value.toString(dateTimeFormat_));
     }
 }
 
 void Settings::setLoginLaunchCommand(const QString& value) {
     if (value != loginLaunchCommand_) {
         loginLaunchCommand_ = value;
-        writeUser("LaunchCommand", QString::fromLatin1(value.toUtf8().toBase64()));
+        writeUser(key::LaunchCommand, QString::fromLatin1(value.toUtf8().toBase64()));
     }
 }
 
@@ -633,7 +660,7 @@ void Settings::setCustomLaunchCommands(const QList<LaunchCommand>& value) {
     if (encoded == customLaunchCommandsText_) {
         return;
     }
-    writeUser("Command", encoded);
+    writeUser(key::Command, encoded);
     customLaunchCommandsText_ = encoded;
     customLaunchCommands_ = value;
 }
@@ -650,13 +677,13 @@ void Settings::setExcludedReaders(const QSet<QString>& value) {
         }
         excludedReaders_ = trimmed;
     }
-    writeUser("ExcludedReaders", sortedList(trimmed));
+    writeUser(key::ExcludedReaders, sortedList(trimmed));
 }
 
 void Settings::setExcludedCardTypes(const QSet<CardType>& value) {
     if (value != excludedCardTypes_) {
         excludedCardTypes_ = value;
-        writeUser("ExcludedCardTypes", cardTypeNames(value));
+        writeUser(key::ExcludedCardTypes, cardTypeNames(value));
     }
 }
 

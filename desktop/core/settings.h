@@ -145,6 +145,21 @@ private:
     void construct();
     void writeUser(const QString& key, const QVariant& value);
 
+    // The stored settings, each key written once: what load(), resetToDefaults(),
+    // applyGlobalSettings() do with it, its built-in value in stored form and how a stored value
+    // becomes the current one (settings.cpp).
+    struct Key;
+    static const QList<Key>& keys();
+
+    // A setter's common part: a changed value becomes current and goes to the user file.
+    template <typename Member, typename Value>
+    void update(Member& member, const Value& value, const char* key) {
+        if (value != member) {
+            member = value;
+            writeUser(QString::fromLatin1(key), value);
+        }
+    }
+
     const QList<QPair<QString, QString>> languages_;
 
     VersionNumber latestVersion_;

@@ -6,6 +6,7 @@
 // to the very file that was checked.
 
 #include "core/versionnumber.h"
+#include "platform/localfiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +14,6 @@
 class DownloadedInstaller {
 public:
     DownloadedInstaller() = default;
-    ~DownloadedInstaller();
     DownloadedInstaller(const DownloadedInstaller&) = delete;
     DownloadedInstaller& operator=(const DownloadedInstaller&) = delete;
 
@@ -23,7 +23,7 @@ public:
     // Drops an earlier package and creates an empty new one; false (with a warning in the log)
     // when the folder is not private or the file cannot be created.
     bool create(const QString& dataDir);
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     qint64 size() const { return written_; }
     QString fileName() const { return path_; }
 
@@ -40,9 +40,7 @@ public:
     QString check(const VersionNumber& running) const;
 
 private:
-    void closeDescriptor();
-
-    int fd_ = -1;
+    localfiles::HeldFile file_;
     QString path_;
     qint64 written_ = 0;
 };

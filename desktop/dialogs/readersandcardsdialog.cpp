@@ -3,6 +3,8 @@
 #include "core/dialogs/certificateitem.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "platform/localfiles.h"
+#include "platform/localuser.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -23,12 +25,6 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -270,43 +266,14 @@ QString ReadersAndCardsDialog::safeFileName(const QString& name) {
 }
 
 bool ReadersAndCardsDialog::writeFileNoFollow(const QString& path, const QByteArray& bytes, QString& error) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = QStringLiteral("not a regular file");
-        ::close(fd);
-        return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
-        file.write(bytes) != bytes.size()) {
-        error = file.errorString();
-        return false;
-    }
-    file.close();
-    return true;
+    return localfiles::writeNoFollow(path, bytes, error);
 }
 
 QString ReadersAndCardsDialog::temporaryDirectory() {
-    const QString folder = QDir::tempPath() + QStringLiteral("/VelmoraID-%1").arg(::getuid());
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        return {};
-    }
-    struct stat info {};
     // Ours only: a real folder (no link), owned by this user, closed to others.
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-        return {};
-    }
-    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-        return {};
-    }
-    return folder;
+    const QString folder = QDir::tempPath() + QStringLiteral("/VelmoraID-%1").arg(localuser::id());
+    return localfiles::preparePrivateFolder(folder, true) == localfiles::FolderState::Private ? folder
+                                                                                              : QString();
 }
 
 void ReadersAndCardsDialog::saveCertificate() {

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/systeminfo.h"
 #include "core/versionnumber.h"
+#include "platform/localfiles.h"
 #include "server/drivermessage.h"
 
 #include <QBuffer>
@@ -29,10 +30,6 @@
 #include <openssl/pkcs12.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -324,30 +321,7 @@ void CertificateManager::useBuiltInCertificate() {
 
 void CertificateManager::saveBundle(const QByteArray& bytes) {
     // Written beside the old file with owner-only permissions, then moved over it.
-    const QByteArray target = QFile::encodeName(downloaded.path);
-    const QByteArray temporary = target + ".new";
-    ::unlink(temporary.constData());
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        log(QStringLiteral("Cannot write the certificate bundle: ") + downloaded.path,
-            MessageLogger::Warning);
-        return;
-    }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += n;
-    }
-    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!complete || ::rename(temporary.constData(), target.constData()) != 0) {
-        ::unlink(temporary.constData());
+    if (!localfiles::replaceOwnerOnly(downloaded.path, bytes)) {
         log(QStringLiteral("Cannot write the certificate bundle: ") + downloaded.path,
             MessageLogger::Warning);
     }

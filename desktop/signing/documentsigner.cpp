@@ -581,6 +581,7 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
     }
     cleanup.release();
     lastOutput_ = output;
+    // "succesfully" is the intended spelling of this text; keep it.
     debug(QStringLiteral("%1 signed succesfully!").arg(output));
     showMessageBox(translated("%1 signed succesfully!").arg(output), QMessageBox::Information);
 }

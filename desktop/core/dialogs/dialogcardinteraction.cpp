@@ -3,6 +3,7 @@
 #include "core/dialogs/changepindialog.h"
 #include "core/dialogs/dialogrunners.h"
 #include "core/scexception.h"
+#include "core/secrets.h"
 
 #include <QMetaObject>
 
@@ -69,10 +70,12 @@ void DialogCardInteraction::askPinChange(
                                                               : SCException::UserCancelled,
                               QString());
         }
-        entries.wipe();
-        entries.first = dialog.oldPin();
-        entries.newPin = dialog.newPin();
-        entries.newPin2 = dialog.newPin2();
+        QString oldPin = dialog.oldPin();
+        QString newPin = dialog.newPin();
+        QString newPin2 = dialog.newPin2();
+        entries.first = SecretString::take(oldPin);
+        entries.newPin = SecretString::take(newPin);
+        entries.newPin2 = SecretString::take(newPin2);
         entries.confirmed = dialog.newPinConfirmed();
         entries.confirmed2 = dialog.newPin2Confirmed();
         const QString failed = firstFailedCheck(entries);

@@ -2,6 +2,7 @@
 #include "Card/certificatequery.h"
 #include "core/secrets.h"
 #include "core/settings.h"
+#include "support/heldsecretstorage.h"
 #include "support/testcertificates.h"
 #include "support/testenvironment.h"
 
@@ -254,6 +255,52 @@ TEST_F(PinCache, CopiesAreIndependent) {
     QString newPin = runtimeText("9999");
     record.cachePin(newPin);
     EXPECT_EQ(record.cachedPin(), "9999");
+}
+
+// The cached PIN lives in storage the test holds: every buffer it used must read zero once the
+// cache is cleared, has expired, or its record is assigned over or destroyed.
+TEST_F(PinCache, StorageIsZeroAfterClearExpiryAndDestruction) {
+    setPinTimeout(30);
+    testenv::HeldSecretStorage storage;
+    const auto offer = [](CardCertificate& record, const char* digits) {
+        QString pin = runtimeText(digits);
+        record.cachePin(pin);
+    };
+    const auto expectAllGivenBackAndZero = [&storage](std::size_t expectedBlocks) {
+        ASSERT_EQ(storage.blocks().size(), expectedBlocks);
+        for (std::size_t i = 0; i < expectedBlocks; ++i) {
+            EXPECT_TRUE(storage.blocks()[i].released) << "block " << i;
+            EXPECT_TRUE(storage.isZero(i))
+                << "block " << i << ": " << storage.contents(i).toHex().constData();
+        }
+    };
+    {
+        CardCertificate record(0);
+        offer(record, "4711");
+        ASSERT_EQ(storage.blocks().size(), 1u);
+        EXPECT_EQ(storage.contents(0), QByteArray("4\0"
+                                                  "7\0"
+                                                  "1\0"
+                                                  "1\0",
+                                                  8)); // the cache's own buffer
+        record.clearPinCache();
+        expectAllGivenBackAndZero(1);
+
+        offer(record, "8642");
+        now += 31'000;
+        EXPECT_TRUE(record.cachedPin().isEmpty()); // expired
+        expectAllGivenBackAndZero(2);
+
+        offer(record, "1357");         // block 2
+        CardCertificate copy = record; // block 3
+        CardCertificate moved = std::move(copy);
+        CardCertificate assigned;
+        assigned = record;            // block 4
+        assigned = CardCertificate(); // block 4 given back
+        offer(record, "2468");        // block 2 given back, block 5
+        EXPECT_EQ(storage.blocks().size(), 6u);
+    }
+    expectAllGivenBackAndZero(6);
 }
 
 TEST(CertificateQuery, KeepsItsCriteria) {

@@ -100,11 +100,11 @@ TEST_F(Pins, TriesLeftQuery) {
 TEST_F(Pins, ChangeOnIdentityCardSendsBothPaddedFields) {
     makeIdentityCard();
     script({"9000", "6700", "63c1"});
-    EXPECT_FALSE(run([this](int&) { card.changePin("1234", "4321", 0); }).code);
+    EXPECT_FALSE(run([this](int&) { card.changePin(u"1234", u"4321", 0); }).code);
     EXPECT_EQ(sent().value(0),
               QStringLiteral("0024001118") + "313233340000000000000000" + "343332310000000000000000");
-    EXPECT_EQ(run([this](int&) { card.changePin("1234", "43", 0); }).code, 1160);
-    const Outcome wrong = run([this](int&) { card.changePin("9999", "4321", 0); });
+    EXPECT_EQ(run([this](int&) { card.changePin(u"1234", u"43", 0); }).code, 1160);
+    const Outcome wrong = run([this](int&) { card.changePin(u"9999", u"4321", 0); });
     EXPECT_EQ(wrong.code, 1153);
     EXPECT_EQ(wrong.detail, QStringLiteral("63c1(0)"));
 }
@@ -125,7 +125,7 @@ TEST_P(Unblock, VerifiesThePukAndSetsTheNewPin) {
     const UnblockCase& c = GetParam();
     c.identityCard ? makeIdentityCard() : makeOtherCard();
     script(c.answers);
-    const Outcome outcome = run([this](int& tries) { card.unblockPin("12345678", "4321", tries, 0); });
+    const Outcome outcome = run([this](int& tries) { card.unblockPin(u"12345678", u"4321", tries, 0); });
     EXPECT_EQ(sent(), c.commands);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.detail, QString::fromLatin1(c.detail));

@@ -80,7 +80,7 @@ const QByteArray kSelectApplication = QByteArray::fromHex("00A4040C0CA0000000635
 
 TEST(Pace, FormAOnP256ThenProtectedCommands) {
     auto card = makeCard("nfc-org-idme");
-    PaceSession session("1234");
+    PaceSession session(u"1234");
     ASSERT_TRUE(session.establish(exchangeWith(*card)));
     EXPECT_TRUE(session.established());
     EXPECT_EQ(countOf(*card, "MSE SET"), 1);
@@ -115,7 +115,7 @@ TEST(Pace, FormAOnP256ThenProtectedCommands) {
 
 TEST(Pace, FormBOnBrainpoolWithThePaddedPin) {
     auto card = makeCard("nfc-fineid-id-atr5");
-    PaceSession session("1234");
+    PaceSession session(u"1234");
     ASSERT_TRUE(session.establish(exchangeWith(*card)));
     EXPECT_EQ(countOf(*card, "MSE SET"), 2);
     EXPECT_EQ(session.coordinateLength(), 48);
@@ -149,7 +149,7 @@ TEST(Pace, WrongPinGivesTheStatusThenTheLock) {
 
 TEST(Pace, CardRefusingBothFormsGetsABAndB) {
     auto card = makeCard("org-ec"); // a contact card: MSE:Set AT for PACE is unknown to it
-    PaceSession session("1234");
+    PaceSession session(u"1234");
     EXPECT_THROW(session.establish(exchangeWith(*card)), SCException);
     EXPECT_EQ(countOf(*card, "MSE SET"), 3);
     std::vector<std::string> sent;
@@ -161,7 +161,7 @@ TEST(Pace, CardRefusingBothFormsGetsABAndB) {
 
 TEST(Pace, EmptyPasswordNeverReachesTheCard) {
     auto card = makeCard("nfc-org-idme");
-    PaceSession session("");
+    PaceSession session(u"");
     EXPECT_THROW(session.establish(exchangeWith(*card)), SCException);
     EXPECT_TRUE(card->log().empty());
 }
@@ -287,7 +287,7 @@ TEST(Pace, CardAnswersThatFailPace) {
     };
     for (const Case& c : cases) {
         auto card = makeCard("nfc-org-idme");
-        PaceSession session("1234");
+        PaceSession session(u"1234");
         try {
             session.establish(exchangeWith(*card, c.tamper));
             ADD_FAILURE() << c.name << ": established";

@@ -99,9 +99,9 @@ TEST(PaceKeys, DerivationHashesSecretAndCounter) {
 }
 
 TEST(PaceKeys, PasswordBytesOfBothForms) {
-    EXPECT_EQ(PaceSession::passwordBytes("1234", false), QByteArray("1234"));
-    EXPECT_EQ(PaceSession::passwordBytes("1234", true), QByteArray("1234") + QByteArray(8, '\0'));
-    EXPECT_EQ(PaceSession::passwordBytes("12345678901234", true), QByteArray("123456789012"));
+    EXPECT_EQ(PaceSession::passwordBytes(u"1234", false), QByteArray("1234"));
+    EXPECT_EQ(PaceSession::passwordBytes(u"1234", true), QByteArray("1234") + QByteArray(8, '\0'));
+    EXPECT_EQ(PaceSession::passwordBytes(u"12345678901234", true), QByteArray("123456789012"));
     EXPECT_EQ(PaceSession::passwordBytes(QString::fromUtf8("12ä4"), false), QByteArray("12\xC3\xA4"
                                                                                        "4"));
 }
@@ -128,7 +128,7 @@ TEST(PaceKeys, AuthenticationTokenCoversOidAndPoint) {
 }
 
 TEST(SendSequenceCounter, CarriesThroughAllBytes) {
-    PaceSession session("1234");
+    PaceSession session(u"1234");
     EXPECT_EQ(session.ssc(), QByteArray(16, '\0'));
     EXPECT_EQ(session.incrementSsc(), counter("01"));
     for (int i = 1; i < 0xFF; ++i) {
@@ -146,7 +146,7 @@ TEST(SendSequenceCounter, CarriesThroughAllBytes) {
 }
 
 TEST(SecureMessagingWrap, FourByteCommand) {
-    PaceSession session("1234");
+    PaceSession session(u"1234");
     session.setKeysForTest(kEncKey, kMacKey);
     const QByteArray wrapped = session.wrap(hex("00B00000"), false);
     // MAC over: counter 1, the padded protected header, 97 01 00, padded once more.
@@ -159,7 +159,7 @@ TEST(SecureMessagingWrap, FourByteCommand) {
 }
 
 TEST(SecureMessagingWrap, LeAndDataObjects) {
-    PaceSession session("1234");
+    PaceSession session(u"1234");
     session.setKeysForTest(kEncKey, kMacKey);
     const QByteArray le = session.wrap(hex("80CA0000E7"), false);
     EXPECT_EQ(le.left(5), hex("8CCA00000D"));
@@ -192,7 +192,7 @@ QByteArray cardResponse(const QByteArray& ssc, const QByteArray& data, const QBy
 }
 
 TEST(SecureMessagingUnwrap, DataAndStatusOfTheResponse) {
-    PaceSession session("1234");
+    PaceSession session(u"1234");
     session.setKeysForTest(kEncKey, kMacKey);
     session.wrap(hex("00B0000004"), false); // counter 1
     std::uint8_t sw1 = 0x90;
@@ -232,7 +232,7 @@ TEST(SecureMessagingUnwrap, UnauthenticatedResponsesAreRefused) {
         {"truncated object", hex("8708010203")},
     };
     for (const Case& c : cases) {
-        PaceSession session("1234");
+        PaceSession session(u"1234");
         session.setKeysForTest(kEncKey, kMacKey);
         session.wrap(hex("00B0000002"), false);
         std::uint8_t sw1 = 0x6A;

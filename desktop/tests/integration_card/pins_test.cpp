@@ -107,7 +107,7 @@ TEST(PukLocked, LastWrongPukLocksIt) {
     Result last;
     for (int attempt = 0; attempt < 6; ++attempt) {
         last = onCard(Mode::Pcsc, index, 0,
-                      [](BufferedCard& c, int& t) { c.unblockPin("87654321", "4321", t, 0); });
+                      [](BufferedCard& c, int& t) { c.unblockPin(u"87654321", u"4321", t, 0); });
         if (last.code == 1172) {
             break;
         }
@@ -119,10 +119,12 @@ TEST(PukLocked, LastWrongPukLocksIt) {
     }
     EXPECT_EQ(last, failed(1172));
     EXPECT_EQ(
-        onCard(Mode::Pcsc, index, 0, [](BufferedCard& c, int& t) { c.unblockPin(sim::kPuk, "4321", t, 0); }),
+        onCard(Mode::Pcsc, index, 0,
+               [](BufferedCard& c, int& t) { c.unblockPin(QString::fromLatin1(sim::kPuk), u"4321", t, 0); }),
         failed(1172));
     // The PINs themselves still work.
-    EXPECT_EQ(onCard(Mode::Pcsc, index, 0, [](BufferedCard& c, int& t) { c.verifyPin(sim::kPin1, t, 0); }),
+    EXPECT_EQ(onCard(Mode::Pcsc, index, 0,
+                     [](BufferedCard& c, int& t) { c.verifyPin(QString::fromLatin1(sim::kPin1), t, 0); }),
               ok());
 }
 
@@ -130,7 +132,7 @@ TEST(PinReset, VerifiedPinEndsWithTheOperation) {
     const int index = sim::profile("org-ec").index;
     EXPECT_EQ(onCard(Mode::Pcsc, index, 0,
                      [](BufferedCard& c, int& t) {
-                         c.verifyPin(sim::kPin1, t, 0);
+                         c.verifyPin(QString::fromLatin1(sim::kPin1), t, 0);
                          t = c.pinTriesLeft(0);
                      }),
               ok(-1))

@@ -9,10 +9,7 @@
 #include "SCSInterface/scsserveridentity.h"
 #include "SCSInterface/scstransactionhandler.h"
 #include "core/scsexception.h"
-#include "core/settings.h"
-
-#include <QCoreApplication>
-#include <QDir>
+#include "fuzzenvironment.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -49,16 +46,7 @@ QList<QByteArray> cut(const QByteArray& input, int count) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static char pattern[] = "/tmp/velmora-fuzz-XXXXXX";
-    if (const char* root = ::mkdtemp(pattern)) {
-        std::atexit([] { QDir(QString::fromLocal8Bit(pattern)).removeRecursively(); });
-        ::setenv("HOME", root, 1);
-        ::setenv("XDG_DATA_HOME", root, 1);
-        ::setenv("XDG_CONFIG_HOME", root, 1);
-        ::setenv("VELMORA_DESKTOP_ROOT", root, 1);
-    }
-    static QCoreApplication app(*argc, *argv);
-    Settings::instance()->setAllowLogging(false);
+    fuzzenv::initialise(argc, argv);
     keys();
     return 0;
 }

@@ -1,28 +1,16 @@
 // libFuzzer harness: HttpMessage reading a request or a response from arbitrary bytes.
 // The first byte chooses the form (odd: request); the rest is what the peer sent.
 
-#include "core/settings.h"
+#include "fuzzenvironment.h"
 #include "server/httpmessage.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QDir>
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // Private folders, and no log file growing with every input.
-    static char pattern[] = "/tmp/velmora-fuzz-XXXXXX";
-    if (const char* root = ::mkdtemp(pattern)) {
-        std::atexit([] { QDir(QString::fromLocal8Bit(pattern)).removeRecursively(); });
-        ::setenv("HOME", root, 1);
-        ::setenv("XDG_DATA_HOME", root, 1);
-        ::setenv("XDG_CONFIG_HOME", root, 1);
-        ::setenv("VELMORA_DESKTOP_ROOT", root, 1);
-    }
-    static QCoreApplication app(*argc, *argv);
-    Settings::instance()->setAllowLogging(false);
+    fuzzenv::initialise(argc, argv);
     return 0;
 }
 
