@@ -74,7 +74,7 @@ build() {
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     targets=("$@")
-    cmake -S . -B "$dir" -G Ninja -DVELMORA_WERROR=ON "${opts[@]}" >/dev/null || return 1
+    cmake -S . -B "$dir" -G Ninja -DVELMORA_WERROR=ON -DVELMORA_LINE_TABLES=ON "${opts[@]}" >/dev/null || return 1
     if [ ${#targets[@]} -gt 0 ]; then
         cmake --build "$dir" -j"$jobs" --target "${targets[@]}" || return 1
     else
@@ -126,7 +126,7 @@ fi
 stage "thread sanitizer"
 echo "== build and tests (ThreadSanitizer: threaded tests)"
 tsan_log=$(mktemp)
-TSAN_JOBS=$jobs TSAN_CMAKE_OPTIONS=-DVELMORA_WERROR=ON scripts/tsan.sh build-tsan 2>&1 | tee "$tsan_log"
+TSAN_JOBS=$jobs TSAN_CMAKE_OPTIONS="-DVELMORA_WERROR=ON -DVELMORA_LINE_TABLES=ON" scripts/tsan.sh build-tsan 2>&1 | tee "$tsan_log"
 tsan_rc=${PIPESTATUS[0]}
 tsan_line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$tsan_log" | tail -n 1)
 rm -f "$tsan_log"
