@@ -147,7 +147,18 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
         std::shared_ptr<SCardConnection> used = given ? given : connection(ConnectionMode::CardOrReader);
         try {
             const std::uint8_t presence = used->readAttribute(SCARD_ATTR_ICC_PRESENCE);
-            return (presence & 0x03) != 0;
+            const bool present = (presence & 0x03) != 0;
+            if (given) {
+                return present;
+            }
+            if (!present) {
+                noteCardOut();
+                return false;
+            }
+            if (sawCardOut || share->serviceEventsWhenCardOut) {
+                return takeCardBack();
+            }
+            return true;
         } catch (const WinscException& e) {
             // A connection opened before the card was taken out or reset reports that once; the
             // token it knew is gone, and a new connection answers the question.
@@ -161,6 +172,55 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
             }
         }
     }
+}
+
+// The reader answers the presence attribute from the card itself, while the PC/SC service learns
+// of a card taken out or put in only at its next poll of the reader. The module can thus find the
+// reader empty and the card back before the service has noticed either.
+void Slot::noteCardOut() {
+    if (!share->serviceEventsWhenCardOut) {
+        share->serviceEventsWhenCardOut = serviceCardEvents();
+    }
+    if (!sawCardOut) {
+        // The token of the card taken out is gone, and with it its sessions; the connection made
+        // to that card is given up without asking it (the service may not know of the removal).
+        sawCardOut = true;
+        dropToken();
+    }
+}
+
+bool Slot::takeCardBack() {
+    if (!sawCardOut) {
+        // The other slot of the reader found it empty: this slot's token is of the card taken out.
+        sawCardOut = true;
+        dropToken();
+    }
+    // The connection in hand was made while the card was out. It cannot speak to the card now in,
+    // and what it reports of card events (the card it knew removed) concerns no token of this
+    // card: it goes unasked.
+    currentConnection.reset();
+    auto fresh = connection(ConnectionMode::CardOrReader);
+    if (!fresh->holdsCard()) {
+        // The service has not taken the card in yet: it is reported present once it can be used.
+        return false;
+    }
+    if (share->serviceEventsWhenCardOut && *share->serviceEventsWhenCardOut == serviceCardEvents()) {
+        // The service missed the card going and coming back: it still counts the card as powered
+        // from before, so that every command would find no card. A reset powers the card up.
+        logInfo(fmt::format("Card of slot {:x} was put back unnoticed by the PC/SC service; resetting it",
+                            slotId));
+        fresh->resetCard();
+    }
+    share->serviceEventsWhenCardOut.reset();
+    sawCardOut = false;
+    return true;
+}
+
+DWORD Slot::serviceCardEvents() {
+    const auto states = makeSCardContext()->waitForStatusChange({{reader.name, SCARD_STATE_UNAWARE}}, false);
+    const auto found = states.find(reader.name);
+    // The high word of a reader state counts the card events.
+    return found == states.end() ? 0 : found->second >> 16;
 }
 
 std::shared_ptr<TokenState> Slot::tokenState() {

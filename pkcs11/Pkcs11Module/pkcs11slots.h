@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <winscard.h>
@@ -50,6 +51,9 @@ public:
     struct ReaderShare {
         std::recursive_mutex mutex;
         const Slot* lastCardUser = nullptr;
+        // Set while the reader was found empty and the card has not been taken back since: the
+        // PC/SC service's count of card events at the time.
+        std::optional<DWORD> serviceEventsWhenCardOut;
     };
 
     Slot(ReaderInfo reader, CK_SLOT_ID id, SlotType type,
@@ -100,6 +104,15 @@ private:
     // Called with the lock held before the slot talks to the card: forgets the token's selection
     // when the reader's other slot talked to the card last.
     void claimCard();
+    // The presence check found the reader empty, or (after that) a card in it again.
+    void noteCardOut();
+    bool takeCardBack();
+    // The PC/SC service's count of card insertions and removals in the slot's reader.
+    DWORD serviceCardEvents();
+
+    // This slot's token and connection were given up when the card was found out; the connection
+    // made since knows nothing of the card put back.
+    bool sawCardOut = false;
 
     std::weak_ptr<TokenState> token;
     std::shared_ptr<ReaderShare> share;
