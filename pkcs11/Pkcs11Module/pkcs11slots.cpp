@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -179,7 +180,7 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
 // reader empty and the card back before the service has noticed either.
 void Slot::noteCardOut() {
     if (!share->serviceEventsWhenCardOut) {
-        share->serviceEventsWhenCardOut = serviceCardEvents();
+        share->serviceEventsWhenCardOut = serviceReaderState(std::chrono::milliseconds(0)) >> 16;
     }
     if (!sawCardOut) {
         // The token of the card taken out is gone, and with it its sessions; the connection made
@@ -197,14 +198,16 @@ bool Slot::takeCardBack() {
     }
     // The connection in hand was made while the card was out. It cannot speak to the card now in,
     // and what it reports of card events (the card it knew removed) concerns no token of this
-    // card: it goes unasked.
+    // card: it goes unasked. The new one is made once the service has the card, so that a token
+    // reported present can be used at once.
     currentConnection.reset();
+    const DWORD state = serviceReaderState(serviceCardWait);
     auto fresh = connection(ConnectionMode::CardOrReader);
     if (!fresh->holdsCard()) {
-        // The service has not taken the card in yet: it is reported present once it can be used.
-        return false;
+        // The service cannot reach the card yet: the next check connects anew.
+        return true;
     }
-    if (share->serviceEventsWhenCardOut && *share->serviceEventsWhenCardOut == serviceCardEvents()) {
+    if (share->serviceEventsWhenCardOut && *share->serviceEventsWhenCardOut == state >> 16) {
         // The service missed the card going and coming back: it still counts the card as powered
         // from before, so that every command would find no card. A reset powers the card up.
         logInfo(fmt::format("Card of slot {:x} was put back unnoticed by the PC/SC service; resetting it",
@@ -216,11 +219,23 @@ bool Slot::takeCardBack() {
     return true;
 }
 
-DWORD Slot::serviceCardEvents() {
-    const auto states = makeSCardContext()->waitForStatusChange({{reader.name, SCARD_STATE_UNAWARE}}, false);
-    const auto found = states.find(reader.name);
-    // The high word of a reader state counts the card events.
-    return found == states.end() ? 0 : found->second >> 16;
+DWORD Slot::serviceReaderState(std::chrono::milliseconds waitForCard) {
+    auto context = makeSCardContext();
+    const auto deadline = std::chrono::steady_clock::now() + waitForCard;
+    DWORD state = SCARD_STATE_UNAWARE;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto changes = context->waitForStatusChangeFor(
+            {{reader.name, state}},
+            state == SCARD_STATE_UNAWARE ? 0 : static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0)));
+        if (const auto found = changes.find(reader.name); found != changes.end()) {
+            state = found->second & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        }
+        if ((state & SCARD_STATE_PRESENT) || left.count() <= 0) {
+            return state;
+        }
+    }
 }
 
 std::shared_ptr<TokenState> Slot::tokenState() {

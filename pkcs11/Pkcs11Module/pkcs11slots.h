@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -107,8 +108,12 @@ private:
     // The presence check found the reader empty, or (after that) a card in it again.
     void noteCardOut();
     bool takeCardBack();
-    // The PC/SC service's count of card insertions and removals in the slot's reader.
-    DWORD serviceCardEvents();
+    // The PC/SC service's state of the slot's reader (its high word counts the card insertions and
+    // removals), once the service shows a card there or the given time has run out.
+    DWORD serviceReaderState(std::chrono::milliseconds waitForCard);
+    // How long the presence check waits for the service to take in a card the reader reports: the
+    // service polls the reader a few times a second.
+    static constexpr std::chrono::milliseconds serviceCardWait{3000};
 
     // This slot's token and connection were given up when the card was found out; the connection
     // made since knows nothing of the card put back.
