@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -155,18 +154,7 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
         std::shared_ptr<SCardConnection> used = given ? given : connection(ConnectionMode::CardOrReader);
         try {
             const std::uint8_t presence = used->readAttribute(SCARD_ATTR_ICC_PRESENCE);
-            const bool present = (presence & 0x03) != 0;
-            if (given) {
-                return present;
-            }
-            if (!present) {
-                noteCardOut();
-                return false;
-            }
-            if (sawCardOut || share->serviceEventsWhenCardOut) {
-                return takeCardBack();
-            }
-            return true;
+            return (presence & 0x03) != 0;
         } catch (const WinscException& e) {
             // A connection opened before the card was taken out or reset reports that once; the
             // token it knew is gone, and a new connection answers the question.
@@ -178,69 +166,6 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
             } else {
                 dropToken();
             }
-        }
-    }
-}
-
-// The reader answers the presence attribute from the card itself, while the PC/SC service learns
-// of a card taken out or put in only at its next poll of the reader. The module can thus find the
-// reader empty and the card back before the service has noticed either.
-void Slot::noteCardOut() {
-    if (!share->serviceEventsWhenCardOut) {
-        share->serviceEventsWhenCardOut = serviceReaderState(std::chrono::milliseconds(0)) >> 16;
-    }
-    if (!sawCardOut) {
-        // The token of the card taken out is gone, and with it its sessions; the connection made
-        // to that card is given up without asking it (the service may not know of the removal).
-        sawCardOut = true;
-        dropToken();
-    }
-}
-
-bool Slot::takeCardBack() {
-    if (!sawCardOut) {
-        // The other slot of the reader found it empty: this slot's token is of the card taken out.
-        sawCardOut = true;
-        dropToken();
-    }
-    // The connection in hand was made while the card was out. It cannot speak to the card now in,
-    // and what it reports of card events (the card it knew removed) concerns no token of this
-    // card: it goes unasked. The new one is made once the service has the card, so that a token
-    // reported present can be used at once.
-    currentConnection.reset();
-    const DWORD state = serviceReaderState(serviceCardWait);
-    auto fresh = connection(ConnectionMode::CardOrReader);
-    if (!fresh->holdsCard()) {
-        // The service cannot reach the card yet: the next check connects anew.
-        return true;
-    }
-    if (share->serviceEventsWhenCardOut && *share->serviceEventsWhenCardOut == state >> 16) {
-        // The service missed the card going and coming back: it still counts the card as powered
-        // from before, so that every command would find no card. A reset powers the card up.
-        logInfo(fmt::format("Card of slot {:x} was put back unnoticed by the PC/SC service; resetting it",
-                            slotId));
-        fresh->resetCard();
-    }
-    share->serviceEventsWhenCardOut.reset();
-    sawCardOut = false;
-    return true;
-}
-
-DWORD Slot::serviceReaderState(std::chrono::milliseconds waitForCard) {
-    auto context = makeSCardContext();
-    const auto deadline = std::chrono::steady_clock::now() + waitForCard;
-    DWORD state = SCARD_STATE_UNAWARE;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const auto changes = context->waitForStatusChangeFor(
-            {{reader.name, state}},
-            state == SCARD_STATE_UNAWARE ? 0 : static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0)));
-        if (const auto found = changes.find(reader.name); found != changes.end()) {
-            state = found->second & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-        }
-        if ((state & SCARD_STATE_PRESENT) || left.count() <= 0) {
-            return state;
         }
     }
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include <winscard.h>
@@ -52,9 +50,6 @@ public:
     struct ReaderShare {
         std::recursive_mutex mutex;
         const Slot* lastCardUser = nullptr;
-        // Set while the reader was found empty and the card has not been taken back since: the
-        // PC/SC service's count of card events at the time.
-        std::optional<DWORD> serviceEventsWhenCardOut;
     };
 
     Slot(ReaderInfo reader, CK_SLOT_ID id, SlotType type,
@@ -105,19 +100,6 @@ private:
     // Called with the lock held before the slot talks to the card: forgets the token's selection
     // when the reader's other slot talked to the card last.
     void claimCard();
-    // The presence check found the reader empty, or (after that) a card in it again.
-    void noteCardOut();
-    bool takeCardBack();
-    // The PC/SC service's state of the slot's reader (its high word counts the card insertions and
-    // removals), once the service shows a card there or the given time has run out.
-    DWORD serviceReaderState(std::chrono::milliseconds waitForCard);
-    // How long the presence check waits for the service to take in a card the reader reports: the
-    // service polls the reader a few times a second.
-    static constexpr std::chrono::milliseconds serviceCardWait{3000};
-
-    // This slot's token and connection were given up when the card was found out; the connection
-    // made since knows nothing of the card put back.
-    bool sawCardOut = false;
 
     std::weak_ptr<TokenState> token;
     std::shared_ptr<ReaderShare> share;
