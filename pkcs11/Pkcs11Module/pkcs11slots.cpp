@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -154,7 +155,19 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
         std::shared_ptr<SCardConnection> used = given ? given : connection(ConnectionMode::CardOrReader);
         try {
             const std::uint8_t presence = used->readAttribute(SCARD_ATTR_ICC_PRESENCE);
-            return (presence & 0x03) != 0;
+            const bool present = (presence & 0x03) != 0;
+            if (!present || given || used->holdsCard()) {
+                return present;
+            }
+            // A card came after this connection to the reader alone was made. The reader answers
+            // the attribute from the card at once, the PC/SC service takes the card in at its next
+            // poll of the reader: the connection goes unasked (what it says of card events concerns
+            // no token of this card), and the new one is made once the service has the card (a
+            // bounded wait), so that what a host does next finds the card.
+            currentConnection.reset();
+            waitForServiceToSeeCard(std::chrono::seconds(1));
+            connection(ConnectionMode::CardOrReader);
+            return true;
         } catch (const WinscException& e) {
             // A connection opened before the card was taken out or reset reports that once; the
             // token it knew is gone, and a new connection answers the question.
@@ -166,6 +179,25 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
             } else {
                 dropToken();
             }
+        }
+    }
+}
+
+void Slot::waitForServiceToSeeCard(std::chrono::milliseconds bound) {
+    auto context = makeSCardContext();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    DWORD state = SCARD_STATE_UNAWARE;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const DWORD wait =
+            state == SCARD_STATE_UNAWARE ? 0 : static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
+        const auto changes = context->waitForStatusChangeFor({{reader.name, state}}, wait);
+        if (const auto found = changes.find(reader.name); found != changes.end()) {
+            state = found->second & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        }
+        if ((state & SCARD_STATE_PRESENT) || left.count() <= 0) {
+            return;
         }
     }
 }

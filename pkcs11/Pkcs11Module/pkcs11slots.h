@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,8 @@ public:
     std::recursive_mutex& mutex() const { return share->mutex; }
 
 private:
+    // Waits at most `bound` until the PC/SC service reports a card in the slot's reader.
+    void waitForServiceToSeeCard(std::chrono::milliseconds bound);
     std::shared_ptr<SCardConnection> currentConnection;
     CardInfo cachedCardInfo;
     ReaderInfo reader;

@@ -27,6 +27,8 @@ public:
     SCardConnection& operator=(const SCardConnection&) = delete;
 
     ConnectionMode mode() const { return connectionMode; }
+    // False for a connection to the reader alone (no card was there to connect to).
+    bool holdsCard() const { return protocolIndex <= 1; }
     CardModel cardModel() const { return model; }
 
     // Sends a command. With followResponses, answers with SW1 61 are followed with GET RESPONSE

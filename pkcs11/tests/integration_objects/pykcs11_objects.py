@@ -80,6 +80,10 @@ handles = sorted(h.value() for h in first.findObjects())
 card = os.environ["CARDSIM_ENV_SCRIPT"]
 subprocess.run([card, "remove", "0"], check=True, stdout=subprocess.DEVNULL)
 wait_for_token(False, "the module sees the card taken out")
+# The card stays out for longer than the PC/SC service's poll of the reader (0.4 s), as a hand
+# takes: one put back before the service noticed it gone comes back unpowered to a service that
+# still counts it as powered.
+time.sleep(1)
 subprocess.run([card, "insert", "0"], check=True, stdout=subprocess.DEVNULL)
 wait_for_token(True, "the module sees the card put back")
 # The first session on the card put back logs in and finds the same objects at once.

@@ -382,7 +382,10 @@ TEST_F(Stress, ThreadsOverFourSlotsWhileACardComesAndGoes) {
         int cycles = 0;
         while (!stop.load()) {
             cardEnv({"remove", std::to_string(removedCard)});
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            // Out for longer than the PC/SC service's poll of the reader (0.4 s), as a hand takes:
+            // a card put back before the service noticed it gone comes back unpowered to a service
+            // that still counts it as powered, which no module call can see.
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
             cardEnv({"insert", std::to_string(removedCard)});
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ++cycles;
