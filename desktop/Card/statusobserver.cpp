@@ -112,21 +112,26 @@ QString StatusObserver::reconnectOnBufferThread(const std::wstring& reader, cons
     QMetaObject::invokeMethod(
         cardBuffer_,
         [call, buffer = cardBuffer_, reader, uid] {
+            // The PIN is copied under the record's lock: the record (and its PIN, wiped with it)
+            // may go on the worker's thread once the worker stops waiting.
+            QString pin;
             {
                 std::lock_guard<std::mutex> lock(call->mutex);
                 if (call->calledOff) {
                     return;
                 }
+                pin = QString(call->pin.constData(), call->pin.size());
             }
             // shutdown() runs on this thread too, so it cannot call the reconnection off halfway.
             QString regNumber;
             QByteArray connectedUid;
             std::exception_ptr failure;
             try {
-                regNumber = buffer->reconnectNfcCard(reader, call->pin, uid, &connectedUid);
+                regNumber = buffer->reconnectNfcCard(reader, pin, uid, &connectedUid);
             } catch (...) {
                 failure = std::current_exception();
             }
+            wipeString(pin);
             std::lock_guard<std::mutex> lock(call->mutex);
             call->regNumber = regNumber;
             call->uid = connectedUid;
