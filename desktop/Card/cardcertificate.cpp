@@ -1,9 +1,9 @@
 #include "Card/cardcertificate.h"
 
+#include "Card/certificatefilter.h"
+
 #include "core/secrets.h"
 #include "core/settings.h"
-
-#include <QSslKey>
 
 #include <chrono>
 
@@ -51,7 +51,7 @@ QByteArray CardCertificate::toDer() const {
 }
 
 QSsl::KeyAlgorithm CardCertificate::keyAlgorithm() const {
-    return certificate_.publicKey().algorithm();
+    return certificateKeyAlgorithm(certificate_);
 }
 
 bool CardCertificate::isValid() const {

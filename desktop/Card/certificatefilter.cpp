@@ -3,12 +3,12 @@
 #include "core/messagelogger.h"
 
 #include <QSslCertificateExtension>
-#include <QSslKey>
 #include <QVariantMap>
 #include <QtDebug>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -54,6 +54,27 @@ QString authorityKeyIdentifier(const QSslCertificate& certificate) {
 }
 
 } // namespace
+
+QSsl::KeyAlgorithm certificateKeyAlgorithm(const QSslCertificate& certificate) {
+    const X509Ptr x509 = decode(certificate);
+    const EVP_PKEY* key = x509 ? X509_get0_pubkey(x509.get()) : nullptr;
+    if (key == nullptr) {
+        return QSsl::Opaque;
+    }
+    switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+        return QSsl::Rsa;
+    case EVP_PKEY_EC:
+        return QSsl::Ec;
+    case EVP_PKEY_DSA:
+        return QSsl::Dsa;
+    case EVP_PKEY_DH:
+        return QSsl::Dh;
+    default:
+        return QSsl::Opaque;
+    }
+}
 
 QString printedIssuerName(const QSslCertificate& certificate) {
     const X509Ptr x509 = decode(certificate);
@@ -162,8 +183,11 @@ bool filterCertificateByKeyUsage(const QSslCertificate& certificate, const SCSSe
     }
 
     if (!selector.keyalgorithms.isEmpty()) {
-        const QString algorithm =
-            certificate.publicKey().algorithm() == QSsl::Ec ? QStringLiteral("EC") : QStringLiteral("RSA");
+        // A key that cannot be read is neither, and no algorithm list names it.
+        const QSsl::KeyAlgorithm keyAlgorithm = certificateKeyAlgorithm(certificate);
+        const QString algorithm = keyAlgorithm == QSsl::Ec    ? QStringLiteral("EC")
+                                  : keyAlgorithm == QSsl::Rsa ? QStringLiteral("RSA")
+                                                              : QString();
         if (!selector.keyalgorithms.contains(algorithm) && selector.strictKeyPolicy) {
             return false;
         }

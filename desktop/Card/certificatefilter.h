@@ -18,5 +18,8 @@ bool filterCertificateByKeyUsage(const QSslCertificate& certificate, const SCSSe
 QString printedIssuerName(const QSslCertificate& certificate);
 // "base64:" and the standard Base64 of the issuer name's DER; empty when it cannot be encoded.
 QString base64IssuerName(const QSslCertificate& certificate);
+// The algorithm of the certificate's public key; QSsl::Opaque when OpenSSL cannot read the key.
+// (QSslCertificate::publicKey() dereferences the missing key of such a certificate.)
+QSsl::KeyAlgorithm certificateKeyAlgorithm(const QSslCertificate& certificate);
 // The names of the key-usage bits set in the certificate; empty without the extension.
 QStringList keyUsageNames(const QSslCertificate& certificate);
