@@ -5,7 +5,8 @@
 #   desktop     the card buffer and status observer integration tests (the status observer polls
 #               on a worker thread of its own and reaches the card buffer through queued calls)
 #   pkcs11      the slot functions during a blocking C_WaitForSlotEvent, slot events, C_Finalize
-#               ending a wait (integration), the native mutexes and concurrent log lines
+#               ending a wait (integration), the native mutexes and concurrent log lines, and the
+#               stress test (eight threads over four slots while a card comes and goes)
 #   minidriver  the concurrent lookups of the HRESULT names and status words (unit) and a pairing
 #               during a second acquisition (integration)
 #
@@ -37,7 +38,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=O
     -DVELMORA_ENV_ROOT="$env_root" ${TSAN_CMAKE_OPTIONS:-} >/dev/null
 cmake --build "$dir" -j"$jobs" --target \
     desktop_integration_card_tests desktop_integration_twin_tests desktop_integration_nfc_tests \
-    pkcs11_integration_slots_tests pkcs11_frame_tests \
+    pkcs11_integration_slots_tests pkcs11_integration_stress_tests pkcs11_frame_tests \
     minidriver_unit_tests minidriver_card_tests \
     cardsim cardsim-ifd
 
@@ -51,6 +52,7 @@ tests=(
     '^ContactlessSelection\.ObserverAsksForPin1OnlyWithoutASession$'
     # pkcs11
     '^pkcs11_slots_cards\.' '^Slots\.(SlotFunctionsRunDuringABlockingWait|SlotEvents|FinalizeEndsAWaitAndStartsClean)$'
+    '^pkcs11_stress_cards\.' '^Stress\.'
     '^NativeMutexes\.' '^Logger\.ConcurrentLinesDoNotInterleave$'
     # minidriver
     '^md_cards\.' 'Concurrent\.' '^PairingDuringAcquisition\.'

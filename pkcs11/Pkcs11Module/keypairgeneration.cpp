@@ -11,6 +11,7 @@
 #include "pkcs11helpers.h"
 #include "pkcs11sessions.h"
 #include "scardoperations/scardoperations.h"
+#include "sessioncardcall.h"
 
 namespace {
 
@@ -119,8 +120,10 @@ CK_RV GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     }
     session->tokenState().ensureSoLoggedIn();
 
-    auto connection = session->connection();
-    const auto publicKey = generateKeyPairOnCard(connection, generatedKeyNumber);
+    const auto publicKey = onCard(*session, [&] {
+        auto connection = session->connection();
+        return generateKeyPairOnCard(connection, generatedKeyNumber);
+    });
     std::string text;
     text.reserve(publicKey.size() * 3);
     for (const auto byte : publicKey) {

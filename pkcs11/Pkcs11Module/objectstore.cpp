@@ -255,6 +255,7 @@ void dropObjectStoreOfSlot(CK_SLOT_ID slot) {
 
 void refreshObjectStore(Session& session, ObjectStore& store) {
     auto slot = session.slot();
+    std::lock_guard slotLock(slot->mutex());
     const CardInfo info = withCard(slot, [&] { return slot->cardInfo(); });
     std::lock_guard lock(store.mutex());
     if (!store.needsRefresh(info.serialNumber, slot->slotType())) {

@@ -77,6 +77,6 @@ std::shared_ptr<ObjectStore> objectStoreOfSlot(CK_SLOT_ID slot);
 void dropObjectStoreOfSlot(CK_SLOT_ID slot);
 
 // Reloads the store from the card in the session's slot when it is empty or holds another card's
-// or another slot type's objects.
+// or another slot type's objects. Takes the reader's lock before the store's, as every caller must.
 class Session;
 void refreshObjectStore(Session& session, ObjectStore& store);

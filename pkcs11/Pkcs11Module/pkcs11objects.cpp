@@ -160,6 +160,9 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
         }
         const auto entries = templateOf(pTemplate, ulCount);
         const auto store = session->objectView();
+        // The refresh reads the card: its exchanges stay apart from those of other threads and of
+        // the reader's other slot, as every card exchange does (the reader's lock before the store's).
+        std::lock_guard slotLock(session->slot()->mutex());
         std::lock_guard lock(store->mutex());
         if (asksForVendorClass(entries)) {
             logWarning("Impossible search template, skipped object refresh.");
