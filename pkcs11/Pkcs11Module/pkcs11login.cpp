@@ -18,7 +18,7 @@ void loginSecurityOfficer(Session& session, std::span<const std::uint8_t> pin) {
     auto slot = session.slot();
     TokenState& token = session.tokenState();
     auto guard = token.enterRwSoOnScopeSuccess();
-    auto conn = slot->connection(ConnectionMode::Card);
+    auto conn = slot->connectionOfToken(token);
     selectFineidApplication(conn, token.selectState());
     checkResponse(verifyPin(conn, token.selectState(), 0x13, {0x3F, 0x00}, pin));
 }
@@ -27,7 +27,7 @@ void loginUser(Session& session, std::span<const std::uint8_t> pin) {
     logDebug("Login user");
     auto slot = session.slot();
     TokenState& token = session.tokenState();
-    auto conn = slot->connection(ConnectionMode::Card);
+    auto conn = slot->connectionOfToken(token);
     selectFineidApplication(conn, token.selectState());
     const AuthenticationParameters parameters = slot->resolveLoginPin(conn);
     auto guard = token.enterUserOnScopeSuccess(parameters);

@@ -44,7 +44,7 @@ Session::~Session() {
 }
 
 std::shared_ptr<SCardConnection> Session::connection() {
-    auto conn = sessionSlot->connection(ConnectionMode::Card);
+    auto conn = sessionSlot->connectionOfToken(*token);
     selectFineidApplication(conn, token->selectState());
     return conn;
 }

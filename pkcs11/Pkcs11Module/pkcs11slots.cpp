@@ -149,6 +149,15 @@ std::shared_ptr<SCardConnection> Slot::connection(ConnectionMode mode) {
     return currentConnection;
 }
 
+std::shared_ptr<SCardConnection> Slot::connectionOfToken(const TokenState& state) {
+    std::lock_guard lock(*slotMutex);
+    auto conn = connection(ConnectionMode::Card);
+    if (token.lock().get() != &state) {
+        throw PkcsException(SOURCE_LOCATION, CKR_DEVICE_REMOVED, "The session's token was removed");
+    }
+    return conn;
+}
+
 bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
     std::lock_guard lock(*slotMutex);
     for (int attempt = 0;; ++attempt) {

@@ -63,6 +63,10 @@ public:
     SlotType slotType() const { return type; }
 
     std::shared_ptr<SCardConnection> connection(ConnectionMode mode);
+    // The card connection for a call of a session of the given token. A token dropped since the
+    // session was opened (its card taken out or reset) ends the call with CKR_DEVICE_REMOVED: its
+    // selection and login say nothing of the card now in the reader.
+    std::shared_ptr<SCardConnection> connectionOfToken(const TokenState& state);
     bool isCardPresent(std::shared_ptr<SCardConnection> connection);
     std::shared_ptr<TokenState> tokenState();
     void clearToken();
