@@ -46,11 +46,27 @@ if(NOT VELMORA_TESTS)
     endfunction()
     function(velmora_card_fixture)
     endfunction()
+    function(velmora_unity)
+    endfunction()
     return()
 endif()
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
+
+# Unity builds of the test programs: their sources are compiled in batches, so the heavy headers
+# (GoogleTest, Qt, Botan) are parsed once a batch instead of once a source, which roughly halves
+# the CPU time of compiling the tests. File-local helpers of the test sources therefore live in a
+# namespace named after their file. -DVELMORA_UNITY=OFF compiles every source by itself.
+option(VELMORA_UNITY "Compile the test programs as unity builds" ON)
+set(VELMORA_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity batch of a test program")
+
+# velmora_unity(TARGET...): compiles the targets' sources in unity batches (with VELMORA_UNITY).
+function(velmora_unity)
+    if(VELMORA_UNITY)
+        set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH_SIZE})
+    endif()
+endfunction()
 
 add_custom_target(velmora_unit_tests)
 
@@ -60,6 +76,7 @@ set(VELMORA_ENV_ROOT "${CMAKE_BINARY_DIR}/test-env" CACHE PATH "Folder of the te
 function(_velmora_gtest label name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;ENVIRONMENT;FIXTURES;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${T_SOURCES})
+    velmora_unity(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
     if(label STREQUAL "unit")

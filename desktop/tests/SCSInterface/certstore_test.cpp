@@ -8,9 +8,9 @@
 #include <QDir>
 #include <QFile>
 
-using namespace winapi;
+namespace certstore_test {
 
-namespace {
+using namespace winapi;
 
 class CertStoreStandIn : public ::testing::Test {
 protected:
@@ -130,4 +130,4 @@ TEST_F(CertStoreStandIn, StoreNamesStayInsideTheStores) {
               nullptr);
 }
 
-} // namespace
+} // namespace certstore_test

@@ -13,7 +13,7 @@
 
 #include <openssl/cms.h>
 
-namespace {
+namespace cms_test {
 
 using testenv::SignerKey;
 using testenv::SoftwareSigner;
@@ -300,9 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     QCryptographicHash::Sha256, NID_sha256, "ECDSA"}),
     [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace cms_test
 
-namespace {
+namespace cms_test {
 
 QString failureOf(const std::function<void()>& call, int* status) {
     try {
@@ -421,4 +421,4 @@ TEST(SigningCardSelection, SharesTheCardAndCopiesTheCertificate) {
     EXPECT_EQ(destroyed, 1);
 }
 
-} // namespace
+} // namespace cms_test

@@ -15,7 +15,7 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 
-namespace {
+namespace firefoxtrust_test {
 
 struct Tool {
     int exitCode = -1;
@@ -184,4 +184,4 @@ TEST(FirefoxProfiles, TheIndexListsRelativeAndAbsoluteFoldersOnce) {
     EXPECT_TRUE(firefoxtrust::profileFolders(testenv::freshFolder("none")).isEmpty());
 }
 
-} // namespace
+} // namespace firefoxtrust_test

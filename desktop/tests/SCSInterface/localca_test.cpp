@@ -28,7 +28,7 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace localca_test {
 
 struct ToolResult {
     int exitCode = -1;
@@ -385,9 +385,9 @@ TEST_F(LocalCa, IdentityKeepsWhatItFirstRead) {
     EXPECT_TRUE(newLog().contains("Failed to read pkcs12 container"));
 }
 
-} // namespace
+} // namespace localca_test
 
-namespace {
+namespace localca_test {
 
 // A TLS server with the identity, and openssl as the client that trusts only the local CA.
 TEST_F(LocalCa, LoopbackTlsVerifiesAgainstTheLocalCa) {
@@ -442,4 +442,4 @@ TEST_F(LocalCa, LoopbackTlsVerifiesAgainstTheLocalCa) {
     }
 }
 
-} // namespace
+} // namespace localca_test

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace {
+namespace scsrequest_test {
 
 // The message of the SCSException a call throws; empty when it throws none.
 QString failureOf(const std::function<void()>& call, int expectedStatus = 400) {
@@ -220,4 +220,4 @@ TEST(SCSSelector, AbsentStrictKeyPolicyLeavesTheFlag) {
     EXPECT_TRUE(selector.strictKeyPolicy);
 }
 
-} // namespace
+} // namespace scsrequest_test

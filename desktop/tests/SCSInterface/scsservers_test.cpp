@@ -23,7 +23,7 @@
 #include <QSslCertificate>
 #include <QTimer>
 
-namespace {
+namespace scsservers_test {
 
 // No PC/SC service for these tests: the card buffer finds no reader.
 const bool g_noPcsc = [] {
@@ -462,4 +462,4 @@ TEST_F(CaDownloadServer, AnUnreadableRequestIsClosedUnanswered) {
     EXPECT_TRUE(reply.head.isEmpty());
 }
 
-} // namespace
+} // namespace scsservers_test

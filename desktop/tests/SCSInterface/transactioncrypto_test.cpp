@@ -19,7 +19,7 @@
 
 #include <functional>
 
-namespace {
+namespace transactioncrypto_test {
 
 struct KeyPair {
     QByteArray privatePem;
@@ -235,4 +235,4 @@ TEST(TransactionCrypto, Base64UrlWithoutPadding) {
     EXPECT_EQ(base64UrlNoPadding("a"), "YQ");
 }
 
-} // namespace
+} // namespace transactioncrypto_test

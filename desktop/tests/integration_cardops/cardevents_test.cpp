@@ -18,7 +18,7 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 
-namespace {
+namespace cardevents_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -137,4 +137,4 @@ TEST_F(CardEvents, RemovalBeforeAnyInsertionDeletesNothing) {
     EXPECT_TRUE(inMy(auth));
 }
 
-} // namespace
+} // namespace cardevents_test

@@ -13,7 +13,7 @@
 
 #include <QSettings>
 
-namespace {
+namespace login_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -275,4 +275,4 @@ TEST(Login, UnactivatedCardIsRefusedBeforeAnyPin) {
     EXPECT_TRUE(answers.seen().isEmpty());
 }
 
-} // namespace
+} // namespace login_test

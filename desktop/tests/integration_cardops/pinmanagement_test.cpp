@@ -14,7 +14,7 @@
 
 #include <QSignalSpy>
 
-namespace {
+namespace pinmanagement_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -157,4 +157,4 @@ TEST(PinManagement, InsertionOffersActivationAndThePukSetsPinsThatVerify) {
     EXPECT_EQ(answers.seen().size(), 5);
 }
 
-} // namespace
+} // namespace pinmanagement_test

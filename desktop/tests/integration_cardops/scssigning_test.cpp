@@ -15,7 +15,7 @@
 
 #include <QProcess>
 
-namespace {
+namespace scssigning_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -258,4 +258,4 @@ TEST(ScsChosenKey, SigningKeyRefusesChallengesAndAuthenticationKeySignsOnlyWhatI
     EXPECT_TRUE(answers.done());
 }
 
-} // namespace
+} // namespace scssigning_test

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace {
+namespace diagnostics_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -65,4 +65,4 @@ TEST_F(DiagnosticsTests, FailuresAreReportedAndLogged) {
     }
 }
 
-} // namespace
+} // namespace diagnostics_test

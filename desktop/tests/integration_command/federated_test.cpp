@@ -15,7 +15,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 
-namespace {
+namespace federated_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -180,4 +180,4 @@ TEST(FederatedBodies, ParameterBodyEscapesTheIdentifier) {
               "{\"SignEventID\":\"\",\"DriverPort\":1}");
 }
 
-} // namespace
+} // namespace federated_test

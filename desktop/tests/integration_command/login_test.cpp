@@ -18,7 +18,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-namespace {
+namespace login_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -251,4 +251,4 @@ TEST_F(CommandLoginFlow, ASecondCardOperationIsTurnedAwayWhileOneWaits) {
         0);
 }
 
-} // namespace
+} // namespace login_test

@@ -14,7 +14,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
-namespace {
+namespace notification_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -174,4 +174,4 @@ TEST_F(Notifications, FastPollingEndsAtAChange) {
     EXPECT_FALSE(observer.isFastPolling());
 }
 
-} // namespace
+} // namespace notification_test

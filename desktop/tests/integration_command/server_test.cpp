@@ -18,7 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace {
+namespace server_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -317,4 +317,4 @@ TEST_F(CommandServer, ActivateCancelledAndTimedOut) {
     env->commandInterface().setLanguage("en");
 }
 
-} // namespace
+} // namespace server_test

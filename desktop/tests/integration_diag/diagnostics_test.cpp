@@ -20,7 +20,7 @@
 #include <QTest>
 #include <QTextEdit>
 
-namespace {
+namespace diagnostics_test {
 
 std::unique_ptr<CertificateManager> closedSystemManager() {
     CertificateManager::Config config;
@@ -235,4 +235,4 @@ TEST(DiagnosticsWithoutService, ReportAndSummaryTellThatTheReadersCannotBeRead) 
     EXPECT_TRUE(results.summary.contains(QStringLiteral("Error in reading smart cards")));
 }
 
-} // namespace
+} // namespace diagnostics_test

@@ -37,7 +37,7 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace dialogs_test {
 
 std::unique_ptr<CertificateManager> closedSystemManager() {
     CertificateManager::Config config;
@@ -327,4 +327,4 @@ TEST(SendErrorReport, RowsOfBothVariants) {
     saveScreenshot(withTests, "senderrorreport-states.png");
 }
 
-} // namespace
+} // namespace dialogs_test

@@ -11,7 +11,7 @@
 #include <QCryptographicHash>
 #include <QSharedPointer>
 
-namespace {
+namespace contactless_test {
 
 using sim::Mode;
 
@@ -165,4 +165,4 @@ TEST(ContactlessPin, WrongPinCountsDownThenLocks) {
     EXPECT_EQ(connectWith(sim::kPin1).code, SCException::PinLocked);
 }
 
-} // namespace
+} // namespace contactless_test

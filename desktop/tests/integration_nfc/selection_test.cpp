@@ -23,7 +23,7 @@
 #include <atomic>
 #include <dlfcn.h>
 
-namespace {
+namespace selection_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -31,21 +31,21 @@ const bool g_widgets = testenv::requireWidgets();
 // pcscd has no way to answer SCARD_W_REMOVED_CARD to a connection on demand.
 std::atomic<LONG> g_nextConnectResult{0};
 
-} // namespace
+} // namespace selection_test
 
 // Every PC/SC connection of this program passes here.
 extern "C" LONG SCardConnect(SCARDCONTEXT context, LPCSTR reader, DWORD shareMode, DWORD protocols,
                              LPSCARDHANDLE card, LPDWORD activeProtocol) {
     using Connect = LONG (*)(SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE, LPDWORD);
     static const auto pcscLite = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "SCardConnect"));
-    const LONG injected = g_nextConnectResult.exchange(0);
+    const LONG injected = selection_test::g_nextConnectResult.exchange(0);
     if (injected != 0) {
         return injected;
     }
     return pcscLite(context, reader, shareMode, protocols, card, activeProtocol);
 }
 
-namespace {
+namespace selection_test {
 
 using nfc::kIdentityCard;
 using nfc::kLockCard;
@@ -394,6 +394,6 @@ TEST_F(ContactlessSelection, EndedSessionMarksTheCardAbsentForItsSubscriptions) 
     nfc::setPresent(kOrgCard, true);
 }
 
-} // namespace
+} // namespace selection_test
 
 #include "selection_test.moc"

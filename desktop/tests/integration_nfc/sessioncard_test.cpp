@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace sessioncard_test {
 
 using nfc::kIdentityCard;
 using nfc::kOrgCard;
@@ -110,4 +110,4 @@ TEST_F(SessionCard, AnotherCardOnTheReaderEndsTheSessionWithoutPace) {
     sim::cardEnv({"uid", card, originalUid});
 }
 
-} // namespace
+} // namespace sessioncard_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace watchdog_test {
 
 constexpr int kCard = 0; // nfc-org-idme
 
@@ -123,4 +123,4 @@ TEST_F(WatchdogWithCard, AnotherCardOnTheReaderIsNotGivenThePin) {
     sim::cardEnv({"uid", QString::number(kCard), originalUid});
 }
 
-} // namespace
+} // namespace watchdog_test

@@ -18,7 +18,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace {
+namespace chromium_test {
 
 using namespace scstest;
 using Hash = QCryptographicHash;
@@ -101,4 +101,4 @@ TEST(ScsBrowser, HeadlessChromiumFetchGetsACardSignature) {
               QString());
 }
 
-} // namespace
+} // namespace chromium_test

@@ -20,7 +20,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
-namespace {
+namespace scsserver_test {
 
 using namespace scstest;
 using Hash = QCryptographicHash;
@@ -285,4 +285,4 @@ TEST(ScsServer, TheRequestLogHoldsNoBodiesOrSignatures) {
     Settings::instance()->setAllowLogging(false);
 }
 
-} // namespace
+} // namespace scsserver_test

@@ -14,7 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace {
+namespace tokens_test {
 
 using namespace scstest;
 using Hash = QCryptographicHash;
@@ -151,4 +151,4 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-} // namespace
+} // namespace tokens_test

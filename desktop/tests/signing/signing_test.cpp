@@ -23,7 +23,7 @@
 
 #include <openssl/ts.h>
 
-namespace {
+namespace signing_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -564,4 +564,4 @@ TEST(DocumentSigning, ContinuingWithoutRevocationDataOrTimeStamp) {
     EXPECT_EQ(signtest::run("qpdf", {"--check", s.output}).exitCode, 0);
 }
 
-} // namespace
+} // namespace signing_test

@@ -24,7 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 
-namespace {
+namespace signingdialog_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
@@ -262,4 +262,4 @@ TEST_F(SigningDialog, AFailedSigningLeavesNoFileAndTheDialogUsable) {
     EXPECT_EQ(files(), (QStringList{"report.final.pdf", "report.final_signed.pdf"}));
 }
 
-} // namespace
+} // namespace signingdialog_test

@@ -9,7 +9,7 @@
 #include "core/pkcsexception.h"
 #include "parsing/tlvhelpers.h"
 
-namespace {
+namespace apdus_test {
 
 std::string hex(const CommandApdu& apdu) {
     return bytesToHex(apdu.serialize());
@@ -252,4 +252,4 @@ TEST(Apdus, CardModels) {
     EXPECT_EQ(cardModelName(9), "Unknown");
 }
 
-} // namespace
+} // namespace apdus_test

@@ -11,7 +11,7 @@
 #include "parsing/asn1types.h"
 #include "processhelpers.h"
 
-namespace {
+namespace asn1_test {
 
 namespace fs = std::filesystem;
 
@@ -264,4 +264,4 @@ TEST_F(OpensslStructures, AlgorithmIdentifiersOfPublicKeys) {
     EXPECT_EQ(rsa.parameters, (Bytes{0x05, 0x00}));
 }
 
-} // namespace
+} // namespace asn1_test

@@ -10,7 +10,7 @@
 #include "parsing/tlvhelpers.h"
 #include "scardoperations/scardoperations.h"
 
-namespace {
+namespace scardoperations_test {
 
 // A card with a small file system, answering the commands of the file-system layer.
 class FakeCard : public SCardConnection {
@@ -338,4 +338,4 @@ TEST(ResponseCollection, JoinsAndBoundsChains) {
     EXPECT_EQ(plain.data, (Bytes{1, 2}));
 }
 
-} // namespace
+} // namespace scardoperations_test

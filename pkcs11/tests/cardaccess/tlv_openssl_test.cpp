@@ -17,7 +17,7 @@
 #include "parsing/tlvhelpers.h"
 #include "processhelpers.h"
 
-namespace {
+namespace tlv_openssl_test {
 
 namespace fs = std::filesystem;
 using testhelpers::readFile;
@@ -233,4 +233,4 @@ TEST_F(OpensslDer, TruncatedInputs) {
     }
 }
 
-} // namespace
+} // namespace tlv_openssl_test

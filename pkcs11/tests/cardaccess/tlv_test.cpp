@@ -7,7 +7,7 @@
 #include "core/internalexception.h"
 #include "parsing/tlvhelpers.h"
 
-namespace {
+namespace tlv_test {
 
 TLVNode parseAll(const Bytes& bytes) {
     const std::uint8_t* pos = bytes.data();
@@ -309,4 +309,4 @@ TEST(FlatTlv, ReadsChildrenByFirstTagByte) {
     EXPECT_EQ(messageOf([] { parseFlatTlv(Bytes{}); }), "Insufficient data to read tag");
 }
 
-} // namespace
+} // namespace tlv_test

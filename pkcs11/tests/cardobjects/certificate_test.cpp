@@ -8,7 +8,7 @@
 #include "fixtures.h"
 #include "pkcs11objects/objects/fineidcertificateobject.h"
 
-namespace {
+namespace certificate_test {
 
 using namespace fixtures;
 using objects::FineidCertificateObject;
@@ -145,4 +145,4 @@ TEST(Certificate, ParametersAreLoggedAtInfo) {
     EXPECT_NE(log.find("[INFO] Certificate parameters: trusted=1, category=2"), std::string::npos) << log;
 }
 
-} // namespace
+} // namespace certificate_test

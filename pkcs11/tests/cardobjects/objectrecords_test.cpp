@@ -18,7 +18,7 @@
 #include "objectstore.h"
 #include "pcsc/scardconnection.h"
 
-namespace {
+namespace objectrecords_test {
 
 using namespace testdata;
 
@@ -220,4 +220,4 @@ TEST(ObjectRecords, DuplicatesAndPasswordsWithoutAuthIdEndTheReading) {
     }
 }
 
-} // namespace
+} // namespace objectrecords_test

@@ -7,7 +7,7 @@
 #include "fixtures.h"
 #include "objectstore.h"
 
-namespace {
+namespace objectstore_test {
 
 using namespace fixtures;
 
@@ -113,4 +113,4 @@ TEST(ObjectStore, EmptyStoreIsReloaded) {
     EXPECT_TRUE(store.needsRefresh("0001", SlotType::Authentication));
 }
 
-} // namespace
+} // namespace objectstore_test

@@ -10,7 +10,7 @@
 #include "pkcs11objects/objects/fineidecprivatekeyobject.h"
 #include "pkcs11objects/objects/fineidrsaprivatekeyobject.h"
 
-namespace {
+namespace privatekey_test {
 
 using namespace fixtures;
 using objects::FineidEcPrivateKeyObject;
@@ -278,4 +278,4 @@ TEST(PrivateEcKey, PointParametersAndSize) {
     EXPECT_NO_THROW((void)key.privateEcKeyAttributes());
 }
 
-} // namespace
+} // namespace privatekey_test

@@ -14,7 +14,7 @@
 #include "pkcs11objects/applicationprovidedattribute.h"
 #include "pkcs11objects/attributetypenames.h"
 
-namespace {
+namespace providedattribute_test {
 
 using ByteVector = std::vector<CK_BYTE>;
 
@@ -217,4 +217,4 @@ TEST(ExpectedAttribute, StartsEmptyWithTheTypesValueType) {
         *makeExpectedAttribute(CKA_ALLOWED_MECHANISMS)));
 }
 
-} // namespace
+} // namespace providedattribute_test

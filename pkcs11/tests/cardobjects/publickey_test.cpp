@@ -10,7 +10,7 @@
 #include "pkcs11objects/objects/fineidecpublickeyobject.h"
 #include "pkcs11objects/objects/fineidrsapublickeyobject.h"
 
-namespace {
+namespace publickey_test {
 
 using namespace fixtures;
 using objects::FineidEcPublicKeyObject;
@@ -170,4 +170,4 @@ TEST(PublicEcKey, CurveOutsideTheTableOrMissingParametersFail) {
     EXPECT_THROW((void)none.makePublicKey(), std::bad_optional_access);
 }
 
-} // namespace
+} // namespace publickey_test

@@ -14,7 +14,7 @@
 #include "pkcs11encryption/decryptstate.h"
 #include "testkeys.h"
 
-namespace {
+namespace decryption_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -189,4 +189,4 @@ TEST(Decryption, Type2BlockEdges) {
     EXPECT_THROW(pkcs1Type2Block(Bytes(k - 2, 0x77), k, testkeys::rng()), InternalException);
 }
 
-} // namespace
+} // namespace decryption_test

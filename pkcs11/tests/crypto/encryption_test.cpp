@@ -14,7 +14,7 @@
 #include "pkcs11encryption/encryptstate.h"
 #include "testkeys.h"
 
-namespace {
+namespace encryption_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -289,4 +289,4 @@ TEST(RawEncryption, ShortResultIsPaddedToTheModulusLength) {
     EXPECT_EQ(state.encrypt(block), block);
 }
 
-} // namespace
+} // namespace encryption_test

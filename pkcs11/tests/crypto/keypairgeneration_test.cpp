@@ -12,7 +12,7 @@
 
 using namespace testsupport;
 
-namespace {
+namespace keypairgeneration_test {
 
 struct TemplateCase {
     const char* name;
@@ -91,4 +91,4 @@ TEST(KeyPairMechanism, OnlyRsaGenerationWithoutParameter) {
     EXPECT_EQ(rvOf({CKM_EC_KEY_PAIR_GEN, nullptr, 0}), CKR_MECHANISM_INVALID);
 }
 
-} // namespace
+} // namespace keypairgeneration_test

@@ -14,7 +14,7 @@
 #include "pkcs11signing/signingkeys.h"
 #include "testkeys.h"
 
-namespace {
+namespace keys_test {
 
 using namespace fixtures;
 using objects::FineidRsaPrivateKeyObject;
@@ -141,4 +141,4 @@ TEST(VerificationKeys, SignatureOfThePrivateKeyVerifies) {
     EXPECT_EQ(state.verify(message.data(), message.size(), signature.data(), signature.size()).rv, CKR_OK);
 }
 
-} // namespace
+} // namespace keys_test

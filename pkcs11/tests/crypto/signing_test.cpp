@@ -15,7 +15,7 @@
 #include "pkcs11signing/signinginput.h"
 #include "pkcs11signing/signstate.h"
 
-namespace {
+namespace signing_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -328,4 +328,4 @@ TEST(SignState, SinglePartOnlyMechanisms) {
     EXPECT_EQ(rvOf([&] { sha384.update(abc.data(), abc.size()); }), CKR_MECHANISM_INVALID);
 }
 
-} // namespace
+} // namespace signing_test

@@ -13,7 +13,7 @@
 #include "pkcs11signing/verifystate.h"
 #include "testkeys.h"
 
-namespace {
+namespace verification_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -116,4 +116,4 @@ TEST(Verification, UnsupportedMechanismIsFoundAfterTheLengthCheck) {
               CKR_MECHANISM_INVALID);
 }
 
-} // namespace
+} // namespace verification_test

@@ -13,7 +13,7 @@
 #include "pkcs11slots.h"
 #include "sessioncardcall.h"
 
-namespace {
+namespace cardcalls_test {
 
 struct Outcome {
     std::optional<CK_RV> rv;         // the PkcsException's code, if one came
@@ -99,4 +99,4 @@ TEST(CardCalls, ACardThatLostThePinEndsTheLogin) {
     }
 }
 
-} // namespace
+} // namespace cardcalls_test

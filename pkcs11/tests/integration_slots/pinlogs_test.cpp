@@ -14,7 +14,7 @@
 #include "core/cryptoki.h"
 #include "support/moduletest.h"
 
-namespace {
+namespace pinlogs_test {
 
 std::string cardEnv(const std::vector<std::string>& args) {
     int status = 0;
@@ -90,4 +90,4 @@ TEST(PinLogs, ModuleOutputShowsNoPinOfTheCommandsThatCarryOne) {
     EXPECT_EQ(output.find(puk), std::string::npos) << output;
 }
 
-} // namespace
+} // namespace pinlogs_test

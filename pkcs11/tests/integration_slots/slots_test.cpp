@@ -14,7 +14,7 @@
 
 // The module's functions are linked in directly; each test runs in a process of its own.
 
-namespace {
+namespace slots_test {
 
 using testsupport::cardEnv;
 
@@ -513,4 +513,4 @@ TEST_F(Slots, FinalizeEndsAWaitAndStartsClean) {
     EXPECT_EQ(sessionState(fresh), CKS_RW_PUBLIC_SESSION);
 }
 
-} // namespace
+} // namespace slots_test

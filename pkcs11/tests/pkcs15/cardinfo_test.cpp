@@ -6,7 +6,7 @@
 
 using namespace testdata;
 
-namespace {
+namespace cardinfo_test {
 
 asn1::iso7816::AlgorithmInfo algorithm(CK_MECHANISM_TYPE type, const SupportedAlgorithms& operations) {
     asn1::iso7816::AlgorithmInfo info;
@@ -189,9 +189,9 @@ TEST(CardInfo, TokenInformationWithoutAlgorithms) {
     EXPECT_THROW(makeCardInfo(std::nullopt, &noVersion), std::out_of_range);
 }
 
-} // namespace
+} // namespace cardinfo_test
 
-namespace {
+namespace cardinfo_test {
 
 // EC mechanisms carry the sizes of their curves, not the card model's RSA moduli; SHA-512 with RSA
 // is listed where the card offers it.
@@ -225,4 +225,4 @@ TEST(CardInfo, KeySizesFollowTheKeyType) {
     }
 }
 
-} // namespace
+} // namespace cardinfo_test

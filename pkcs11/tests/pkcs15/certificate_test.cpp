@@ -9,7 +9,7 @@
 
 using namespace testdata;
 
-namespace {
+namespace certificate_test {
 
 const Bytes rsaOid = hex("06 09 2A 86 48 86 F7 0D 01 01 01");
 const Bytes ecOid = hex("06 07 2A 86 48 CE 3D 02 01");
@@ -275,4 +275,4 @@ TEST(Certificate, FailedKeyWritesNothingToStandardOutput) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-} // namespace
+} // namespace certificate_test

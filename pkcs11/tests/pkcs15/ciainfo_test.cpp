@@ -6,7 +6,7 @@
 
 using namespace testdata;
 
-namespace {
+namespace ciainfo_test {
 
 // Algorithm entries: ECDSA-SHA256 computing signatures, RSA-PKCS deciphering, with objId and algRef.
 const Bytes ecdsaEntry = tlv("30", {hex("02 01 01 02 02 10 44 05 00 03 02 01 40")});
@@ -140,4 +140,4 @@ TEST(CIAInfo, SupportedOperationBits) {
     EXPECT_TRUE(all.computeChecksum && all.verifySignature && all.hash && all.generateKey);
 }
 
-} // namespace
+} // namespace ciainfo_test

@@ -6,7 +6,7 @@
 
 using namespace testdata;
 
-namespace {
+namespace directories_test {
 
 int countOf(const std::string& text, const std::string& what) {
     int n = 0;
@@ -118,4 +118,4 @@ TEST(TokenInfoFile, TrailingBytesIgnored) {
     EXPECT_FALSE(parsed.supportedAlgorithms);
 }
 
-} // namespace
+} // namespace directories_test

@@ -7,7 +7,7 @@
 
 using namespace testdata;
 
-namespace {
+namespace framework_test {
 
 TEST(TlvSearch, EmptyPathGivesTheStartNodeEvenWhenPrimitive) {
     const TLVNode node = parseRoot(hex("04 01 AA"));
@@ -192,4 +192,4 @@ TEST(RecordFramework, FlagBits) {
               "Internal exception at asn1parsing:52; Got OctetString, expected BitString");
 }
 
-} // namespace
+} // namespace framework_test

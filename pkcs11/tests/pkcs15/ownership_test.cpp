@@ -11,7 +11,7 @@
 
 using namespace testdata;
 
-namespace {
+namespace ownership_test {
 
 template <typename Record, typename Parse>
 Record parseThenFree(const Bytes& der, Parse&& parse) {
@@ -66,4 +66,4 @@ TEST(RecordOwnership, PrivateKeyAndPassword) {
     EXPECT_EQ(pin.typeAttributes.path->path, hex("3F 00 50 16"));
 }
 
-} // namespace
+} // namespace ownership_test

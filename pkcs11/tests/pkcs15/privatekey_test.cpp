@@ -7,7 +7,7 @@
 
 using namespace testdata;
 
-namespace {
+namespace privatekey_test {
 
 const Bytes commonObject = hex("30 0D 0C 04 41 55 54 48 03 02 07 80 04 01 01");
 const Bytes usageSignNonRep = hex("03 03 06 20 40");
@@ -256,4 +256,4 @@ TEST(AuthObject, Variants) {
               "Internal exception at asn1parsing:52; Got Enum, expected BitString");
 }
 
-} // namespace
+} // namespace privatekey_test

@@ -6,7 +6,7 @@
 
 using namespace testdata;
 
-namespace {
+namespace subjectpublickeyinfo_test {
 
 const Bytes rsaAlgorithm = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00");
 const Bytes ecAlgorithm = hex("30 13 06 07 2A 86 48 CE 3D 02 01 06 08 2A 86 48 CE 3D 03 01 07");
@@ -80,4 +80,4 @@ INSTANTIATE_TEST_SUITE_P(
                 "Internal exception at asn1parsing:52; Got OctetString, expected BitString"}),
     [](const auto& info) { return info.param.name; });
 
-} // namespace
+} // namespace subjectpublickeyinfo_test
