@@ -97,9 +97,11 @@ void NfcSessionWatchdog::checkNFCStatus() {
 }
 
 void NfcSessionWatchdog::endSession() {
-    emit NFCSessionEnded();
+    // The card's presence and record go first: what the end of the session sets off on the other
+    // thread (queued after them) then finds them gone.
     hooks_.clearPresence(nfcRegNumber_);
     hooks_.forgetCard(nfcRegNumber_);
+    emit NFCSessionEnded();
     stopNFCTimeout();
 }
 
