@@ -51,23 +51,6 @@ std::uint16_t freePort() {
     return probe.serverPort();
 }
 
-void setUserSettings(const QList<QPair<QString, QVariant>>& values) {
-    Settings* settings = Settings::instance();
-    {
-        QSettings file(settings->userSettingsFileName(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("CurrentVersion"), VersionNumber::currentText());
-        for (const auto& [key, value] : values) {
-            if (value.isValid()) {
-                file.setValue(key, value);
-            } else {
-                file.remove(key);
-            }
-        }
-        file.sync();
-    }
-    settings->load();
-}
-
 Recorder makeRecorder() {
     const QString folder = testenv::freshFolder(QStringLiteral("recorder"));
     Recorder recorder{folder + QStringLiteral("/record.sh"), folder + QStringLiteral("/record.txt")};

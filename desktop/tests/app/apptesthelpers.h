@@ -2,6 +2,8 @@
 // Helpers of the tray application's tests: a private runtime folder for the single-instance
 // socket, a recording launch program, and a running instance played by a thread.
 
+#include "support/settingsfixture.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -24,8 +26,7 @@ QString privateRuntimeFolder();
 bool waitForFreePorts(const QList<std::uint16_t>& ports);
 // A loopback port that was free a moment ago.
 std::uint16_t freePort();
-// Writes user settings (an invalid value removes the key) and reloads them.
-void setUserSettings(const QList<QPair<QString, QVariant>>& values);
+using testenv::setUserSettings;
 
 // A shell script that writes the number of its arguments and then each argument on a line of
 // its own to the record file.

@@ -32,49 +32,6 @@ QByteArray Response::header(const QByteArray& name) const {
     return {};
 }
 
-ProcessResult runWhileServing(const QString& program, const QStringList& arguments, int deadlineMs) {
-    QProcess process;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    process.start(program, arguments);
-    deadline.start(deadlineMs);
-    if (process.state() != QProcess::NotRunning || process.waitForStarted(0)) {
-        loop.exec();
-    }
-    ProcessResult result;
-    if (process.state() != QProcess::NotRunning) {
-        ADD_FAILURE() << program.toStdString() << " did not end";
-        process.kill();
-        process.waitForFinished(10000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAllStandardOutput();
-    result.errors = process.readAllStandardError();
-    return result;
-}
-
-void setUserSettings(const QList<QPair<QString, QVariant>>& values) {
-    Settings* settings = Settings::instance();
-    {
-        QSettings file(settings->userSettingsFileName(), QSettings::IniFormat);
-        file.setValue("CurrentVersion", VersionNumber::currentText());
-        for (const auto& [key, value] : values) {
-            if (value.isValid()) {
-                file.setValue(key, value);
-            } else {
-                file.remove(key);
-            }
-        }
-        file.sync();
-    }
-    settings->load();
-}
-
 CommandEnvironment::CommandEnvironment() {
     const QString pki = servertest::testPki();
     servertest::trustTestCa();
@@ -176,8 +133,8 @@ Response CommandEnvironment::curl(const QStringList& arguments, const QString& r
     const ProcessResult result = runWhileServing(program, all);
     Response response;
     response.exitCode = result.exitCode;
-    response.errors = QString::fromUtf8(result.errors);
-    const QByteArray& raw = result.output;
+    response.errors = QString::fromUtf8(result.err);
+    const QByteArray& raw = result.out;
     const qsizetype end = raw.indexOf("\r\n\r\n");
     const qsizetype firstLine = raw.indexOf("\r\n");
     if (raw.startsWith("HTTP/") && end >= 0) {

@@ -9,6 +9,8 @@
 #include "server/httpinterface.h"
 #include "server/httpserver.h"
 #include "server/smartcardobserver.h"
+#include "support/processresult.h"
+#include "support/settingsfixture.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -34,15 +36,13 @@ struct Response {
 };
 
 // Runs a program to its end while the event loop goes on (the server answers on this thread).
-struct ProcessResult {
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errors;
-};
-ProcessResult runWhileServing(const QString& program, const QStringList& arguments, int deadlineMs = 180000);
+using ProcessResult = testenv::RunResult;
+inline ProcessResult runWhileServing(const QString& program, const QStringList& arguments,
+                                     int deadlineMs = 180000) {
+    return testenv::runServing(program, arguments, {}, {}, deadlineMs);
+}
 
-// Writes user settings (key, value; an invalid value removes the key) and reloads them.
-void setUserSettings(const QList<QPair<QString, QVariant>>& values);
+using testenv::setUserSettings;
 
 class CommandEnvironment {
 public:

@@ -224,10 +224,10 @@ TEST_F(CommandServer, ADualStackClientIsFoundThroughItsMappedAddress) {
         "sys.stdout.write(data.decode())\n");
     const command::ProcessResult result =
         command::runWhileServing(servertest::python(), {"-c", script, QString::number(env->port())});
-    ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
-    EXPECT_TRUE(result.output.startsWith("HTTP/1.1 200 OK\r\n"));
-    EXPECT_TRUE(result.output.contains("\"DriverVersion\"")) << result.output.toStdString();
-    EXPECT_FALSE(result.output.contains("1140")) << result.output.toStdString();
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(result.out.contains("\"DriverVersion\"")) << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains("1140")) << result.out.toStdString();
 }
 
 TEST_F(CommandServer, CopyToClipboard) {

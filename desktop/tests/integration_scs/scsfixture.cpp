@@ -74,31 +74,6 @@ QString ScsServerEnvironment::url(const QString& path) const {
     return QStringLiteral("https://127.0.0.1:%1%2").arg(kScsPort).arg(path);
 }
 
-ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input,
-                  int timeoutMs) {
-    QProcess process;
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (process.state() != QProcess::NotRunning) {
-        loop.exec();
-    }
-    if (process.state() != QProcess::NotRunning) {
-        ADD_FAILURE() << program.toStdString() << " did not end";
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    ProcessResult result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
 ProcessResult curl(const QStringList& arguments, const QByteArray& input) {
     QStringList all{"-sS",
                     "--max-time",

@@ -8,6 +8,7 @@
 #include "SCSInterface/scsinterface.h"
 #include "SCSInterface/scsserver.h"
 #include "SCSInterface/scsserveridentity.h"
+#include "support/processresult.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -54,16 +55,14 @@ private:
     std::unique_ptr<SCSServer> server_;
 };
 
-struct ProcessResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using ProcessResult = testenv::RunResult;
 
 // Runs the program to its end while this thread's event loop keeps running (the server and the
 // dialogs live on it). Gives up after the time-out.
-ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
-                  int timeoutMs = 120000);
+inline ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                         int timeoutMs = 120000) {
+    return testenv::runServing(program, arguments, input, {}, timeoutMs);
+}
 
 // curl against the SCS server with the test CA: the answer's body (-D adds the header block).
 ProcessResult curl(const QStringList& arguments, const QByteArray& input = {});

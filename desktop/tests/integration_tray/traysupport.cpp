@@ -53,34 +53,6 @@ bool Program::terminateCleanly() {
            process_.exitCode() == 0;
 }
 
-Result run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-           int timeoutMs) {
-    QProcess process;
-    if (!environment.isEmpty()) {
-        process.setProcessEnvironment(environment);
-    }
-    // An event loop runs meanwhile: the test's own servers answer the program.
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    if (process.state() != QProcess::NotRunning) {
-        loop.exec();
-    }
-    if (process.state() != QProcess::NotRunning) {
-        ADD_FAILURE() << program.toStdString() << " did not end";
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    Result result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
 bool waitFor(const std::function<bool()>& condition, int milliseconds) {
     QDeadlineTimer deadline(milliseconds);
     while (!condition()) {
@@ -192,23 +164,6 @@ Installation makeInstallation() {
 const Installation& installation() {
     static const Installation made = makeInstallation();
     return made;
-}
-
-void setUserSettings(const QList<QPair<QString, QVariant>>& values) {
-    Settings* settings = Settings::instance();
-    {
-        QSettings file(settings->userSettingsFileName(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("CurrentVersion"), VersionNumber::currentText());
-        for (const auto& [key, value] : values) {
-            if (value.isValid()) {
-                file.setValue(key, value);
-            } else {
-                file.remove(key);
-            }
-        }
-        file.sync();
-    }
-    settings->load();
 }
 
 bool waitForFreePorts(const QList<std::uint16_t>& ports) {

@@ -3,6 +3,9 @@
 // tray host, and the installation the program needs for its servers (the command server's TLS
 // bundle, the SCS bundle passphrase and local CA) in the test's private folders.
 
+#include "support/processresult.h"
+#include "support/settingsfixture.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -34,15 +37,13 @@ private:
     QProcess process_;
 };
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = testenv::RunResult;
 // Runs a program to its end (or the time-out) and returns its outputs; the environment is the
 // test's own when empty.
-Result run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
-           int timeoutMs = 60000);
+inline Result run(const QString& program, const QStringList& arguments,
+                  const QProcessEnvironment& environment = {}, int timeoutMs = 60000) {
+    return testenv::runServing(program, arguments, {}, environment, timeoutMs);
+}
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000);
 
@@ -78,8 +79,7 @@ struct Installation {
 };
 const Installation& installation();
 
-// Writes user settings of the program (an invalid value removes the key) and reloads them.
-void setUserSettings(const QList<QPair<QString, QVariant>>& values);
+using testenv::setUserSettings;
 
 // Waits until nobody listens on these loopback ports; false after about two minutes.
 bool waitForFreePorts(const QList<std::uint16_t>& ports);

@@ -1,5 +1,10 @@
 #include "support/processresult.h"
 
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
 namespace testenv {
 
 QString processFailure(QProcess& process, int timeoutMs) {
@@ -23,6 +28,39 @@ QString processFailure(QProcess& process, int timeoutMs) {
         return QStringLiteral("%1 exited with %2: %3").arg(name).arg(process.exitCode()).arg(errors);
     }
     return {};
+}
+
+RunResult runServing(const QString& program, const QStringList& arguments, const QByteArray& input,
+                     const QProcessEnvironment& environment, int timeoutMs) {
+    QProcess process;
+    if (!environment.isEmpty()) {
+        process.setProcessEnvironment(environment);
+    }
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    process.start(program, arguments);
+    if (!input.isEmpty()) {
+        process.write(input);
+    }
+    process.closeWriteChannel();
+    if (process.state() != QProcess::NotRunning) {
+        loop.exec();
+    }
+    RunResult result;
+    if (process.state() != QProcess::NotRunning) {
+        ADD_FAILURE() << program.toStdString() << " did not end";
+        process.kill();
+        process.waitForFinished(10000);
+        return result;
+    }
+    // A program that never started reports a normal exit with code 0.
+    const bool started = process.error() != QProcess::FailedToStart;
+    result.exitCode = started && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
 }
 
 } // namespace testenv

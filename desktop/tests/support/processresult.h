@@ -3,8 +3,11 @@
 // that only looked at exitCode() would take a program that never started (exit code 0) or that
 // crashed or hung for a success.
 
+#include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace testenv {
 
@@ -12,5 +15,17 @@ namespace testenv {
 // code 0; otherwise what went wrong (did not start, did not end in time and was killed, crashed,
 // exit code N) with its error output. Use it as EXPECT_EQ(testenv::processFailure(p), "").
 QString processFailure(QProcess& process, int timeoutMs = 60000);
+
+struct RunResult {
+    int exitCode = -1; // -1 when it did not start, crashed or was killed
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program to its end while this thread's event loop keeps running (the test's own servers
+// and dialogs live on it), with input on its standard input and the test's own environment when
+// the one given is empty. A program still running after timeoutMs fails the test and is killed.
+RunResult runServing(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                     const QProcessEnvironment& environment = {}, int timeoutMs = 60000);
 
 } // namespace testenv

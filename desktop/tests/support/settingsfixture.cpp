@@ -1,5 +1,6 @@
 #include "support/settingsfixture.h"
 
+#include "core/versionnumber.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,23 @@ print(json.dumps({"sections": parser.sections(), "General": dict(parser["General
         values.insert(it.key(), it.value().toString());
     }
     return values;
+}
+
+void setUserSettings(const QList<QPair<QString, QVariant>>& values) {
+    Settings* settings = Settings::instance();
+    {
+        QSettings file(settings->userSettingsFileName(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("CurrentVersion"), VersionNumber::currentText());
+        for (const auto& [key, value] : values) {
+            if (value.isValid()) {
+                file.setValue(key, value);
+            } else {
+                file.remove(key);
+            }
+        }
+        file.sync();
+    }
+    settings->load();
 }
 
 } // namespace testenv

@@ -4,8 +4,11 @@
 #include "core/settings.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -31,5 +34,9 @@ public:
 private:
     QString folder_;
 };
+
+// Writes values into the user settings file of the running settings (with this version as
+// "CurrentVersion"; an invalid value removes its key) and has the settings load them.
+void setUserSettings(const QList<QPair<QString, QVariant>>& values);
 
 } // namespace testenv
