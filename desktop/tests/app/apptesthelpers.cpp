@@ -2,7 +2,6 @@
 
 #include "core/localserver.h"
 #include "core/settings.h"
-#include "core/versionnumber.h"
 #include "support/testenvironment.h"
 
 #include <QDeadlineTimer>
@@ -10,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
-#include <QSettings>
 #include <QTcpServer>
 #include <QThread>
 

@@ -8,13 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QSet>
-#include <QSettings>
-#include <QTimer>
 
 namespace command {
 

@@ -3,7 +3,6 @@
 #include "SCSInterface/localca.h"
 #include "SCSInterface/scsserveridentity.h"
 #include "core/settings.h"
-#include "core/versionnumber.h"
 #include "server/certificateprovisioning.h"
 #include "support/testenvironment.h"
 
@@ -11,15 +10,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QThread>
-#include <QTimer>
 
 #include <sys/stat.h>
 
