@@ -163,19 +163,30 @@ if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidr
     echo "== build (libFuzzer harnesses)"
     if CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
         -DVELMORA_TESTS=OFF -- velmora_fuzzers; then
-        for fuzzer in build-fuzz/fuzz/*; do
-            [ -x "$fuzzer" ] || continue
+        # The harnesses run $jobs at a time, each for its full time on a core of its own.
+        fuzz_one() { # FUZZER: runs one harness over its seeds; its log lies in build-fuzz/NAME.log
+            local fuzzer=$1 name corpus d s
             name=$(basename "$fuzzer")
             # New inputs go to the build folder's corpus (the first folder); the tree's seeds are read only.
             corpus="build-fuzz/corpus/$name"
             mkdir -p "$corpus"
-            seeds=()
+            local seeds=()
             for d in desktop pkcs11 minidriver tools; do
                 [ -d "$d" ] || continue
                 while IFS= read -r s; do seeds+=("$s"); done < <(find "$d" -type d -path "*fuzz*/corpus/$name")
             done
-            if "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
-                "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1; then
+            "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
+                "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1
+        }
+        fuzzers=()
+        for fuzzer in build-fuzz/fuzz/*; do
+            [ -x "$fuzzer" ] && fuzzers+=("$fuzzer")
+        done
+        declare -A fuzz_pid=()
+        fuzz_report() { # FUZZER: waits for its run and counts it
+            local name
+            name=$(basename "$1")
+            if wait "${fuzz_pid[$1]}"; then
                 echo "fuzz $name: no crash"
                 total_pass=$((total_pass + 1))
             else
@@ -184,6 +195,18 @@ if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidr
                 total_fail=$((total_fail + 1))
                 status=1
             fi
+        }
+        for i in "${!fuzzers[@]}"; do
+            # Before starting the next one, the run started $jobs places earlier is reported.
+            if [ "$i" -ge "$jobs" ]; then
+                fuzz_report "${fuzzers[$((i - jobs))]}"
+            fi
+            fuzz_one "${fuzzers[$i]}" &
+            fuzz_pid[${fuzzers[$i]}]=$!
+        done
+        first=$((${#fuzzers[@]} > jobs ? ${#fuzzers[@]} - jobs : 0))
+        for ((i = first; i < ${#fuzzers[@]}; i++)); do
+            fuzz_report "${fuzzers[$i]}"
         done
     else
         build_failed "the fuzzer build failed"
