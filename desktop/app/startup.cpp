@@ -26,10 +26,6 @@
 
 namespace {
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 QString title() {
     return QObject::tr("Velmora ID");
 }
@@ -110,7 +106,7 @@ void runEndingAction(SwitchAction action, QTextStream& out) {
         SCSServerIdentity identity;
         const QSslCertificate certificate = loadCaCertificate();
         if (certificate.isNull()) {
-            log(QStringLiteral("Could not find ca certificate while configuring browser"),
+            logs::log(QStringLiteral("Could not find ca certificate while configuring browser"),
                 MessageLogger::Information);
         } else {
             configureBrowserTrust(QSslCertificate(certificate));
@@ -256,7 +252,7 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
         }
         change = post ? WindowsIntegration::InstallPostProtocol : WindowsIntegration::InstallLaunchProtocol;
         if (!elevate) {
-            log(anyFailed ? failed : succeeded,
+            logs::log(anyFailed ? failed : succeeded,
                 anyFailed ? MessageLogger::Warning : MessageLogger::Information);
         }
     } else if (!install && uninstallResult != nullptr) {
@@ -265,7 +261,7 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
         change =
             post ? WindowsIntegration::UninstallPostProtocol : WindowsIntegration::UninstallLaunchProtocol;
         if (!elevate) {
-            log(status != 0 ? failed : succeeded,
+            logs::log(status != 0 ? failed : succeeded,
                 status != 0 ? MessageLogger::Warning : MessageLogger::Information);
         }
     }
@@ -273,7 +269,7 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
         bool cancelled = false;
         WindowsIntegration::instance().runElevated(change, &cancelled);
         if (cancelled) {
-            log(QStringLiteral(
+            logs::log(QStringLiteral(
                     "User cancelled the elevation to admin rights while installing or uninstalling "
                     "protocols using command line!"),
                 MessageLogger::Warning);
@@ -299,7 +295,7 @@ int runStartup(const QStringList& arguments, QTextStream& out) {
             showCritical(QObject::tr("Invalid command line parameters."));
             break;
         case SwitchAction::RefusedUrl:
-            log(QStringLiteral(
+            logs::log(QStringLiteral(
                     "A launch or post address with quotes, blanks or control characters was refused"),
                 MessageLogger::Warning);
             break;
@@ -313,7 +309,7 @@ int runStartup(const QStringList& arguments, QTextStream& out) {
         }
     }
     if (!parsed.ignored.isEmpty()) {
-        log(QStringLiteral("Arguments after the URL were ignored: %1").arg(parsed.ignored.size()),
+        logs::log(QStringLiteral("Arguments after the URL were ignored: %1").arg(parsed.ignored.size()),
             MessageLogger::Warning);
     }
 

@@ -13,10 +13,6 @@ namespace {
 
 constexpr auto kForwardAddressInvalid = static_cast<SCException::InternalErrorCode>(1086);
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 } // namespace
 
 DriverMessage HttpInterface::federatedLogin(const CommandParameters& parameters) {
@@ -42,7 +38,7 @@ DriverMessage HttpInterface::federated(const CommandParameters& parameters, bool
     FederatedClient client(parameters, serverPort, federatedTimeoutMs);
     const FederatedResult initialization = isSign ? client.getSignParameters() : client.getLoginParameters();
     if (initialization.errorCode != 0) {
-        log(QStringLiteral("Federated %1 initialization failed with error%2")
+        logs::log(QStringLiteral("Federated %1 initialization failed with error%2")
                 .arg(word)
                 .arg(initialization.errorCode),
             MessageLogger::Warning);
@@ -51,14 +47,14 @@ DriverMessage HttpInterface::federated(const CommandParameters& parameters, bool
         answer.ErrorCode = initialization.errorCode;
         return answer;
     }
-    log(QStringLiteral("Federated %1 initialization succeeded").arg(word), MessageLogger::Warning);
+    logs::log(QStringLiteral("Federated %1 initialization succeeded").arg(word), MessageLogger::Warning);
     const DriverMessage outcome = processLoginRequest(initialization.parameters);
     const FederatedResult result = isSign ? client.setSignResult(outcome) : client.setLoginResult(outcome);
     if (result.errorCode != 0) {
-        log(QStringLiteral("Federated %1 set result failed %2").arg(word).arg(result.errorCode),
+        logs::log(QStringLiteral("Federated %1 set result failed %2").arg(word).arg(result.errorCode),
             MessageLogger::Error);
     } else {
-        log(QStringLiteral("Federated %1 set result succeeded").arg(word), MessageLogger::Debug);
+        logs::log(QStringLiteral("Federated %1 set result succeeded").arg(word), MessageLogger::Debug);
     }
     answer.ServerErrorCode = result.serverErrorCode;
     answer.ServerErrorMessage = result.serverErrorMessage;
@@ -80,7 +76,7 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
         if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
             code = kForwardAddressInvalid;
         } else if (contentType.contains(QLatin1Char('\r')) || contentType.contains(QLatin1Char('\n'))) {
-            log(QStringLiteral("Forward message refused: a line break in its content type"),
+            logs::log(QStringLiteral("Forward message refused: a line break in its content type"),
                 MessageLogger::Warning);
             code = SCException::InvalidParameter;
         } else {
@@ -95,7 +91,7 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
             try {
                 socket->connectToHostEncrypted(host, static_cast<quint16>(port), QIODevice::ReadWrite);
                 if (!socket->waitForEncrypted(timeout)) {
-                    log(QStringLiteral("Forward message failed: ") + socket->errorString(),
+                    logs::log(QStringLiteral("Forward message failed: ") + socket->errorString(),
                         MessageLogger::Information);
                     throw SCException(SCException::ForwardConnectFailed, QString());
                 }
@@ -111,7 +107,7 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
                 response.read(socket, timeout, false, kMaxForwardAnswer);
                 if (!response.valid) {
                     if (response.error == HttpMessage::Error::ContentLengthTooLarge) {
-                        log(QStringLiteral("Forward message answer is larger than %1 bytes")
+                        logs::log(QStringLiteral("Forward message answer is larger than %1 bytes")
                                 .arg(kMaxForwardAnswer),
                             MessageLogger::Warning);
                     }
@@ -130,7 +126,7 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
             }
         }
     }
-    log(QStringLiteral("Forward message answered with code %1, %2 bytes").arg(code).arg(answerBody.size()),
+    logs::log(QStringLiteral("Forward message answered with code %1, %2 bytes").arg(code).arg(answerBody.size()),
         MessageLogger::Debug);
     return toJsonBytes(QJsonObject{{QStringLiteral("Data"), QString::fromLatin1(answerBody.toBase64())},
                                    {QStringLiteral("ErrorCode"), code},
