@@ -165,7 +165,9 @@ function(velmora_card_fixture name)
                         "fixture's sockets; use a shorter build folder")
     endif()
     set(script "${CMAKE_SOURCE_DIR}/scripts/card-env.sh")
-    set(tools CARDSIM_BIN=$<TARGET_FILE:cardsim> CARDSIM_IFD=$<TARGET_FILE:cardsim-ifd>)
+    # The fixtures take their keys from one pool (keys are made once per build folder).
+    set(tools CARDSIM_BIN=$<TARGET_FILE:cardsim> CARDSIM_IFD=$<TARGET_FILE:cardsim-ifd>
+              "CARDSIM_KEY_POOL=${VELMORA_ENV_ROOT}/key-pool")
     set(env "PCSCLITE_CSOCK_NAME=${dir}/pcsc/run/pcscd.comm" "CARDSIM_DIR=${dir}"
             "CARDSIM_BIN=$<TARGET_FILE:cardsim>" "CARDSIM_ENV_SCRIPT=${script}" "OPENSC_CONF=${dir}/opensc.conf")
     if(F_HTTP)

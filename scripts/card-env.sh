@@ -14,13 +14,14 @@
 #       quirk CARD select-6a86|data-61xx|short-reads [on|off] | fault CARD fail-signature|short-answer|clear
 #       delay CARD MILLISECONDS | log CARD | counts CARD | reset-log CARD | pins CARD | uid CARD [HEX]
 #
+# With CARDSIM_KEY_POOL, the keys come from that folder (made once; see make-pki.sh).
 # DIR defaults to $CARDSIM_DIR, else build/card-env of this checkout. The programs are taken from
 # $CARDSIM_BIN and $CARDSIM_IFD, else from build/tools/cardsim. Needs root (see pcsc-env.sh).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 
-usage() { sed -n '2,21p' "$0" >&2; exit 2; }
+usage() { sed -n '2,22p' "$0" >&2; exit 2; }
 
 dir=${CARDSIM_DIR:-$root/build/card-env}
 http=${CARDSIM_HTTP:-127.0.0.1:9080}
@@ -104,11 +105,21 @@ start_env() {
     dir=$(cd "$dir" && pwd)
     stop_env
 
-    # Test PKI: the CAs once per folder, the card keys per card and profile.
-    local pki=$dir/pki mk=$root/tools/cardsim/pki/make-pki.sh i=0 p
+    # Test PKI: the CAs once per folder, the card keys per card and profile. With a key pool, the
+    # n-th key of a type in this environment is the pool's n-th key of that type, so the keys of
+    # one environment differ and environments share what they can.
+    local pki=$dir/pki mk=$root/tools/cardsim/pki/make-pki.sh i=0 p role type extra
+    local -A keys=()
     [ -f "$pki/ca/int1.der" ] || "$mk" ca "$pki/ca"
     for p in "$@"; do
         local cdir=$pki/card$i
+        local names=() made=0
+        if [[ $p != *,clone=* ]]; then
+            while read -r role type extra; do
+                names+=("key${keys[$type]:-0}")
+                keys[$type]=$((${keys[$type]:-0} + 1))
+            done < <("$bin" describe "$p")
+        fi
         if [[ $p == *,clone=* ]]; then
             # A clone reads the keys and serial number of the card it copies (cardsim serve).
             rm -rf "$cdir"
@@ -119,7 +130,9 @@ start_env() {
             serial=$(printf '99900010%02d' "$i")
             echo "$serial" >"$cdir/serial"
             while read -r role type extra; do
-                "$mk" ee "$pki/ca" "$cdir" "$role" "$type" "99919$(printf '%02d' "$i")02V" "Tessa$i" "Testinen" $extra
+                CARDSIM_KEY_NAME=${names[$made]} "$mk" ee "$pki/ca" "$cdir" "$role" "$type" \
+                    "99919$(printf '%02d' "$i")02V" "Tessa$i" "Testinen" $extra
+                made=$((made + 1))
             done < <("$bin" describe "$p")
             echo "$p" >"$cdir/profile"
         fi

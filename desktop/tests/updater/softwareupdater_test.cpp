@@ -116,11 +116,18 @@ private:
 class SoftwareUpdaterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pki_ = new QString(testenv::freshFolder("pki"));
-        QProcess make;
-        make.setProcessChannelMode(QProcess::ForwardedChannels);
-        make.start("sh", {dataFile("makepki.sh"), *pki_});
-        ASSERT_TRUE(make.waitForFinished(300000) && make.exitCode() == 0) << "makepki.sh failed";
+        // Made once per test run by the ctest fixture (VELMORA_TEST_PKI); a program started by
+        // hand makes its own. The tests only read it.
+        const QString shared = qEnvironmentVariable("VELMORA_TEST_PKI");
+        if (!shared.isEmpty() && QFileInfo::exists(shared + "/three-part-signed.msi")) {
+            pki_ = new QString(shared);
+        } else {
+            pki_ = new QString(testenv::freshFolder("pki"));
+            QProcess make;
+            make.setProcessChannelMode(QProcess::ForwardedChannels);
+            make.start("sh", {dataFile("makepki.sh"), *pki_});
+            ASSERT_TRUE(make.waitForFinished(300000) && make.exitCode() == 0) << "makepki.sh failed";
+        }
         // The test TLS root joins the trusted roots; the updater itself changes nothing of TLS.
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.addCaCertificates(*pki_ + "/tls-ca.pem");

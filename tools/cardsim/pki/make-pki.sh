@@ -9,12 +9,17 @@
 #       an end-entity key and certificate issued by int1: OUTDIR/ROLE.key (PKCS #8 PEM), ROLE.pem,
 #       ROLE.der. ROLE is auth (digitalSignature) or sign/sign2 (nonRepudiation); TYPE is rsa2048,
 #       rsa3072, p256, p384 or rsapss2048.
+#
+# With CARDSIM_KEY_POOL set, each key is made once in that folder and copied from there: the CA
+# keys by name, an end-entity key by $CARDSIM_KEY_NAME (else its folder's name and role) and type,
+# e.g. key3-rsa3072.key. The certificates are still issued afresh. The test fixtures share one
+# pool, as RSA keys take seconds to make.
 set -euo pipefail
 
 CRL_URL=${CARDSIM_CRL_URL:-http://127.0.0.1:9081/crl/int1.crl}
 OCSP_URL=${CARDSIM_OCSP_URL:-http://127.0.0.1:9082/ocsp}
 
-genkey() { # TYPE OUT
+newkey() { # TYPE OUT
     case "$1" in
     rsa2048) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$2" 2>/dev/null ;;
     rsa3072) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072 -out "$2" 2>/dev/null ;;
@@ -23,6 +28,28 @@ genkey() { # TYPE OUT
     p384) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$2" 2>/dev/null ;;
     *) echo "make-pki: unknown key type $1" >&2; exit 2 ;;
     esac
+    chmod 600 "$2"
+}
+
+genkey() { # TYPE OUT NAME: a new key, or the pool's key NAME of TYPE
+    if [ -z "${CARDSIM_KEY_POOL:-}" ]; then
+        newkey "$1" "$2"
+        return
+    fi
+    local pooled=$CARDSIM_KEY_POOL/$3-$1.key
+    if [ ! -f "$pooled" ]; then
+        mkdir -p "$CARDSIM_KEY_POOL"
+        chmod 700 "$CARDSIM_KEY_POOL"
+        # Fixtures start side by side: one makes the key while the others wait for it.
+        (
+            flock 9
+            if [ ! -f "$pooled" ]; then
+                newkey "$1" "$pooled.new"
+                mv "$pooled.new" "$pooled"
+            fi
+        ) 9>"$pooled.lock"
+    fi
+    cp "$pooled" "$2"
     chmod 600 "$2"
 }
 
@@ -47,10 +74,10 @@ make_ca() {
     ext=$(mktemp)
     ca_ext >"$ext"
     for n in 1 2; do
-        genkey rsa2048 "$dir/root$n.key"
+        genkey rsa2048 "$dir/root$n.key" "ca-root$n"
         openssl req -new -x509 -key "$dir/root$n.key" -out "$dir/root$n.pem" -days 3650 -sha256 \
             -subj "/C=FI/O=Velmora Test/CN=Velmora Test Root CA $n" -extensions ca -config "$ext" 2>/dev/null
-        genkey rsa2048 "$dir/int$n.key"
+        genkey rsa2048 "$dir/int$n.key" "ca-int$n"
         openssl req -new -key "$dir/int$n.key" -out "$dir/int$n.csr" \
             -subj "/C=FI/O=Velmora Test/CN=Velmora Test Citizen CA $n" 2>/dev/null
         openssl x509 -req -in "$dir/int$n.csr" -CA "$dir/root$n.pem" -CAkey "$dir/root$n.key" \
@@ -77,7 +104,7 @@ EXT
 make_ee() {
     local ca=$1 out=$2 role=$3 type=$4 serial=$5 given=$6 surname=$7 extra=${8:-} ext usage eku
     mkdir -p "$out"
-    genkey "$type" "$out/$role.key"
+    genkey "$type" "$out/$role.key" "${CARDSIM_KEY_NAME:-$(basename "$out")-$role}"
     case "$role:$type" in
     auth:p*) usage="critical, digitalSignature, keyAgreement"; eku="clientAuth, emailProtection" ;;
     auth:*) usage="critical, digitalSignature, keyEncipherment, dataEncipherment"; eku="clientAuth, emailProtection" ;;
