@@ -225,7 +225,7 @@ DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
     info.cbDerivedKey = digestLength;
     if ((info.dwFlags & CARD_BUFFER_SIZE_ONLY) != 0) {
         return LogExit(function, SCARD_S_SUCCESS,
-                    fmt::format(". cbDeriveKey set (CARD_BUFFER_SIZE_ONLY): {}.", info.cbDerivedKey));
+                       fmt::format(". cbDeriveKey set (CARD_BUFFER_SIZE_ONLY): {}.", info.cbDerivedKey));
     }
     if (BCryptCreateHash(cng.algorithm, &cng.hash, nullptr, 0, nullptr, 0, 0) != STATUS_SUCCESS) {
         cng.hash = nullptr;

@@ -218,7 +218,7 @@ bool BufferedCard::readCertificates(int kind, int index, bool withCaCertificates
     CardCertificate& record = certificateSlot(kind, index);
     if (!readCertificateFile(record.certificatePath, record)) {
         logs::debug(QStringLiteral("Failed to get %1 certificate from card")
-                     .arg(kind == 0 ? QStringLiteral("login") : QStringLiteral("sign")));
+                        .arg(kind == 0 ? QStringLiteral("login") : QStringLiteral("sign")));
         return false;
     }
     return withCaCertificates ? readCaCertificates() : true;

@@ -51,7 +51,7 @@ int BufferedCard::citizenGeneration() const {
         return 2;
     }
     logs::warning(oid.isEmpty() ? QStringLiteral("Citizen certificate: OID is empty!")
-                             : QStringLiteral("Citizen certificate: Unknown OID!"));
+                                : QStringLiteral("Citizen certificate: Unknown OID!"));
     return 2;
 }
 

@@ -223,7 +223,8 @@ bool CardAPDU::selectPath(BufferedCard& card, const QByteArray& path, std::uint8
         }
     }
     if (apduLoggingEnabled) {
-        qDebug().noquote() << "Select DF status: " << boolText(ok) << QString::number(sw1, 16) << QString::number(sw2, 16);
+        qDebug().noquote() << "Select DF status: " << boolText(ok) << QString::number(sw1, 16)
+                           << QString::number(sw2, 16);
     }
     return ok && sw1 == 0x90 && sw2 == 0x00;
 }
@@ -243,7 +244,8 @@ bool CardAPDU::readFile(BufferedCard& card, const QByteArray& path, QByteArray& 
         ok = sendApdu(card, response, sw1, sw2, path, 0x00, 0xA4, 0x09, 0x04,
                       static_cast<std::uint8_t>(path.size()), error);
     }
-    qDebug().noquote() << "File selection status" << boolText(ok) << QString::number(sw1, 16) << QString::number(sw2, 16);
+    qDebug().noquote() << "File selection status" << boolText(ok) << QString::number(sw1, 16)
+                       << QString::number(sw2, 16);
 
     int size = 0;
     if (ok && sw1 == 0x90 && sw2 == 0x00 && fileSizeFromFcp(response, size)) {
@@ -280,7 +282,8 @@ bool CardAPDU::readBinary(BufferedCard& card, QByteArray& content, std::uint8_t&
             card, response, sw1, sw2, QByteArray(), 0x00, 0xB0, static_cast<std::uint8_t>(offset >> 8),
             static_cast<std::uint8_t>(offset & 0xFF), static_cast<std::uint8_t>(chunk), error);
         if (!ok || sw1 != 0x90 || sw2 != 0x00 || response.size() != chunk) {
-            qWarning().noquote() << "error in binary read" << QString::number(sw1, 16) << QString::number(sw2, 16);
+            qWarning().noquote() << "error in binary read" << QString::number(sw1, 16)
+                                 << QString::number(sw2, 16);
             return false;
         }
         content.append(response);

@@ -58,7 +58,7 @@ void CardEventHandler::cardInserted() {
         emit cardInsertionFailed();
     } catch (const std::exception& e) {
         logs::log(QStringLiteral("Failure upon card insertion: %1").arg(QString::fromLocal8Bit(e.what())),
-                MessageLogger::Error);
+                  MessageLogger::Error);
         emit cardInsertionFailed();
     }
 }
@@ -68,7 +68,7 @@ void CardEventHandler::cardRemoved() {
         handleRemoval();
     } catch (const std::exception& e) {
         logs::log(QStringLiteral("Failure upon card removal: %1").arg(QString::fromLocal8Bit(e.what())),
-                MessageLogger::Error);
+                  MessageLogger::Error);
     }
 }
 
@@ -118,7 +118,7 @@ void CardEventHandler::removeCertificatesFromStore(const QList<CardCertificate>&
         CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, nullptr, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
     if (store == nullptr) {
         logs::log(QStringLiteral("Updating certificate store failed upon opening: %1").arg(GetLastError()),
-                MessageLogger::Warning);
+                  MessageLogger::Warning);
         return;
     }
     for (const QByteArray& der : gone) {
@@ -137,13 +137,13 @@ void CardEventHandler::removeCertificatesFromStore(const QList<CardCertificate>&
                                << "from certificate store";
         } else {
             logs::log(QStringLiteral("Failed to delete certificate %1 from store: %2")
-                        .arg(name)
-                        .arg(GetLastError()),
-                    MessageLogger::Warning);
+                          .arg(name)
+                          .arg(GetLastError()),
+                      MessageLogger::Warning);
         }
     }
     if (!CertCloseStore(store, 0)) {
         logs::log(QStringLiteral("Updating certificate store failed upon closing: %1").arg(GetLastError()),
-                MessageLogger::Warning);
+                  MessageLogger::Warning);
     }
 }

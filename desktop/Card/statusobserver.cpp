@@ -371,8 +371,9 @@ void StatusObserver::checkCards() {
             const DWORD previous = state.dwCurrentState;
             const DWORD now = state.dwEventState;
             logs::debug(QStringLiteral("--------------- Reader ") + name +
-                     QStringLiteral(" changed state -------------------"));
-            logs::debug(QStringLiteral("Previous state %1 %2").arg(previous).arg(QString::number(previous, 2)));
+                        QStringLiteral(" changed state -------------------"));
+            logs::debug(
+                QStringLiteral("Previous state %1 %2").arg(previous).arg(QString::number(previous, 2)));
             logs::debug(flagNames(previous));
             logs::debug(QStringLiteral("Current state %1 %2").arg(now).arg(QString::number(now, 2)));
             logs::debug(flagNames(now));

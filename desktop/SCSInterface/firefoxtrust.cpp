@@ -60,7 +60,7 @@ QStringList profileFolders(const QString& folder) {
 
 bool configureFirefoxTrust(const QSslCertificate& ca, bool* restartRequired, bool* passwordRequired) {
     logs::information(QStringLiteral("Adding certificate ") +
-                   ca.subjectInfo(QSslCertificate::CommonName).value(0));
+                      ca.subjectInfo(QSslCertificate::CommonName).value(0));
     const QString folder = firefoxtrust::firefoxFolder();
     QStringList databases;
     for (const QString& profile : firefoxtrust::profileFolders(folder)) {
@@ -73,7 +73,7 @@ bool configureFirefoxTrust(const QSslCertificate& ca, bool* restartRequired, boo
     }
     if (databases.isEmpty()) {
         logs::information(QStringLiteral("Warning: no firefox profiles found in path ") +
-                       QDir(folder).absolutePath());
+                          QDir(folder).absolutePath());
     }
 
     bool restart = false;

@@ -138,7 +138,7 @@ void writeServerBundle(EVP_PKEY* key, X509* certificate) {
     FILE* file = localfiles::openOwnerOnlyStream(path);
     if (file == nullptr) {
         logs::warning(QStringLiteral("Failed to open ") + path + QStringLiteral(": ") +
-             QString::fromLocal8Bit(std::strerror(errno)));
+                      QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     const bool written =
@@ -273,7 +273,8 @@ int generateLocalCa(SCSServerIdentity& identity) {
         } else if (oldServer.subjectInfo(QSslCertificate::CommonName)
                        .contains(QLatin1String(localca::kServerName))) {
             if (!identity.key().isNull()) {
-                logs::debug(QStringLiteral("Found old server certificate: ") + oldServer.subjectDisplayName());
+                logs::debug(QStringLiteral("Found old server certificate: ") +
+                            oldServer.subjectDisplayName());
                 removeOld = true;
             } else {
                 logs::warning(QStringLiteral("Failed to load server key"));
@@ -422,8 +423,9 @@ void addToRootStore(const QByteArray& der) {
                                          reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()),
                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr) == 0) {
         const DWORD error = GetLastError();
-        logs::warning(error == ERROR_ACCESS_DENIED ? QStringLiteral("Could not add certificate: Access denied")
-                                          : QStringLiteral("Could not add certificate"));
+        logs::warning(error == ERROR_ACCESS_DENIED
+                          ? QStringLiteral("Could not add certificate: Access denied")
+                          : QStringLiteral("Could not add certificate"));
         logs::warning(QStringLiteral("Error ") + QString::number(error));
     } else {
         // Remember what was added, so that removal takes exactly these and nothing else.
@@ -464,10 +466,11 @@ void removeFromRootStore() {
         }
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED) {
-            logs::warning(QStringLiteral("Failed to delete %1 certificate from store. Access denied").arg(what));
+            logs::warning(
+                QStringLiteral("Failed to delete %1 certificate from store. Access denied").arg(what));
         } else {
             logs::warning(QStringLiteral("Failed to delete %1 certificate from store").arg(what) +
-                 QString::number(error));
+                          QString::number(error));
         }
         remaining.append(entry);
     }
@@ -481,7 +484,8 @@ void deleteLocalCaFiles() {
     for (const QString& path : {caCertificatePath(), serverBundlePath()}) {
         QFile file(path);
         if (!file.remove()) {
-            logs::warning(QStringLiteral("Could not remove file ") + path + QStringLiteral(": ") + file.errorString());
+            logs::warning(QStringLiteral("Could not remove file ") + path + QStringLiteral(": ") +
+                          file.errorString());
         }
     }
     logs::debug(QStringLiteral("Removed CA file and server certificate from bundle"));

@@ -61,10 +61,11 @@ QJsonArray chainOf(const CardCertificate& signer, const CardCertificate& firstCa
 }
 
 void logAnswer(const char* kind, const QJsonObject& answer) {
-    logs::debug(QStringLiteral("Responding to %1 request with status '%2', reasonCode '%3' and reasonText '%4'")
-                 .arg(QLatin1String(kind), answer.value(QStringLiteral("status")).toString(),
-                      QString::number(answer.value(QStringLiteral("reasonCode")).toInt()),
-                      answer.value(QStringLiteral("reasonText")).toString()));
+    logs::debug(
+        QStringLiteral("Responding to %1 request with status '%2', reasonCode '%3' and reasonText '%4'")
+            .arg(QLatin1String(kind), answer.value(QStringLiteral("status")).toString(),
+                 QString::number(answer.value(QStringLiteral("reasonCode")).toInt()),
+                 answer.value(QStringLiteral("reasonText")).toString()));
 }
 
 void setFailure(QJsonObject& answer, const SCSException& e) {
@@ -280,8 +281,9 @@ QByteArray SCSInterface::handleVersionRequest() {
                     }
                 }
             } catch (const SCException& e) {
-                logs::debug(QStringLiteral("Problems with getting card oid and certificate key algorithms: %1")
-                             .arg(e.code()));
+                logs::debug(
+                    QStringLiteral("Problems with getting card oid and certificate key algorithms: %1")
+                        .arg(e.code()));
             }
         }
     }

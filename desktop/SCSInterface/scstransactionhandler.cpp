@@ -393,7 +393,8 @@ QByteArray createJws(const QJsonObject& payload, const QByteArray& privatePem, c
             claims.insert(it.key(), numberClaim(value.toDouble()));
             break;
         default:
-            logs::debug(QStringLiteral("Could not add value of type %1 to JWS payload").arg(int(value.type())));
+            logs::debug(
+                QStringLiteral("Could not add value of type %1 to JWS payload").arg(int(value.type())));
             throw SCSException(500, QStringLiteral("Failed to add unknown type to JWS payload"));
         }
     }

@@ -118,7 +118,8 @@ void LumoSmartCard::startListeningToSCSServer() {
     const bool listening = listenScsServer();
     if (listening) {
         qDebug() << "SCS port: " << kScsPort;
-        logs::log(QStringLiteral("Listening to SCS port %1 succeeded.").arg(kScsPort), MessageLogger::Information);
+        logs::log(QStringLiteral("Listening to SCS port %1 succeeded.").arg(kScsPort),
+                  MessageLogger::Information);
     } else {
         logs::log(QStringLiteral("Listening to SCS port %1 failed.").arg(kScsPort), MessageLogger::Error);
         QMessageBox box(QMessageBox::Warning, tr("Velmora ID"),
@@ -135,9 +136,10 @@ void LumoSmartCard::startListeningToSCSCAServer() {
         localCaPageAddress_ = QStringLiteral("http://127.0.0.1:%1/ca").arg(kScsCaPort);
         qDebug() << "SCS CA port: " << kScsCaPort;
         logs::log(QStringLiteral("Listening to SCS CA port %1 succeeded.").arg(kScsCaPort),
-            MessageLogger::Information);
+                  MessageLogger::Information);
     } else {
-        logs::log(QStringLiteral("Listening to SCS CA port %1 failed.").arg(kScsCaPort), MessageLogger::Error);
+        logs::log(QStringLiteral("Listening to SCS CA port %1 failed.").arg(kScsCaPort),
+                  MessageLogger::Error);
         QMessageBox box(QMessageBox::Warning, tr("Velmora ID"),
                         tr("Starting SCS CA Server in port %1 failed!").arg(kScsCaPort), QMessageBox::Ok);
         box.exec();

@@ -107,7 +107,7 @@ void runEndingAction(SwitchAction action, QTextStream& out) {
         const QSslCertificate certificate = loadCaCertificate();
         if (certificate.isNull()) {
             logs::log(QStringLiteral("Could not find ca certificate while configuring browser"),
-                MessageLogger::Information);
+                      MessageLogger::Information);
         } else {
             configureBrowserTrust(QSslCertificate(certificate));
         }
@@ -253,7 +253,7 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
         change = post ? WindowsIntegration::InstallPostProtocol : WindowsIntegration::InstallLaunchProtocol;
         if (!elevate) {
             logs::log(anyFailed ? failed : succeeded,
-                anyFailed ? MessageLogger::Warning : MessageLogger::Information);
+                      anyFailed ? MessageLogger::Warning : MessageLogger::Information);
         }
     } else if (!install && uninstallResult != nullptr) {
         const std::uint32_t status = uninstallResult->status1;
@@ -262,7 +262,7 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
             post ? WindowsIntegration::UninstallPostProtocol : WindowsIntegration::UninstallLaunchProtocol;
         if (!elevate) {
             logs::log(status != 0 ? failed : succeeded,
-                status != 0 ? MessageLogger::Warning : MessageLogger::Information);
+                      status != 0 ? MessageLogger::Warning : MessageLogger::Information);
         }
     }
     if (elevate) {
@@ -270,9 +270,9 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
         WindowsIntegration::instance().runElevated(change, &cancelled);
         if (cancelled) {
             logs::log(QStringLiteral(
-                    "User cancelled the elevation to admin rights while installing or uninstalling "
-                    "protocols using command line!"),
-                MessageLogger::Warning);
+                          "User cancelled the elevation to admin rights while installing or uninstalling "
+                          "protocols using command line!"),
+                      MessageLogger::Warning);
         }
     }
 }
@@ -296,8 +296,8 @@ int runStartup(const QStringList& arguments, QTextStream& out) {
             break;
         case SwitchAction::RefusedUrl:
             logs::log(QStringLiteral(
-                    "A launch or post address with quotes, blanks or control characters was refused"),
-                MessageLogger::Warning);
+                          "A launch or post address with quotes, blanks or control characters was refused"),
+                      MessageLogger::Warning);
             break;
         default:
             if (isEndingAction(action)) {
@@ -310,7 +310,7 @@ int runStartup(const QStringList& arguments, QTextStream& out) {
     }
     if (!parsed.ignored.isEmpty()) {
         logs::log(QStringLiteral("Arguments after the URL were ignored: %1").arg(parsed.ignored.size()),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
     }
 
     if (!isInteractiveSession()) {

@@ -25,7 +25,7 @@ LaunchPlan checkedPlan(const QString& url, const QStringList& program) {
     LaunchPlan plan;
     if (hasRefusedUrlCharacters(url) || !launchableUrl(url)) {
         logs::log(QStringLiteral("Launch refused: not an http or https address: \"") + url + QLatin1Char('"'),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
         plan.refused = true;
         return plan;
     }
@@ -116,7 +116,7 @@ LaunchPlan resolveLaunchRequest(std::uint16_t port, const QString& original, boo
     }
 
     logs::log(QStringLiteral("Launch command \"") + request + QStringLiteral("\" not found, using it as url"),
-        MessageLogger::Debug);
+              MessageLogger::Debug);
     QString url = replacePort(request, portText);
     if (!url.startsWith(QLatin1String("http"), Qt::CaseInsensitive)) {
         url.prepend(QStringLiteral("https://"));
@@ -139,7 +139,7 @@ void runLaunchCommand(std::uint16_t port, const QString& request, bool custom) {
         const QString program = arguments.takeFirst();
         if (!QProcess::startDetached(program, arguments)) {
             logs::log(QStringLiteral("The launch program could not be started: ") + program,
-                MessageLogger::Warning);
+                      MessageLogger::Warning);
         }
         return;
     }
@@ -151,7 +151,7 @@ void openUrlInBrowser(const QString& url) {
     const auto parsed = hasRefusedUrlCharacters(url) ? std::nullopt : launchableUrl(url);
     if (!parsed) {
         logs::log(QStringLiteral("Not opened in the browser: not an http or https address"),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
         return;
     }
     QDesktopServices::openUrl(*parsed);

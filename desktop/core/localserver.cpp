@@ -77,13 +77,15 @@ QString localServerFolder() {
     case localfiles::FolderState::Private:
         return folder;
     case localfiles::FolderState::CannotCreate:
-        logs::log(QStringLiteral("Cannot create the folder of the single-instance socket"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Cannot create the folder of the single-instance socket"),
+                  MessageLogger::Warning);
         return {};
     case localfiles::FolderState::NotPrivate:
         break;
     }
-    logs::log(QStringLiteral("The folder of the single-instance socket is not private to this user: ") + folder,
-        MessageLogger::Warning);
+    logs::log(QStringLiteral("The folder of the single-instance socket is not private to this user: ") +
+                  folder,
+              MessageLogger::Warning);
     return {};
 }
 
@@ -125,7 +127,7 @@ std::uint16_t askRunningInstanceForPort(QString& error) {
     }
     if (!peerIsSameUser(socket)) {
         logs::log(QStringLiteral("The single-instance socket is served by another user; not used"),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
         socket.abort();
         return 0;
     }
@@ -187,7 +189,8 @@ void serveSingleInstanceConnection(QLocalServer* server,
     }
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!peerIsSameUser(*socket)) {
-        logs::log(QStringLiteral("Single-instance request from another user refused"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Single-instance request from another user refused"),
+                  MessageLogger::Warning);
         socket->abort();
         socket->deleteLater();
         return;

@@ -605,14 +605,14 @@ bool DiagnosticsHelper::runCardTest(bool signature) {
     exResultText.append(signature ? QStringLiteral("Signature test results:")
                                   : QStringLiteral("Login test results:"));
     logs::log(signature ? QStringLiteral("------------------- Starting signature test ------------------")
-                  : QStringLiteral("------------------- Starting Login test ------------------"),
-        MessageLogger::Information);
+                        : QStringLiteral("------------------- Starting Login test ------------------"),
+              MessageLogger::Information);
     bool result = false;
     try {
         logs::log((signature ? QStringLiteral("Test signature %1 with registernumber: %2")
-                       : QStringLiteral("Test login %1 with registernumber: %2"))
-                .arg(testHashAlgorithmName, registerNumber_),
-            MessageLogger::Information);
+                             : QStringLiteral("Test login %1 with registernumber: %2"))
+                      .arg(testHashAlgorithmName, registerNumber_),
+                  MessageLogger::Information);
         if (!registerNumber_.isEmpty() && commandInterface_ != nullptr) {
             const std::unique_ptr<DriverMessage> answer(
                 signature
@@ -625,8 +625,9 @@ bool DiagnosticsHelper::runCardTest(bool signature) {
                     exResultText.append(QStringLiteral("%1 Signature test failed with errorcode: %2")
                                             .arg(testHashAlgorithmName)
                                             .arg(code));
-                    logs::log(QStringLiteral("Signature test failed with errorcode: ") + QString::number(code),
-                        MessageLogger::Error);
+                    logs::log(QStringLiteral("Signature test failed with errorcode: ") +
+                                  QString::number(code),
+                              MessageLogger::Error);
                 } else {
                     const QString text = QStringLiteral("%1 Login test failed with errorcode: %2")
                                              .arg(testHashAlgorithmName)
@@ -640,9 +641,10 @@ bool DiagnosticsHelper::runCardTest(bool signature) {
                                         ? QStringLiteral("%1 Signature test OK").arg(testHashAlgorithmName)
                                         : QStringLiteral("%1 Login test OK").arg(testHashAlgorithmName));
                 // "succesfully" is the intended spelling of this text; keep it.
-                logs::log(signature ? QStringLiteral("%1 Signature tested succesfully").arg(testHashAlgorithmName)
+                logs::log(signature
+                              ? QStringLiteral("%1 Signature tested succesfully").arg(testHashAlgorithmName)
                               : QStringLiteral("%1 Login tested succesfully").arg(testHashAlgorithmName),
-                    MessageLogger::Information);
+                          MessageLogger::Information);
             }
         }
     } catch (const std::exception&) {
@@ -653,8 +655,8 @@ bool DiagnosticsHelper::runCardTest(bool signature) {
         logs::log(text, MessageLogger::Error);
     }
     logs::log(signature ? QStringLiteral("------------------- Signature test ended ------------------")
-                  : QStringLiteral("------------------- Login test ended ------------------"),
-        MessageLogger::Information);
+                        : QStringLiteral("------------------- Login test ended ------------------"),
+              MessageLogger::Information);
     apduLoggingEnabled = apduLogging;
     settings->setAllowLogging(allowLogging);
     settings->setDebugLog(debugLog);

@@ -27,18 +27,18 @@ struct SCARD_READERSTATEW {
 // A null mszReaders only reports the length in *pcchReaders; a buffer that is too small gives
 // SCARD_E_INSUFFICIENT_BUFFER with the length needed. SCARD_AUTOALLOCATE is not supported.
 ::LONG SCardListReadersW(SCARDCONTEXT hContext, const wchar_t* mszGroups, wchar_t* mszReaders,
-                       ::DWORD* pcchReaders);
+                         ::DWORD* pcchReaders);
 
 ::LONG SCardConnectW(SCARDCONTEXT hContext, const wchar_t* szReader, ::DWORD dwShareMode,
-                   ::DWORD dwPreferredProtocols, SCARDHANDLE* phCard, ::DWORD* pdwActiveProtocol);
+                     ::DWORD dwPreferredProtocols, SCARDHANDLE* phCard, ::DWORD* pdwActiveProtocol);
 
 ::LONG SCardGetStatusChangeW(SCARDCONTEXT hContext, ::DWORD dwTimeout, SCARD_READERSTATEW* rgReaderStates,
-                           ::DWORD cReaders);
+                             ::DWORD cReaders);
 
 // The reader name comes back as a wide multi-string, with the same length rules as
 // SCardListReadersW.
 ::LONG SCardStatusW(SCARDHANDLE hCard, wchar_t* szReaderName, ::DWORD* pcchReaderLen, ::DWORD* pdwState,
-                  ::DWORD* pdwProtocol, unsigned char* pbAtr, ::DWORD* pcbAtrLen);
+                    ::DWORD* pdwProtocol, unsigned char* pbAtr, ::DWORD* pcbAtrLen);
 
 // A PC/SC result as the 32-bit status code it stands for (0x8010002E, not a sign-extended
 // or 64-bit value).

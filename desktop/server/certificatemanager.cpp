@@ -133,7 +133,8 @@ CertificateManager::CertificateManager(Config config)
         return;
     }
     if (loadBundle(downloaded.path).certificate.isNull()) {
-        logs::log(QStringLiteral("Cert is missing. Trying to get new from LUMO."), MessageLogger::Information);
+        logs::log(QStringLiteral("Cert is missing. Trying to get new from LUMO."),
+                  MessageLogger::Information);
         requestCertificate();
     } else {
         logs::log(QStringLiteral("Certificate found, checking if it is valid."), MessageLogger::Information);
@@ -162,8 +163,8 @@ bool CertificateManager::post(const QString& command, const QByteArray& body,
     const QUrl url(serverAddress + command);
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
         logs::log(QStringLiteral("The partner service address is not an https address; nothing is sent: ") +
-                serverAddress,
-            MessageLogger::Warning);
+                      serverAddress,
+                  MessageLogger::Warning);
         return false;
     }
     QNetworkRequest request(url);
@@ -200,8 +201,8 @@ void CertificateManager::requestCertificate() {
         QSslCertificate::fromData(provisioning_.readSigningCertificate(), QSsl::Der);
     if (signature.isEmpty() || signer.isEmpty()) {
         logs::log(QStringLiteral("The certificate request cannot be signed: the request-signing key or its "
-                           "certificate is not available."),
-            MessageLogger::Warning);
+                                 "certificate is not available."),
+                  MessageLogger::Warning);
         fetchFailed();
         return;
     }
@@ -226,7 +227,8 @@ void CertificateManager::requestCertificate() {
 
 void CertificateManager::handleCertificateReply(QNetworkReply* reply) {
     if (reply->error() != QNetworkReply::NoError) {
-        logs::log(QStringLiteral("Certificate fetch failed. Let's try again later."), MessageLogger::Information);
+        logs::log(QStringLiteral("Certificate fetch failed. Let's try again later."),
+                  MessageLogger::Information);
         fetchFailed();
         return;
     }
@@ -236,7 +238,7 @@ void CertificateManager::handleCertificateReply(QNetworkReply* reply) {
         QByteArray::fromBase64(answer.value(QStringLiteral("Certificate")).toString().toUtf8());
     if (bundle.isEmpty()) {
         logs::log(QStringLiteral("Certificate fetch succeeded, but cert was empty. Try fetch again later."),
-            MessageLogger::Information);
+                  MessageLogger::Information);
         fetchFailed();
         return;
     }
@@ -269,8 +271,8 @@ void CertificateManager::validateCertificate() {
     if (credentials.certificate.isNull()) {
         // A bundle that does not open is as good as none: fetch a new one.
         logs::log(QStringLiteral(
-                "The downloaded certificate bundle cannot be opened. A new one is requested later."),
-            MessageLogger::Information);
+                      "The downloaded certificate bundle cannot be opened. A new one is requested later."),
+                  MessageLogger::Information);
         fetchFailed();
         return;
     }
@@ -319,7 +321,7 @@ void CertificateManager::saveBundle(const QByteArray& bytes) {
     // Written beside the old file with owner-only permissions, then moved over it.
     if (!localfiles::replaceOwnerOnly(downloaded.path, bytes)) {
         logs::log(QStringLiteral("Cannot write the certificate bundle: ") + downloaded.path,
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
     }
 }
 
@@ -373,7 +375,8 @@ bool CertificateManager::verifyBundleChain(bool useDownloaded, QSslCertificate* 
     const bool imported = QSslCertificate::importPkcs12(&file, &key, &leaf, &authorities, passphrase);
     wipe(passphrase);
     if (!imported) {
-        logs::log(QStringLiteral("Validating cert chain failed. Can not read certificate."), MessageLogger::Debug);
+        logs::log(QStringLiteral("Validating cert chain failed. Can not read certificate."),
+                  MessageLogger::Debug);
         return false;
     }
     if (authorities.isEmpty()) {

@@ -254,7 +254,7 @@ CommandParameters CommandParameters::parsePing(const QByteArray& body) {
                           (value.isDouble() && value.toDouble() == 1.0);
     } catch (...) {
         logs::log(QStringLiteral("Cannot parse GetSystemInfo parameter from PING-command."),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
         p.GetSystemInfo = false;
     }
     return p;

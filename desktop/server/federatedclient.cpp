@@ -70,8 +70,8 @@ QNetworkReply* FederatedClient::postAndWait(const QUrl& url, const QByteArray& b
     logs::log(QStringLiteral("Posting %1 bytes").arg(body.size()), MessageLogger::Debug);
     if (!isAllowedServer(url)) {
         logs::log(QStringLiteral(
-                "Federated server refused: only https addresses, or http on the loopback interface"),
-            MessageLogger::Warning);
+                      "Federated server refused: only https addresses, or http on the loopback interface"),
+                  MessageLogger::Warning);
         return nullptr;
     }
     QNetworkRequest request(url);
@@ -114,7 +114,7 @@ FederatedResult FederatedClient::getParameters(bool sign) {
     const QUrl url = sign ? parameters.signInitializationUrl() : parameters.loginInitializationUrl();
     const QString word = sign ? QStringLiteral("sign") : QStringLiteral("login");
     logs::log(QStringLiteral("Getting %1 parameters from ").arg(word) + url.toDisplayString(),
-        MessageLogger::Debug);
+              MessageLogger::Debug);
     const QByteArray body = sign ? parameterBody("SignEventID", parameters.SignServerEventID, driverPort)
                                  : parameterBody("LoginEventID", parameters.LoginServerEventID, driverPort);
     QNetworkReply* reply = postAndWait(url, body, timeoutMs_);
@@ -123,10 +123,11 @@ FederatedResult FederatedClient::getParameters(bool sign) {
         return result;
     }
     logs::log(QStringLiteral("InitializationResult response size ") + QString::number(reply->size()),
-        MessageLogger::Debug);
+              MessageLogger::Debug);
     if (reply->error() != QNetworkReply::NoError) {
-        logs::log(QStringLiteral("Federated %1 parameter request failed: ").arg(word) + errorName(reply->error()),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Federated %1 parameter request failed: ").arg(word) +
+                      errorName(reply->error()),
+                  MessageLogger::Warning);
         result.errorCode = kServerRequestFailed;
         return result;
     }
@@ -134,9 +135,9 @@ FederatedResult FederatedClient::getParameters(bool sign) {
     const QByteArray answer = readAnswer(reply, tooLarge);
     if (tooLarge) {
         logs::log(QStringLiteral("Federated %1 parameter answer is larger than %2 bytes")
-                .arg(word)
-                .arg(kMaxAnswerSize),
-            MessageLogger::Warning);
+                      .arg(word)
+                      .arg(kMaxAnswerSize),
+                  MessageLogger::Warning);
         result.errorCode = kServerRequestFailed;
         return result;
     }
@@ -145,13 +146,13 @@ FederatedResult FederatedClient::getParameters(bool sign) {
     readServerError(result, object);
     if (result.errorCode != 0) {
         logs::log(QStringLiteral("Get server %1 parameters request failed with error: %2")
-                .arg(word)
-                .arg(result.errorCode),
-            MessageLogger::Warning);
+                      .arg(word)
+                      .arg(result.errorCode),
+                  MessageLogger::Warning);
         if (result.serverErrorCode != 0) {
             logs::log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
-                    result.serverErrorMessage,
-                MessageLogger::Warning);
+                          result.serverErrorMessage,
+                      MessageLogger::Warning);
         }
         return result;
     }
@@ -165,7 +166,7 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
     const QUrl url = sign ? parameters.signResultUrl() : parameters.loginResultUrl();
     const QString word = sign ? QStringLiteral("sign") : QStringLiteral("login");
     logs::log(QStringLiteral("Setting %1 parameters with url ").arg(word) + url.toDisplayString(),
-        MessageLogger::Debug);
+              MessageLogger::Debug);
     QJsonObject object = answer.toJsonObject(sign ? DriverMessageType::Sign : DriverMessageType::Login);
     if (sign) {
         object.insert(QStringLiteral("SignEventID"), parameters.SignServerEventID);
@@ -175,9 +176,9 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
     QNetworkReply* reply = postAndWait(url, toJsonBytes(object), timeoutMs_);
     if (reply == nullptr || reply->error() != QNetworkReply::NoError) {
         logs::log(QStringLiteral("Could not send set%1Result-request: ")
-                    .arg(sign ? QStringLiteral("Sign") : QStringLiteral("Login")) +
-                (reply == nullptr ? QStringLiteral("address refused") : errorName(reply->error())),
-            MessageLogger::Warning);
+                          .arg(sign ? QStringLiteral("Sign") : QStringLiteral("Login")) +
+                      (reply == nullptr ? QStringLiteral("address refused") : errorName(reply->error())),
+                  MessageLogger::Warning);
         result.errorCode = kServerRequestFailed;
         return result;
     }
@@ -190,13 +191,13 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
     readServerError(result, fromJsonBytes(reply_body));
     if (result.errorCode != 0) {
         logs::log(QStringLiteral("Set server %1 result request failed with error: %2")
-                .arg(word)
-                .arg(result.errorCode),
-            MessageLogger::Warning);
+                      .arg(word)
+                      .arg(result.errorCode),
+                  MessageLogger::Warning);
         if (result.serverErrorCode != 0) {
             logs::log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
-                    result.serverErrorMessage,
-                MessageLogger::Warning);
+                          result.serverErrorMessage,
+                      MessageLogger::Warning);
         }
     }
     return result;

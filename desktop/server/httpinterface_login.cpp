@@ -126,7 +126,7 @@ DriverMessage HttpInterface::processLoginRequest(const CommandParameters& parame
     answer.ErrorCode = code;
     answer.DriverVersion = VersionNumber::current().toString();
     logs::log(QStringLiteral("Command %1 answered with code %2").arg(int(parameters.command)).arg(code),
-        MessageLogger::Debug);
+              MessageLogger::Debug);
     return answer;
 }
 
@@ -204,10 +204,10 @@ DriverMessage HttpInterface::cardLogin(const CommandParameters& parameters, bool
     answer.ErrorCode = code;
     answer.OSErrorCode = detail;
     logs::log(QStringLiteral("Card %1 ended with code %2, signature of %3 bytes")
-            .arg(isSign ? QStringLiteral("signing") : QStringLiteral("login"))
-            .arg(code)
-            .arg(signature.size()),
-        MessageLogger::Debug);
+                  .arg(isSign ? QStringLiteral("signing") : QStringLiteral("login"))
+                  .arg(code)
+                  .arg(signature.size()),
+              MessageLogger::Debug);
     return answer;
 }
 
@@ -283,9 +283,9 @@ bool HttpInterface::retryLogin(const QByteArray& data, const CertificateQuery& q
     if (retries > 0) {
         for (int i = 1; i <= retries; ++i) {
             logs::log(QStringLiteral("Login failed with alcor micro reader. Retry attempt %1/%2.")
-                    .arg(i)
-                    .arg(retries),
-                MessageLogger::Warning);
+                          .arg(i)
+                          .arg(retries),
+                      MessageLogger::Warning);
             try {
                 attempt();
                 wipeString(pin);

@@ -39,9 +39,9 @@ DriverMessage HttpInterface::federated(const CommandParameters& parameters, bool
     const FederatedResult initialization = isSign ? client.getSignParameters() : client.getLoginParameters();
     if (initialization.errorCode != 0) {
         logs::log(QStringLiteral("Federated %1 initialization failed with error%2")
-                .arg(word)
-                .arg(initialization.errorCode),
-            MessageLogger::Warning);
+                      .arg(word)
+                      .arg(initialization.errorCode),
+                  MessageLogger::Warning);
         answer.ServerErrorCode = initialization.serverErrorCode;
         answer.ServerErrorMessage = initialization.serverErrorMessage;
         answer.ErrorCode = initialization.errorCode;
@@ -52,7 +52,7 @@ DriverMessage HttpInterface::federated(const CommandParameters& parameters, bool
     const FederatedResult result = isSign ? client.setSignResult(outcome) : client.setLoginResult(outcome);
     if (result.errorCode != 0) {
         logs::log(QStringLiteral("Federated %1 set result failed %2").arg(word).arg(result.errorCode),
-            MessageLogger::Error);
+                  MessageLogger::Error);
     } else {
         logs::log(QStringLiteral("Federated %1 set result succeeded").arg(word), MessageLogger::Debug);
     }
@@ -77,7 +77,7 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
             code = kForwardAddressInvalid;
         } else if (contentType.contains(QLatin1Char('\r')) || contentType.contains(QLatin1Char('\n'))) {
             logs::log(QStringLiteral("Forward message refused: a line break in its content type"),
-                MessageLogger::Warning);
+                      MessageLogger::Warning);
             code = SCException::InvalidParameter;
         } else {
             const QString host = url.host(QUrl::FullyDecoded);
@@ -92,7 +92,7 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
                 socket->connectToHostEncrypted(host, static_cast<quint16>(port), QIODevice::ReadWrite);
                 if (!socket->waitForEncrypted(timeout)) {
                     logs::log(QStringLiteral("Forward message failed: ") + socket->errorString(),
-                        MessageLogger::Information);
+                              MessageLogger::Information);
                     throw SCException(SCException::ForwardConnectFailed, QString());
                 }
                 const auto request = HttpMessage::buildRequest(
@@ -108,8 +108,8 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
                 if (!response.valid) {
                     if (response.error == HttpMessage::Error::ContentLengthTooLarge) {
                         logs::log(QStringLiteral("Forward message answer is larger than %1 bytes")
-                                .arg(kMaxForwardAnswer),
-                            MessageLogger::Warning);
+                                      .arg(kMaxForwardAnswer),
+                                  MessageLogger::Warning);
                     }
                     throw SCException(SCException::ForwardResponseInvalid, QString());
                 }
@@ -126,7 +126,8 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
             }
         }
     }
-    logs::log(QStringLiteral("Forward message answered with code %1, %2 bytes").arg(code).arg(answerBody.size()),
+    logs::log(
+        QStringLiteral("Forward message answered with code %1, %2 bytes").arg(code).arg(answerBody.size()),
         MessageLogger::Debug);
     return toJsonBytes(QJsonObject{{QStringLiteral("Data"), QString::fromLatin1(answerBody.toBase64())},
                                    {QStringLiteral("ErrorCode"), code},

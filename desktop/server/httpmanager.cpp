@@ -105,7 +105,8 @@ bool HTTPManager::isXmlText(const QString& text) {
 int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
     const QStringList parts = command.split(QLatin1Char('?'), Qt::KeepEmptyParts);
     if (parts.size() != 2) {
-        logs::log(QStringLiteral("POST command is in wrong format. Give the data in format: <url>?<parameters>"),
+        logs::log(
+            QStringLiteral("POST command is in wrong format. Give the data in format: <url>?<parameters>"),
             MessageLogger::Error);
         return NotUsable;
     }
@@ -128,8 +129,8 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
             const QStringList nameValue = piece.split(QLatin1Char('='), Qt::KeepEmptyParts);
             if (nameValue.size() != 2) {
                 logs::log(QStringLiteral(
-                        "Parameter in wrong format. Give parameters in format: <parameter>=<value>"),
-                    MessageLogger::Information);
+                              "Parameter in wrong format. Give parameters in format: <parameter>=<value>"),
+                          MessageLogger::Information);
                 continue;
             }
             QString value = nameValue[1];
@@ -145,10 +146,10 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
         const QUrl url(address, QUrl::TolerantMode);
         if (!isAllowedAddress(url)) {
             logs::log(QStringLiteral(
-                    "POST command refused: only https addresses, or http on the loopback interface, "
-                    "are allowed. URL: ") +
-                    url.toString(),
-                MessageLogger::Error);
+                          "POST command refused: only https addresses, or http on the loopback interface, "
+                          "are allowed. URL: ") +
+                          url.toString(),
+                      MessageLogger::Error);
             return NotUsable;
         }
 
@@ -157,7 +158,8 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
         if (format == QLatin1String("XML")) {
             for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
                 if (!isXmlName(it.key()) || !isXmlText(it.value())) {
-                    logs::log(QStringLiteral("POST command refused: parameter \"%1\" cannot be written as XML.")
+                    logs::log(
+                        QStringLiteral("POST command refused: parameter \"%1\" cannot be written as XML.")
                             .arg(it.key()),
                         MessageLogger::Error);
                     return NotUsable;
@@ -172,15 +174,16 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         logs::log(QStringLiteral("Executing POST Command to URL: ") + url.toString() +
-                QStringLiteral(" with body: ") + QString::fromUtf8(body),
-            MessageLogger::Debug);
+                      QStringLiteral(" with body: ") + QString::fromUtf8(body),
+                  MessageLogger::Debug);
 
         QNetworkReply* reply = networkManager->post(request, body);
         connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
             if (isAllowedAddress(target)) {
                 emit reply->redirectAllowed();
             } else {
-                logs::log(QStringLiteral("POST redirect refused: ") + target.toString(), MessageLogger::Error);
+                logs::log(QStringLiteral("POST redirect refused: ") + target.toString(),
+                          MessageLogger::Error);
                 reply->abort();
             }
         });
@@ -198,7 +201,8 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
             timer.stop();
             reply->deleteLater();
             if (reply->error() != QNetworkReply::NoError) {
-                logs::log(QStringLiteral("Failed to send POST: ") + reply->errorString(), MessageLogger::Error);
+                logs::log(QStringLiteral("Failed to send POST: ") + reply->errorString(),
+                          MessageLogger::Error);
                 return Failed;
             }
             logs::log(QStringLiteral("Success to send POST"), MessageLogger::Information);

@@ -38,11 +38,13 @@ HttpServer::~HttpServer() = default;
 bool HttpServer::listenOnPort(std::uint16_t port) {
     if (listen(QHostAddress(QHostAddress::LocalHost), port)) {
         logs::log(QStringLiteral("Server started on port ") + QString::number(serverPort()),
-            MessageLogger::Information);
-        logs::log(QStringLiteral("New server on port ") + QString::number(serverPort()), MessageLogger::Debug);
+                  MessageLogger::Information);
+        logs::log(QStringLiteral("New server on port ") + QString::number(serverPort()),
+                  MessageLogger::Debug);
         return true;
     }
-    logs::log(QStringLiteral("Error opening https server on port ") + QString::number(port), MessageLogger::Error);
+    logs::log(QStringLiteral("Error opening https server on port ") + QString::number(port),
+              MessageLogger::Error);
     logs::log(QStringLiteral("Error opening server on port ") + QString::number(port), MessageLogger::Debug);
     return false;
 }
@@ -67,29 +69,29 @@ void HttpServer::incomingConnection(qintptr socketDescriptor) {
         socket->startServerEncryption();
         if (!socket->waitForEncrypted(timeout)) {
             logs::log(QStringLiteral("Https waitForEncrypted timed out. Error: ") + socket->errorString(),
-                MessageLogger::Error);
+                      MessageLogger::Error);
         } else {
             HttpMessage request;
             request.read(socket, timeout, true);
             if (request.valid) {
                 logs::log(QStringLiteral("Received request ") +
-                        QString::fromUtf8(request.rawStartLine + request.rawHeaders),
-                    MessageLogger::Debug);
+                              QString::fromUtf8(request.rawStartLine + request.rawHeaders),
+                          MessageLogger::Debug);
                 dispatchRequest(socket, request);
                 if (socket->bytesToWrite() > 0 && !socket->waitForBytesWritten(timeout)) {
                     logs::log(QStringLiteral("Https waitForBytesWritten timed out. Error: ") +
-                            socket->errorString() + QStringLiteral(" Bytes to write: ") +
-                            QString::number(socket->bytesToWrite()),
-                        MessageLogger::Error);
+                                  socket->errorString() + QStringLiteral(" Bytes to write: ") +
+                                  QString::number(socket->bytesToWrite()),
+                              MessageLogger::Error);
                 }
             } else if (!request.rawStartLine.isEmpty()) {
                 logs::log(QStringLiteral("Invalid https message. Error: ") + socket->errorString(),
-                    MessageLogger::Error);
+                          MessageLogger::Error);
             }
         }
     } else {
         logs::log(QStringLiteral("Https connection could not be taken: ") + socket->errorString(),
-            MessageLogger::Error);
+                  MessageLogger::Error);
     }
 
     socket->close();
@@ -216,7 +218,7 @@ void HttpServer::dispatchRequest(QSslSocket* socket, HttpMessage& request) {
         answer = errorAnswer(e.code());
     } catch (const std::exception& e) {
         logs::log(QStringLiteral("Command failed unexpectedly: ") + QString::fromLocal8Bit(e.what()),
-            MessageLogger::Error);
+                  MessageLogger::Error);
         answer = errorAnswer(kUnexpectedFailureCode);
     } catch (...) {
         logs::log(QStringLiteral("Command failed unexpectedly"), MessageLogger::Error);
@@ -225,8 +227,8 @@ void HttpServer::dispatchRequest(QSslSocket* socket, HttpMessage& request) {
 
     const QJsonValue code = fromJsonBytes(answer).value(QStringLiteral("ErrorCode"));
     logs::log(QStringLiteral("Sending response for ") + request.path + QStringLiteral(" (ErrorCode: ") +
-            QString::number(code.isDouble() ? code.toDouble() : 0.0, 'g', 6) + QLatin1Char(')'),
-        MessageLogger::Debug);
+                  QString::number(code.isDouble() ? code.toDouble() : 0.0, 'g', 6) + QLatin1Char(')'),
+              MessageLogger::Debug);
 
     socket->write(statusLine +
                   responseHeaders(contentType, answer.size(), extraHeaders, allowOrigin).toUtf8() + answer);

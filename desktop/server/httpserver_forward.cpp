@@ -115,7 +115,7 @@ QByteArray HttpServer::forwardToService(HttpMessage& request, QString& contentTy
         }
         if (lineBreak) {
             logs::log(QStringLiteral("Forward request refused: a line break in what would be sent"),
-                MessageLogger::Warning);
+                      MessageLogger::Warning);
             fail(SCException::ForwardSendFailed);
         }
 
@@ -144,7 +144,7 @@ QByteArray HttpServer::forwardToService(HttpMessage& request, QString& contentTy
             forwardSocket->connectToHostEncrypted(host, port, QIODevice::ReadWrite);
             if (!forwardSocket->waitForEncrypted(timeout)) {
                 logs::log(QStringLiteral("Forward message failed: ") + forwardSocket->errorString(),
-                    MessageLogger::Information);
+                          MessageLogger::Information);
                 fail(SCException::ForwardConnectFailed);
             }
         } else {
@@ -153,7 +153,7 @@ QByteArray HttpServer::forwardToService(HttpMessage& request, QString& contentTy
             forwardSocket->connectToHostEncrypted(host, port, QIODevice::ReadWrite);
             if (!forwardSocket->waitForEncrypted(timeout)) {
                 logs::log(QStringLiteral("Forward message failed: ") + forwardSocket->errorString(),
-                    MessageLogger::Debug);
+                          MessageLogger::Debug);
                 fail(SCException::ForwardConnectFailed);
             }
         }
@@ -172,7 +172,7 @@ QByteArray HttpServer::forwardToService(HttpMessage& request, QString& contentTy
         if (!answer.valid) {
             if (answer.error == HttpMessage::Error::ContentLengthTooLarge) {
                 logs::log(QStringLiteral("Forwarded answer is larger than %1 bytes").arg(kMaxServiceAnswer),
-                    MessageLogger::Warning);
+                          MessageLogger::Warning);
             }
             fail(SCException::ForwardResponseInvalid);
         }

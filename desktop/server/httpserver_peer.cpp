@@ -32,10 +32,14 @@ std::uint32_t ipv4(const QHostAddress& address) {
 bool HttpServer::isPeerOwnedByUser(QSslSocket* socket) {
     logs::log(QStringLiteral("Check if current user owns process"), MessageLogger::Debug);
     logs::log(QStringLiteral("Socket info:"), MessageLogger::Debug);
-    logs::log(QStringLiteral("- Socket peer address: ") + socket->peerAddress().toString(), MessageLogger::Debug);
-    logs::log(QStringLiteral("- Socket peer port: ") + QString::number(socket->peerPort()), MessageLogger::Debug);
-    logs::log(QStringLiteral("- Socket local address: ") + socket->localAddress().toString(), MessageLogger::Debug);
-    logs::log(QStringLiteral("- Socket local port: ") + QString::number(socket->localPort()), MessageLogger::Debug);
+    logs::log(QStringLiteral("- Socket peer address: ") + socket->peerAddress().toString(),
+              MessageLogger::Debug);
+    logs::log(QStringLiteral("- Socket peer port: ") + QString::number(socket->peerPort()),
+              MessageLogger::Debug);
+    logs::log(QStringLiteral("- Socket local address: ") + socket->localAddress().toString(),
+              MessageLogger::Debug);
+    logs::log(QStringLiteral("- Socket local port: ") + QString::number(socket->localPort()),
+              MessageLogger::Debug);
 
     const DWORD pid = peerProcessId(ipv4(socket->peerAddress()), socket->peerPort(),
                                     ipv4(socket->localAddress()), socket->localPort());
@@ -46,7 +50,7 @@ bool HttpServer::isPeerOwnedByUser(QSslSocket* socket) {
     DWORD otherSession = 0;
     if (!ProcessIdToSessionId(pid, &otherSession)) {
         logs::log(QStringLiteral("Other ProcessIdToSessionId failed with error ") + hex(GetLastError()),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
         return false;
     }
     logs::log(QStringLiteral("other SessionID: ") + QString::number(otherSession), MessageLogger::Debug);
@@ -59,7 +63,7 @@ bool HttpServer::isPeerOwnedByUser(QSslSocket* socket) {
     DWORD mySession = 0;
     if (!ProcessIdToSessionId(myPid, &mySession)) {
         logs::log(QStringLiteral("My ProcessIdToSessionId failed with error ") + hex(GetLastError()),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
         return false;
     }
     logs::log(QStringLiteral("my SessionID: ") + QString::number(mySession), MessageLogger::Debug);
@@ -69,11 +73,12 @@ bool HttpServer::isPeerOwnedByUser(QSslSocket* socket) {
     DWORD myUser = 0;
     if (!ProcessIdToUserId(pid, &otherUser) || !ProcessIdToUserId(myPid, &myUser)) {
         logs::log(QStringLiteral("ProcessIdToUserId failed with error ") + hex(GetLastError()),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
         return false;
     }
     if (otherUser != myUser || otherSession != mySession) {
-        logs::log(QStringLiteral("Other process belongs to user %1 in session %2").arg(otherUser).arg(otherSession),
+        logs::log(
+            QStringLiteral("Other process belongs to user %1 in session %2").arg(otherUser).arg(otherSession),
             MessageLogger::Warning);
         processImageName(pid);
         return false;
@@ -101,7 +106,8 @@ DWORD HttpServer::peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPor
     }
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
     const DWORD count = table->dwNumEntries;
-    logs::log(QStringLiteral("Got TCP data: Number of entries is ") + QString::number(count), MessageLogger::Debug);
+    logs::log(QStringLiteral("Got TCP data: Number of entries is ") + QString::number(count),
+              MessageLogger::Debug);
 
     DWORD exact = 0;
     bool exactFound = false;
@@ -136,8 +142,8 @@ DWORD HttpServer::peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPor
     }
     if (!candidateAddress.isEmpty()) {
         logs::log(QStringLiteral("Virtual Loopback IP is used. Found IP ") + candidateAddress +
-                QStringLiteral(" for Velmora ID"),
-            MessageLogger::Debug);
+                      QStringLiteral(" for Velmora ID"),
+                  MessageLogger::Debug);
         return candidate;
     }
     return 0;
@@ -146,11 +152,13 @@ DWORD HttpServer::peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPor
 bool HttpServer::isVirtualLoopbackPeer(const QString& address) {
     const QStringList parts = address.split(QLatin1Char('.'));
     if (parts.size() != 4) {
-        logs::log(QStringLiteral("Found IP for Virtual Loopback is not of form A.B.C.D!"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Found IP for Virtual Loopback is not of form A.B.C.D!"),
+                  MessageLogger::Warning);
         return false;
     }
     if (parts.at(0) != QLatin1String("127")) {
-        logs::log(QStringLiteral("Found IP for Virtual Loopback does not start with 127!"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Found IP for Virtual Loopback does not start with 127!"),
+                  MessageLogger::Warning);
         return false;
     }
     const DWORD myPid = GetCurrentProcessId();
@@ -161,7 +169,7 @@ bool HttpServer::isVirtualLoopbackPeer(const QString& address) {
     DWORD session = 0;
     if (!ProcessIdToSessionId(myPid, &session)) {
         logs::log(QStringLiteral("Error when getting session ID for Velmora ID: ") + hex(GetLastError()),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
         return false;
     }
     const auto number = [](const QString& text) { return static_cast<std::uint32_t>(text.toUInt()); };
@@ -169,7 +177,7 @@ bool HttpServer::isVirtualLoopbackPeer(const QString& address) {
         number(parts.at(1)) * 65536u + number(parts.at(2)) * 256u + number(parts.at(3));
     if (value != static_cast<std::uint32_t>(session + 1u)) {
         logs::log(QStringLiteral("Found Virtual Loopback IP does not match to Velmora ID session ID!"),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
         return false;
     }
     return true;
@@ -179,10 +187,10 @@ void HttpServer::processImageName(DWORD processId) {
     std::string path;
     if (QueryFullProcessImageName(processId, path)) {
         logs::log(QStringLiteral("Other process name: ") + QString::fromLocal8Bit(path.c_str()),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
     } else {
         logs::log(QStringLiteral("Failed to get process name"), MessageLogger::Warning);
         logs::log(QStringLiteral("QueryFullProcessImageName failed: ") + hex(GetLastError()),
-            MessageLogger::Warning);
+                  MessageLogger::Warning);
     }
 }

@@ -115,7 +115,7 @@ void SmartCardObserver::post(NotificationInfo& info) {
     // the next tick.
     info.reportedPresent = info.isPresent;
     logs::debug(QStringLiteral("Setting card status ") +
-          (info.reportedPresent ? QStringLiteral("true") : QStringLiteral("false")));
+                (info.reportedPresent ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 void SmartCardObserver::doPolling() {

@@ -4,7 +4,6 @@
 
 namespace {
 
-
 // The OID 2.5.29, under which the extensions read here live.
 const Oid& certificateExtensionArc() {
     static const Oid arc = Oid::fromArcs({toArcBytes(2), toArcBytes(5), toArcBytes(29)});

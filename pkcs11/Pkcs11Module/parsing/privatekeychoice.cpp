@@ -4,7 +4,6 @@
 
 namespace {
 
-
 template <typename Record>
 const Record& alternativeOf(const PrivateKeyChoice& choice) {
     return std::visit(

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // How often a wait polls the reader states.
 constexpr auto statusPoll = std::chrono::milliseconds(100);
 

@@ -7,9 +7,9 @@
 #include "core/conversions.h"
 #include "core/logging.h"
 #include "core/pkcsexception.h"
+#include "parsing/tlvhelpers.h"
 #include "pkcs11objects/attributetypenames.h"
 #include "pkcs11signing/signinginput.h"
-#include "parsing/tlvhelpers.h"
 
 SignState::SignState(CK_MECHANISM_TYPE mechanism, std::vector<std::uint8_t> keyReference,
                      CK_ULONG keySizeBits, AuthenticationParameters authentication)
