@@ -46,27 +46,11 @@ if(NOT VELMORA_TESTS)
     endfunction()
     function(velmora_card_fixture)
     endfunction()
-    function(velmora_unity)
-    endfunction()
     return()
 endif()
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
-
-# Unity builds of the test programs: their sources are compiled in batches, so the heavy headers
-# (GoogleTest, Qt, Botan) are parsed once a batch instead of once a source, which roughly halves
-# the CPU time of compiling the tests. File-local helpers of the test sources therefore live in a
-# namespace named after their file. -DVELMORA_UNITY=OFF compiles every source by itself.
-option(VELMORA_UNITY "Compile the test programs as unity builds" ON)
-set(VELMORA_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity batch of a test program")
-
-# velmora_unity(TARGET...): compiles the targets' sources in unity batches (with VELMORA_UNITY).
-function(velmora_unity)
-    if(VELMORA_UNITY)
-        set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH_SIZE})
-    endif()
-endfunction()
 
 add_custom_target(velmora_unit_tests)
 

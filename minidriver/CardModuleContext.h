@@ -24,3 +24,15 @@ struct CardModuleContext {
     std::map<BYTE, SecretBytes> dhAgreements;
     bool isIdentityCard = false;
 };
+
+// The module's context of a card (the vendor-specific pointer of its card data).
+inline CardModuleContext* ContextOf(PCARD_DATA pCardData) {
+    return static_cast<CardModuleContext*>(pCardData->pvVendorSpecific);
+}
+
+// The certificate of a key container: 0 authentication, 1 signing, else the second signing key.
+inline PCCERT_CONTEXT ContainerCertificate(const CardModuleContext& context, BYTE index) {
+    return index == 0   ? context.authCertificate
+           : index == 1 ? context.signCertificate
+                        : context.secondSignCertificate;
+}

@@ -19,26 +19,6 @@ const char16_t kContainerInfo[] = u"Container Info";
 const char16_t kPinIdentifier[] = u"PIN Identifier";
 const char16_t kAssociatedEcdhKey[] = u"Associated ECDH Key";
 
-DWORD Exit(const char* function, DWORD status) {
-    LogToFile(function, fmt::format("Exiting the function, with status code: '{:#010x}'", status));
-    return status;
-}
-
-CardModuleContext* ContextOf(PCARD_DATA pCardData) {
-    return static_cast<CardModuleContext*>(pCardData->pvVendorSpecific);
-}
-
-PCCERT_CONTEXT ContainerCertificate(const CardModuleContext& context, BYTE index) {
-    switch (index) {
-    case 0:
-        return context.authCertificate;
-    case 1:
-        return context.signCertificate;
-    default:
-        return context.secondSignCertificate;
-    }
-}
-
 // The magic of the curve the point's length belongs to.
 std::optional<ULONG> EccMagic(DWORD coordinateBytes, bool signature) {
     switch (coordinateBytes) {
@@ -101,11 +81,11 @@ DWORD CardGetContainerInfo(PCARD_DATA pCardData, BYTE bContainerIndex, DWORD dwF
                                     bContainerIndex, dwFlags, pContainerInfo->dwVersion));
     const CardModuleContext* context = ContextOf(pCardData);
     if (context == nullptr) {
-        return Exit(function, SCARD_E_UNEXPECTED);
+        return LogExit(function, SCARD_E_UNEXPECTED);
     }
     const BYTE highest = context->isIdentityCard ? 2 : 1;
     if (bContainerIndex > highest) {
-        return Exit(function, SCARD_E_NO_KEY_CONTAINER);
+        return LogExit(function, SCARD_E_NO_KEY_CONTAINER);
     }
     if (pContainerInfo->dwVersion > CONTAINER_INFO_CURRENT_VERSION) {
         return ERROR_REVISION_MISMATCH;
@@ -123,17 +103,17 @@ DWORD CardGetContainerInfo(PCARD_DATA pCardData, BYTE bContainerIndex, DWORD dwF
         const auto magic =
             key.cbData >= 3 && key.cbData % 2 == 1 ? EccMagic((key.cbData - 1) / 2, signature) : std::nullopt;
         if (!magic) {
-            return Exit(function, SCARD_E_UNEXPECTED);
+            return LogExit(function, SCARD_E_UNEXPECTED);
         }
         length = key.cbData + 7;
         HostBuffer buffer(pCardData, length);
         if (!buffer) {
-            return Exit(function, ERROR_NOT_ENOUGH_MEMORY);
+            return LogExit(function, ERROR_NOT_ENOUGH_MEMORY);
         }
         const BCRYPT_ECCKEY_BLOB header{*magic, (key.cbData - 1) / 2};
         std::memcpy(buffer.Get(), &header, sizeof(header));
         std::memcpy(buffer.Get() + sizeof(header), key.pbData + 1, key.cbData - 1);
-        const DWORD status = Exit(function, SCARD_S_SUCCESS);
+        const DWORD status = LogExit(function, SCARD_S_SUCCESS);
         blob = buffer.Release();
         return status;
     }
@@ -142,9 +122,9 @@ DWORD CardGetContainerInfo(PCARD_DATA pCardData, BYTE bContainerIndex, DWORD dwF
         pCardData, DecodeRsaPublicKeyBlob(pCardData, key.cbData, key.pbData, &size, signature));
     if (!buffer) {
         // A size with no blob is an allocation failure; no size, a key that does not decode.
-        return Exit(function, size != 0 ? ERROR_NOT_ENOUGH_MEMORY : SCARD_E_UNEXPECTED);
+        return LogExit(function, size != 0 ? ERROR_NOT_ENOUGH_MEMORY : SCARD_E_UNEXPECTED);
     }
-    const DWORD status = Exit(function, SCARD_S_SUCCESS);
+    const DWORD status = LogExit(function, SCARD_S_SUCCESS);
     length = size;
     blob = buffer.Release();
     return status;
@@ -155,12 +135,12 @@ DWORD CardGetContainerProperty(PCARD_DATA pCardData, BYTE bContainerIndex, LPCWS
     constexpr const char* function = "CardGetContainerProperty";
     LogToFile(function, "Entering the function");
     if (pCardData == nullptr) {
-        Exit(function, SCARD_E_INVALID_PARAMETER);
+        LogExit(function, SCARD_E_INVALID_PARAMETER);
         ConsoleLogError("CMR_389: pCardData is NULL.");
         return SCARD_E_INVALID_PARAMETER;
     }
     if (pCardData->hSCardCtx == 0) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER);
+        return LogExit(function, SCARD_E_INVALID_PARAMETER);
     }
     if (wszProperty == nullptr) {
         ConsoleLogError("CMR_391: wszProperty is NULL or empty");
@@ -174,10 +154,10 @@ DWORD CardGetContainerProperty(PCARD_DATA pCardData, BYTE bContainerIndex, LPCWS
     }
     const CardModuleContext* context = ContextOf(pCardData);
     if (context == nullptr) {
-        return Exit(function, SCARD_E_UNEXPECTED);
+        return LogExit(function, SCARD_E_UNEXPECTED);
     }
     auto refuse = [&](DWORD status, const char* line) {
-        Exit(function, status);
+        LogExit(function, status);
         ConsoleLogError(line);
         return status;
     };
@@ -203,12 +183,12 @@ DWORD CardGetContainerProperty(PCARD_DATA pCardData, BYTE bContainerIndex, LPCWS
         auto* info = reinterpret_cast<CONTAINER_INFO*>(pbData);
         const DWORD status = CardGetContainerInfo(pCardData, bContainerIndex, 0, info);
         if (status != 0) {
-            return Exit(function, status);
+            return LogExit(function, status);
         }
         // The key blob goes back to the host's free should the exit line fail.
         PBYTE& slot = info->pbSigPublicKey != nullptr ? info->pbSigPublicKey : info->pbKeyExPublicKey;
         HostBuffer blob = HostBuffer::Adopt(pCardData, std::exchange(slot, nullptr));
-        const DWORD result = Exit(function, SCARD_S_SUCCESS);
+        const DWORD result = LogExit(function, SCARD_S_SUCCESS);
         *pdwDataLen = sizeof(CONTAINER_INFO);
         slot = blob.Release();
         return result;
@@ -221,12 +201,12 @@ DWORD CardGetContainerProperty(PCARD_DATA pCardData, BYTE bContainerIndex, LPCWS
             return refuse(SCARD_E_NO_KEY_CONTAINER, "CMR_390: bContainerIndex is invalid.");
         }
         if (bContainerIndex == 2 && !context->isIdentityCard) {
-            return Exit(function, SCARD_E_UNEXPECTED);
+            return LogExit(function, SCARD_E_UNEXPECTED);
         }
         const DWORD pinId = bContainerIndex == 0 ? 1 : 4;
         std::memcpy(pbData, &pinId, sizeof(pinId));
         *pdwDataLen = sizeof(pinId);
-        return Exit(function, SCARD_S_SUCCESS);
+        return LogExit(function, SCARD_S_SUCCESS);
     }
     if (property == kAssociatedEcdhKey) {
         if (const DWORD status = checks(1); status != 0) {
@@ -240,21 +220,21 @@ DWORD CardGetContainerProperty(PCARD_DATA pCardData, BYTE bContainerIndex, LPCWS
 DWORD CardQueryKeySizes(PCARD_DATA pCardData, DWORD dwKeySpec, DWORD dwFlags, CARD_KEY_SIZES* pKeySizes) {
     constexpr const char* function = "CardQueryKeySizes";
     if (pCardData == nullptr || pKeySizes == nullptr) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER);
+        return LogExit(function, SCARD_E_INVALID_PARAMETER);
     }
     LogToFile(
         function,
         fmt::format("Entering the function, with parameters, dwKeySpec:'{}' dwFlags:'{}', dwVersion:'{}'",
                     dwKeySpec, dwFlags, pKeySizes->dwVersion));
     if (dwKeySpec < AT_KEYEXCHANGE || dwKeySpec > AT_ECDHE_P521) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER);
+        return LogExit(function, SCARD_E_INVALID_PARAMETER);
     }
     DWORD bits = 0;
     DWORD increment = 1;
     if (dwKeySpec == AT_KEYEXCHANGE || dwKeySpec == AT_SIGNATURE) {
         const CardModuleContext* context = ContextOf(pCardData);
         if (context == nullptr || context->containers.size() < 2) {
-            return Exit(function, SCARD_E_UNEXPECTED);
+            return LogExit(function, SCARD_E_UNEXPECTED);
         }
         bits = dwKeySpec == AT_KEYEXCHANGE ? context->containers[0].wKeyExchangeKeySizeBits
                                            : context->containers[1].wSigKeySizeBits;
@@ -271,10 +251,10 @@ DWORD CardQueryKeySizes(PCARD_DATA pCardData, DWORD dwKeySpec, DWORD dwFlags, CA
     pKeySizes->dwMaximumBitlen = bits;
     pKeySizes->dwIncrementalBitlen = increment;
     if (dwFlags != 0) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER);
+        return LogExit(function, SCARD_E_INVALID_PARAMETER);
     }
     if (pKeySizes->dwVersion >= 2) {
-        return Exit(function, ERROR_REVISION_MISMATCH);
+        return LogExit(function, ERROR_REVISION_MISMATCH);
     }
-    return Exit(function, SCARD_S_SUCCESS);
+    return LogExit(function, SCARD_S_SUCCESS);
 }

@@ -21,15 +21,6 @@ namespace {
 
 constexpr DWORD kEccBlobHeader = 8;
 
-DWORD Exit(const char* function, DWORD status, std::string_view suffix = {}) {
-    LogToFile(function, fmt::format("Exiting the function, with status code: '{:#010x}'{}", status, suffix));
-    return status;
-}
-
-CardModuleContext* ContextOf(PCARD_DATA pCardData) {
-    return static_cast<CardModuleContext*>(pCardData->pvVendorSpecific);
-}
-
 bool PinVerified(PCARD_DATA pCardData) {
     FineidApplication application(pCardData->hScard, GetCardTypeFromAtr(pCardData));
     return application.VerifyPin(1);
@@ -126,16 +117,16 @@ DWORD CardConstructDHAgreement(PCARD_DATA pCardData, CARD_DH_AGREEMENT_INFO* pAg
         FineidApplication application(pCardData->hScard, GetCardTypeFromAtr(pCardData));
         secret = application.EcdhDecipher(point, context->isIdentityCard);
     } catch (const std::logic_error&) {
-        return Exit(function, SCARD_W_SECURITY_VIOLATION);
+        return LogExit(function, SCARD_W_SECURITY_VIOLATION);
     } catch (const std::exception&) {
-        return Exit(function, SCARD_E_UNEXPECTED);
+        return LogExit(function, SCARD_E_UNEXPECTED);
     }
     if (secret.empty()) {
-        return Exit(function, SCARD_E_UNEXPECTED);
+        return LogExit(function, SCARD_E_UNEXPECTED);
     }
     const std::optional<BYTE> index = NextAgreementIndex(context->dhAgreements);
     if (!index) {
-        return Exit(function, SCARD_E_UNEXPECTED, ", no free agreement index");
+        return LogExit(function, SCARD_E_UNEXPECTED, ", no free agreement index");
     }
     pAgreementInfo->bSecretAgreementIndex = *index;
     context->dhAgreements.emplace(*index, std::move(secret));
@@ -165,20 +156,20 @@ DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
         LogToFile(function, fmt::format("pwszKDF exists: {}.", HostText(WideToUtf8(info.pwszKDF))));
     }
     if (info.dwVersion != 1 && info.dwVersion != 2) {
-        return Exit(function, ERROR_REVISION_MISMATCH, ". CMR_443");
+        return LogExit(function, ERROR_REVISION_MISMATCH, ". CMR_443");
     }
     if (info.pwszKDF == nullptr) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ". CMR_444");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_444");
     }
     if ((info.dwFlags & ~(CARD_BUFFER_SIZE_ONLY | CARD_RETURN_KEY_HANDLE)) != 0) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ". CMR_445");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_445");
     }
     if (std::u16string_view(info.pwszKDF) != u"HASH") {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ". CMR_446");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_446");
     }
     const CardModuleContext* context = ContextOf(pCardData);
     if (context == nullptr || context->dhAgreements.count(info.bSecretAgreementIndex) == 0) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ". CMR_447");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_447");
     }
 
     std::u16string hashName = u"SHA1";
@@ -191,11 +182,11 @@ DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
             const NCryptBuffer& buffer = list->pBuffers[i];
             const auto* bytes = static_cast<const BYTE*>(buffer.pvBuffer);
             if (buffer.BufferType > KDF_SECRET_APPEND) {
-                return Exit(function, SCARD_E_INVALID_PARAMETER, ". CMR_448");
+                return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_448");
             }
             LogToFile(function, fmt::format("Found a KDF buffer with type: {}.", buffer.BufferType));
             if (buffer.cbBuffer != 0 && bytes == nullptr) {
-                return Exit(function, SCARD_E_INVALID_PARAMETER, ". CMR_448");
+                return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_448");
             }
             if (buffer.BufferType == KDF_HASH_ALGORITHM) {
                 // A wide name, terminated within the buffer or not.
@@ -203,7 +194,7 @@ DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
                                     buffer.cbBuffer / sizeof(char16_t));
                 name = name.substr(0, name.find(u'\0'));
                 if (name != u"SHA1" && name != u"SHA256" && name != u"SHA384" && name != u"SHA512") {
-                    return Exit(function, SCARD_E_INVALID_PARAMETER, ". Invalid hash algorithm.");
+                    return LogExit(function, SCARD_E_INVALID_PARAMETER, ". Invalid hash algorithm.");
                 }
                 LogToFile(function, fmt::format("Hash algorithm from buffer: {}.", WideToUtf8(name)));
                 hashName = name;
@@ -217,28 +208,28 @@ DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
         return SCARD_W_SECURITY_VIOLATION;
     }
     if (pCardData->hSCardCtx == 0) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ". isNoCardMode");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". isNoCardMode");
     }
     CngHash cng;
     if (BCryptOpenAlgorithmProvider(&cng.algorithm, hashName.c_str(), MS_PRIMITIVE_PROVIDER, 0) !=
         STATUS_SUCCESS) {
         cng.algorithm = nullptr;
-        return Exit(function, SCARD_E_UNEXPECTED, ". BCryptOpenAlgorithmProvider.");
+        return LogExit(function, SCARD_E_UNEXPECTED, ". BCryptOpenAlgorithmProvider.");
     }
     DWORD digestLength = 0;
     ULONG written = 0;
     if (BCryptGetProperty(cng.algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
                           sizeof(digestLength), &written, 0) != STATUS_SUCCESS) {
-        return Exit(function, SCARD_E_UNEXPECTED, ". BCryptGetProperty.");
+        return LogExit(function, SCARD_E_UNEXPECTED, ". BCryptGetProperty.");
     }
     info.cbDerivedKey = digestLength;
     if ((info.dwFlags & CARD_BUFFER_SIZE_ONLY) != 0) {
-        return Exit(function, SCARD_S_SUCCESS,
-                    fmt::format(". cbDeriveKey set (CARD_BUFFER_SIZE_ONLY): {}.", info.cbDerivedKey));
+        return LogExit(function, SCARD_S_SUCCESS,
+                       fmt::format(". cbDeriveKey set (CARD_BUFFER_SIZE_ONLY): {}.", info.cbDerivedKey));
     }
     if (BCryptCreateHash(cng.algorithm, &cng.hash, nullptr, 0, nullptr, 0, 0) != STATUS_SUCCESS) {
         cng.hash = nullptr;
-        return Exit(function, SCARD_E_UNEXPECTED, ". BCryptCreateHash.");
+        return LogExit(function, SCARD_E_UNEXPECTED, ". BCryptCreateHash.");
     }
     SecretBytes secret = context->dhAgreements.at(info.bSecretAgreementIndex);
     SecretBytes digest(digestLength);
@@ -248,14 +239,14 @@ DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
         BCryptHashData(cng.hash, append.data(), static_cast<ULONG>(append.size()), 0) == STATUS_SUCCESS &&
         BCryptFinishHash(cng.hash, digest.data(), digestLength, 0) == STATUS_SUCCESS;
     if (!hashed) {
-        return Exit(function, SCARD_E_UNEXPECTED, ". BCryptHashData.");
+        return LogExit(function, SCARD_E_UNEXPECTED, ". BCryptHashData.");
     }
     HostBuffer buffer(pCardData, digestLength);
     if (!buffer) {
-        return Exit(function, ERROR_NOT_ENOUGH_MEMORY, ". No memory.");
+        return LogExit(function, ERROR_NOT_ENOUGH_MEMORY, ". No memory.");
     }
     std::copy(digest.begin(), digest.end(), buffer.Get());
-    const DWORD status = Exit(function, SCARD_S_SUCCESS, ".");
+    const DWORD status = LogExit(function, SCARD_S_SUCCESS, ".");
     info.pbDerivedKey = buffer.Release();
     return status;
 }

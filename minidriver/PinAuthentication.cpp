@@ -22,11 +22,6 @@ constexpr const char* kFunction = "CardAuthenticateEx";
 // Identity cards take the PIN zero-padded to this length.
 constexpr DWORD kIdentityCardPinBlock = 12;
 
-DWORD Exit(DWORD status) {
-    LogToFile(kFunction, fmt::format("Exiting the function, with status code: '{:#010x}'", status));
-    return status;
-}
-
 } // namespace
 
 DWORD CardAuthenticatePin(PCARD_DATA pCardData, LPWSTR pwszUserId, PBYTE pbPin, DWORD cbPin,
@@ -49,11 +44,11 @@ DWORD CardAuthenticateEx(PCARD_DATA pCardData, PIN_ID PinId, DWORD dwFlags, PBYT
         return SCARD_E_INVALID_PARAMETER;
     }
     if (pCardData->hSCardCtx == 0) {
-        return Exit(SCARD_E_INVALID_PARAMETER);
+        return LogExit(kFunction, SCARD_E_INVALID_PARAMETER);
     }
     const CardModuleContext* context = static_cast<CardModuleContext*>(pCardData->pvVendorSpecific);
     if (context == nullptr) {
-        return Exit(SCARD_E_UNEXPECTED);
+        return LogExit(kFunction, SCARD_E_UNEXPECTED);
     }
     try {
         const int cardType = GetCardTypeFromAtr(pCardData);
@@ -66,11 +61,11 @@ DWORD CardAuthenticateEx(PCARD_DATA pCardData, PIN_ID PinId, DWORD dwFlags, PBYT
         DWORD infoLength = 0;
         if (CardGetProperty(pCardData, u"PIN Information", reinterpret_cast<PBYTE>(&info), sizeof(info),
                             &infoLength, PinId) != 0) {
-            return Exit(SCARD_E_UNEXPECTED);
+            return LogExit(kFunction, SCARD_E_UNEXPECTED);
         }
         if (pbPinData == nullptr && info.PinType != ExternalPinType && info.PinType != EmptyPinType) {
             ConsoleLogDebug("CMR_73: pbPinData is NULL and PIN type is not external or empty.");
-            return Exit(SCARD_E_INVALID_PARAMETER);
+            return LogExit(kFunction, SCARD_E_INVALID_PARAMETER);
         }
         const DWORD flags = dwFlags & ~CARD_PIN_SILENT_CONTEXT;
         if (flags == CARD_AUTHENTICATE_GENERATE_SESSION_PIN) {
@@ -83,7 +78,7 @@ DWORD CardAuthenticateEx(PCARD_DATA pCardData, PIN_ID PinId, DWORD dwFlags, PBYT
         }
         if (flags != 0) {
             ConsoleLogDebug("CMR_74: dwFlags is invalid.");
-            return Exit(SCARD_E_INVALID_PARAMETER);
+            return LogExit(kFunction, SCARD_E_INVALID_PARAMETER);
         }
         bool lengthValid = false;
         if (context->isIdentityCard) {
@@ -107,14 +102,14 @@ DWORD CardAuthenticateEx(PCARD_DATA pCardData, PIN_ID PinId, DWORD dwFlags, PBYT
             return SCARD_W_WRONG_CHV;
         }
         if ((info.dwFlags & PIN_INFO_REQUIRE_SECURE_ENTRY) != 0) {
-            return Exit(SCARD_E_UNEXPECTED);
+            return LogExit(kFunction, SCARD_E_UNEXPECTED);
         }
         if (silent && info.PinType == ExternalPinType) {
             ConsoleLogDebug("CMR_68: External authentication without UI is not supported.");
             return SCARD_E_UNSUPPORTED_FEATURE;
         }
         if (info.PinType == EmptyPinType) {
-            return Exit(SCARD_S_SUCCESS);
+            return LogExit(kFunction, SCARD_S_SUCCESS);
         }
 
         // The PIN block lives in secret storage, wiped when it goes on every way out.
@@ -134,10 +129,10 @@ DWORD CardAuthenticateEx(PCARD_DATA pCardData, PIN_ID PinId, DWORD dwFlags, PBYT
                                   SCARD_W_CHV_BLOCKED, SCARD_W_WRONG_CHV));
             return result.status == 2 ? SCARD_W_CHV_BLOCKED : SCARD_W_WRONG_CHV;
         }
-        return Exit(SCARD_S_SUCCESS);
+        return LogExit(kFunction, SCARD_S_SUCCESS);
     } catch (const std::exception& e) {
         // A failed card exchange: the PIN's state is unknown.
         ConsoleLogError(fmt::format("CardAuthenticateEx failed: {}", e.what()));
-        return Exit(SCARD_E_UNEXPECTED);
+        return LogExit(kFunction, SCARD_E_UNEXPECTED);
     }
 }

@@ -28,17 +28,6 @@ constexpr BYTE kSchemeEcdsa = 4;
 constexpr BYTE kSchemePss = 5;
 constexpr DWORD kAcceptedSigningFlags = CARD_PADDING_INFO_PRESENT | CARD_BUFFER_SIZE_ONLY | 0x0000000F;
 
-DWORD Exit(const char* function, DWORD status, std::string_view suffix = {}) {
-    LogToFile(function, fmt::format("Exiting the function, with status code: '{:#010x}'{}", status, suffix));
-    return status;
-}
-
-PCCERT_CONTEXT ContainerCertificate(const CardModuleContext& context, BYTE index) {
-    return index == 0   ? context.authCertificate
-           : index == 1 ? context.signCertificate
-                        : context.secondSignCertificate;
-}
-
 BYTE KeyReference(const CardModuleContext& context, BYTE index, bool ellipticCurve) {
     if (context.isIdentityCard) {
         return static_cast<BYTE>(index + 1);
@@ -70,10 +59,10 @@ std::optional<BYTE> HashReferenceByName(std::u16string_view name) {
 DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
     constexpr const char* function = "CardSignData";
     if (pCardData == nullptr || pInfo == nullptr) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ", pInfo or pCardData");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ", pInfo or pCardData");
     }
     if (pCardData->hSCardCtx == 0) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ", NoCardMode");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ", NoCardMode");
     }
     // A version-1 structure ends before the padding fields: they are not read.
     const bool hasPadding = pInfo->dwVersion >= 2;
@@ -86,35 +75,35 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
                     hasPadding ? pInfo->dwPaddingType : 0,
                     fmt::ptr(hasPadding ? pInfo->pPaddingInfo : nullptr), pInfo->aiHashAlg));
     if (pInfo->dwVersion != 1 && pInfo->dwVersion != 2) {
-        return Exit(function, ERROR_REVISION_MISMATCH, ", dwVersion");
+        return LogExit(function, ERROR_REVISION_MISMATCH, ", dwVersion");
     }
     if ((pInfo->dwSigningFlags & ~kAcceptedSigningFlags) != 0) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ", dwSigningFlags");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ", dwSigningFlags");
     }
     const auto* context = static_cast<const CardModuleContext*>(pCardData->pvVendorSpecific);
     if (context == nullptr) {
-        return Exit(function, SCARD_E_UNEXPECTED);
+        return LogExit(function, SCARD_E_UNEXPECTED);
     }
     const BYTE index = pInfo->bContainerIndex;
     if (index > 1 && !(index == 2 && context->isIdentityCard)) {
-        return Exit(function, SCARD_E_NO_KEY_CONTAINER);
+        return LogExit(function, SCARD_E_NO_KEY_CONTAINER);
     }
     const bool ellipticCurve = IsEllipticCurveCertificate(ContainerCertificate(*context, index));
     if (!ellipticCurve && pInfo->dwKeySpec != AT_KEYEXCHANGE && pInfo->dwKeySpec != AT_SIGNATURE) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ", dwKeySpec RSA");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ", dwKeySpec RSA");
     }
     if (ellipticCurve && (pInfo->dwKeySpec < AT_ECDSA_P256 || pInfo->dwKeySpec > AT_ECDHE_P521)) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ", dwKeySpec ECC");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ", dwKeySpec ECC");
     }
     if ((pInfo->dwSigningFlags & CARD_BUFFER_SIZE_ONLY) != 0) {
         const CONTAINER_MAP_RECORD& record = context->containers.at(index);
         const DWORD bits = index == 0 ? record.wKeyExchangeKeySizeBits : record.wSigKeySizeBits;
         pInfo->cbSignedData = ellipticCurve ? bits : bits / 8;
         pInfo->pbData = nullptr;
-        return Exit(function, SCARD_S_SUCCESS);
+        return LogExit(function, SCARD_S_SUCCESS);
     }
     if (pInfo->pbData == nullptr || pInfo->cbData == 0) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ", pbData or cbData");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ", pbData or cbData");
     }
     LogToFile(function, fmt::format("cbData:'{}' pbData:'{}',", pInfo->cbData,
                                     BytesToSpacedHex({pInfo->pbData, pInfo->cbData})));
@@ -124,11 +113,11 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
     BYTE scheme = 0;
     if ((pInfo->dwSigningFlags & CARD_PADDING_INFO_PRESENT) != 0) {
         if (!hasPadding) {
-            return Exit(function, SCARD_E_INVALID_PARAMETER, ", dwPaddingType");
+            return LogExit(function, SCARD_E_INVALID_PARAMETER, ", dwPaddingType");
         }
         switch (pInfo->dwPaddingType) {
         case CARD_PADDING_NONE:
-            return Exit(function, SCARD_E_UNSUPPORTED_FEATURE, ", padding none");
+            return LogExit(function, SCARD_E_UNSUPPORTED_FEATURE, ", padding none");
         case CARD_PADDING_PKCS1:
             scheme = kSchemePkcs1;
             break;
@@ -136,13 +125,13 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
             scheme = kSchemePss;
             break;
         case CARD_PADDING_OAEP:
-            return Exit(function, SCARD_E_UNSUPPORTED_FEATURE, ", padding OAEP");
+            return LogExit(function, SCARD_E_UNSUPPORTED_FEATURE, ", padding OAEP");
         default:
-            return Exit(function, SCARD_E_INVALID_PARAMETER, ", dwPaddingType");
+            return LogExit(function, SCARD_E_INVALID_PARAMETER, ", dwPaddingType");
         }
         // Both padding structures start with the hash name.
         if (pInfo->pPaddingInfo == nullptr) {
-            return Exit(function, SCARD_E_INVALID_PARAMETER, ", pPaddingInfo");
+            return LogExit(function, SCARD_E_INVALID_PARAMETER, ", pPaddingInfo");
         }
         const LPCWSTR algorithm =
             static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(pInfo->pPaddingInfo)->pszAlgId;
@@ -151,10 +140,10 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
         hashReference = HashReferenceByName(name);
         if (!hashReference) {
             if (name == u"MD2" || name == u"MD4" || name == u"MD5") {
-                return Exit(function, SCARD_E_UNSUPPORTED_FEATURE, ", invalid hash algorithm");
+                return LogExit(function, SCARD_E_UNSUPPORTED_FEATURE, ", invalid hash algorithm");
             }
             // "unrecommended" is the intended wording of this exit line.
-            return Exit(function, SCARD_E_UNSUPPORTED_FEATURE, ", unrecommended algorithm");
+            return LogExit(function, SCARD_E_UNSUPPORTED_FEATURE, ", unrecommended algorithm");
         }
     }
     switch (pInfo->aiHashAlg) {
@@ -178,7 +167,7 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
         break;
     default:
         // "hashAldId" is the intended spelling of this exit line.
-        return Exit(function, SCARD_E_UNSUPPORTED_FEATURE, " invalid hash algorithm (hashAldId)");
+        return LogExit(function, SCARD_E_UNSUPPORTED_FEATURE, " invalid hash algorithm (hashAldId)");
     }
     if (ellipticCurve) {
         switch (pInfo->cbData) {
@@ -199,11 +188,11 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
             break;
         default:
             // "algorihm" is the intended spelling of this exit line.
-            return Exit(function, SCARD_E_INVALID_PARAMETER, " invalid hash algorihm ECC");
+            return LogExit(function, SCARD_E_INVALID_PARAMETER, " invalid hash algorihm ECC");
         }
         scheme = kSchemeEcdsa;
     } else if (!hashReference) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, ", no hashing/signature algorithm.");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, ", no hashing/signature algorithm.");
     }
 
     Bytes toSign(pInfo->pbData, pInfo->pbData + pInfo->cbData);
@@ -220,24 +209,24 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
         if (exchange.IsError()) {
             // A refusal the status-word table maps to 0 (61xx, 6Cxx) is still no signature.
             const DWORD status = exchange.status != 0 ? exchange.status : SCARD_E_UNEXPECTED;
-            return Exit(function, status, " from APDU");
+            return LogExit(function, status, " from APDU");
         }
         signature = std::move(exchange.responseData);
     } catch (const std::bad_alloc&) {
-        return Exit(function, ERROR_NOT_ENOUGH_MEMORY);
+        return LogExit(function, ERROR_NOT_ENOUGH_MEMORY);
     }
     if (signature.empty()) {
-        return Exit(function, SCARD_E_UNEXPECTED, ", no signature");
+        return LogExit(function, SCARD_E_UNEXPECTED, ", no signature");
     }
     if (!ellipticCurve) {
         std::reverse(signature.begin(), signature.end());
     }
     HostBuffer buffer(pCardData, signature.size());
     if (!buffer) {
-        return Exit(function, ERROR_NOT_ENOUGH_MEMORY);
+        return LogExit(function, ERROR_NOT_ENOUGH_MEMORY);
     }
     std::memcpy(buffer.Get(), signature.data(), signature.size());
-    const DWORD status = Exit(function, SCARD_S_SUCCESS);
+    const DWORD status = LogExit(function, SCARD_S_SUCCESS);
     pInfo->pbSignedData = buffer.Release();
     pInfo->cbSignedData = static_cast<DWORD>(signature.size());
     return status;
@@ -246,7 +235,7 @@ DWORD CardSignData(PCARD_DATA pCardData, CARD_SIGNING_INFO* pInfo) {
 DWORD CardRSADecrypt(PCARD_DATA pCardData, CARD_RSA_DECRYPT_INFO* pInfo) {
     constexpr const char* function = "CardRSADecrypt";
     if (pCardData == nullptr || pInfo == nullptr) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, " (CMR_413/414).");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, " (CMR_413/414).");
     }
     if (pInfo->dwVersion == 0) {
         pInfo->dwVersion = 1;
@@ -259,39 +248,39 @@ DWORD CardRSADecrypt(PCARD_DATA pCardData, CARD_RSA_DECRYPT_INFO* pInfo) {
                           pInfo->dwVersion));
     if (!(pInfo->dwVersion == 2 ||
           (pInfo->dwVersion == 1 && pCardData->dwVersion != CARD_DATA_VERSION_SEVEN))) {
-        return Exit(function, ERROR_REVISION_MISMATCH, " (CMR_415).");
+        return LogExit(function, ERROR_REVISION_MISMATCH, " (CMR_415).");
     }
     const auto* context = static_cast<const CardModuleContext*>(pCardData->pvVendorSpecific);
     if (context == nullptr) {
-        return Exit(function, SCARD_E_UNEXPECTED);
+        return LogExit(function, SCARD_E_UNEXPECTED);
     }
     if (pInfo->bContainerIndex >= context->containers.size()) {
-        return Exit(function, SCARD_E_NO_KEY_CONTAINER, " (CMR_416).");
+        return LogExit(function, SCARD_E_NO_KEY_CONTAINER, " (CMR_416).");
     }
     if (pInfo->dwKeySpec != AT_KEYEXCHANGE && pInfo->dwKeySpec != AT_SIGNATURE) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, " (CMR_417 case 1).");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, " (CMR_417 case 1).");
     }
     const BYTE index = pInfo->bContainerIndex;
     const bool matching = pInfo->dwKeySpec == AT_KEYEXCHANGE
                               ? index == 0
                               : index == 1 || (index == 2 && context->isIdentityCard);
     if (!matching) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, " (CMR_417 case 2).");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, " (CMR_417 case 2).");
     }
     if (pInfo->pbData == nullptr) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER, " (CMR_418).");
+        return LogExit(function, SCARD_E_INVALID_PARAMETER, " (CMR_418).");
     }
     if (pInfo->cbData < context->containers[0].wKeyExchangeKeySizeBits / 8u) {
-        return Exit(function, SCARD_E_INSUFFICIENT_BUFFER, " (not enough data).");
+        return LogExit(function, SCARD_E_INSUFFICIENT_BUFFER, " (not enough data).");
     }
     if (hasPadding && pInfo->dwPaddingType == CARD_PADDING_OAEP) {
         if (pInfo->pPaddingInfo != nullptr) {
-            return Exit(function, SCARD_E_UNEXPECTED, ". OAEP padding not implemented.");
+            return LogExit(function, SCARD_E_UNEXPECTED, ". OAEP padding not implemented.");
         }
-        return Exit(function, ERROR_INVALID_PARAMETER, " (pPaddingInfo).");
+        return LogExit(function, ERROR_INVALID_PARAMETER, " (pPaddingInfo).");
     }
     if (!hasPadding || pInfo->dwPaddingType != CARD_PADDING_PKCS1) {
-        return Exit(function, ERROR_INVALID_PARAMETER, ". None padding not implemented.");
+        return LogExit(function, ERROR_INVALID_PARAMETER, ". None padding not implemented.");
     }
     SecretBytes plain;
     try {
@@ -301,18 +290,18 @@ DWORD CardRSADecrypt(PCARD_DATA pCardData, CARD_RSA_DECRYPT_INFO* pInfo) {
         plain = application.RsaDecipher(
             cryptogram, static_cast<std::uint16_t>(std::min<DWORD>(pInfo->cbData, 0xFFFF)), pInfo->dwKeySpec);
     } catch (const std::logic_error&) {
-        return Exit(function, SCARD_W_SECURITY_VIOLATION);
+        return LogExit(function, SCARD_W_SECURITY_VIOLATION);
     } catch (const std::exception&) {
-        return Exit(function, SCARD_E_UNEXPECTED);
+        return LogExit(function, SCARD_E_UNEXPECTED);
     }
     if (plain.empty()) {
-        return Exit(function, SCARD_E_UNEXPECTED, " (empty data vector)");
+        return LogExit(function, SCARD_E_UNEXPECTED, " (empty data vector)");
     }
     if (plain.size() > pInfo->cbData) {
-        return Exit(function, SCARD_E_UNEXPECTED, " (plain text longer than the cryptogram)");
+        return LogExit(function, SCARD_E_UNEXPECTED, " (plain text longer than the cryptogram)");
     }
     std::reverse(plain.begin(), plain.end());
     std::memcpy(pInfo->pbData, plain.data(), plain.size());
     pInfo->cbData = static_cast<DWORD>(plain.size());
-    return Exit(function, SCARD_S_SUCCESS);
+    return LogExit(function, SCARD_S_SUCCESS);
 }

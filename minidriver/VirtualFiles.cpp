@@ -22,17 +22,8 @@ using VelmoraID::FINEID::FineidApplication;
 
 namespace {
 
-DWORD Exit(const char* function, DWORD status) {
-    LogToFile(function, fmt::format("Exiting the function, with status code: '{:#010x}'", status));
-    return status;
-}
-
 bool SameName(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
-}
-
-CardModuleContext* ContextOf(PCARD_DATA pCardData) {
-    return static_cast<CardModuleContext*>(pCardData->pvVendorSpecific);
 }
 
 struct VirtualFile {
@@ -156,28 +147,28 @@ DWORD CardReadFile(PCARD_DATA pCardData, const char* pszDirectoryName, const cha
                               HostText(pszFileName), dwFlags));
     }
     if (pszDirectoryName != nullptr && !SameName(pszDirectoryName, "mscp")) {
-        return Exit(function, SCARD_E_DIR_NOT_FOUND);
+        return LogExit(function, SCARD_E_DIR_NOT_FOUND);
     }
     if (pszDirectoryName != nullptr && SameName(pszFileName, "msroots")) {
         return SCARD_E_UNEXPECTED;
     }
     const CardModuleContext* context = ContextOf(pCardData);
     if (context == nullptr) {
-        return Exit(function, SCARD_E_UNEXPECTED);
+        return LogExit(function, SCARD_E_UNEXPECTED);
     }
     const std::optional<VirtualFile> file = FindFile(*context, pszDirectoryName, pszFileName);
     if (!file) {
-        return Exit(function, SCARD_E_FILE_NOT_FOUND);
+        return LogExit(function, SCARD_E_FILE_NOT_FOUND);
     }
     if (pszDirectoryName != nullptr && SameName(pszFileName, "cmapfile") && context->containers.empty()) {
-        return Exit(function, SCARD_E_UNEXPECTED);
+        return LogExit(function, SCARD_E_UNEXPECTED);
     }
     HostBuffer buffer(pCardData, file->content.size());
     if (!buffer) {
-        return Exit(function, ERROR_NOT_ENOUGH_MEMORY);
+        return LogExit(function, ERROR_NOT_ENOUGH_MEMORY);
     }
     std::memcpy(buffer.Get(), file->content.data(), file->content.size());
-    const DWORD status = Exit(function, SCARD_S_SUCCESS);
+    const DWORD status = LogExit(function, SCARD_S_SUCCESS);
     *pcbData = static_cast<DWORD>(file->content.size());
     *ppbData = buffer.Release();
     return status;
@@ -279,16 +270,16 @@ DWORD CardGetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, D
     }
     if (pCardData == nullptr) {
         ConsoleLogError("CMR_324: pCardData is NULL.");
-        return Exit(function, SCARD_E_INVALID_PARAMETER);
+        return LogExit(function, SCARD_E_INVALID_PARAMETER);
     }
     if (pCardData->hSCardCtx == 0) {
-        return Exit(function, SCARD_E_INVALID_PARAMETER);
+        return LogExit(function, SCARD_E_INVALID_PARAMETER);
     }
     const FineidApplication application(pCardData->hScard, GetCardTypeFromAtr(pCardData));
     (void)application;
     auto refuse = [&](const char* line) {
         ConsoleLogError(line);
-        return Exit(function, SCARD_E_INVALID_PARAMETER);
+        return LogExit(function, SCARD_E_INVALID_PARAMETER);
     };
     if (wszProperty == nullptr) {
         return refuse("CMR_325: wszProperty is invalid.");
@@ -333,12 +324,12 @@ DWORD CardGetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, D
         DWORD size = 0;
         const DWORD status = CardReadFile(pCardData, nullptr, "cardid", 0, &file, &size);
         if (status != 0) {
-            return Exit(function, status);
+            return LogExit(function, status);
         }
         const HostBuffer owned = HostBuffer::Adopt(pCardData, file);
         value.assign(owned.Get(), owned.Get() + size);
     } else if (property == u"Card Serial Number") {
-        return Exit(function, SCARD_E_UNSUPPORTED_FEATURE);
+        return LogExit(function, SCARD_E_UNSUPPORTED_FEATURE);
     } else if (property == u"PIN Information") {
         if (!FineidApplication::IsValidPinId(dwFlags)) {
             return refuse("CMR_329: dwFlags is invalid.");
@@ -395,7 +386,7 @@ DWORD CardGetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, D
     HostBuffer work(pCardData, value.size());
     if (!work) {
         ConsoleLogError("CMR_21: Out-of-memory (PFN_CSP_ALLOC).");
-        return Exit(function, ERROR_NOT_ENOUGH_MEMORY);
+        return LogExit(function, ERROR_NOT_ENOUGH_MEMORY);
     }
     std::memcpy(work.Get(), value.data(), value.size());
     DWORD status = SCARD_S_SUCCESS;
@@ -412,7 +403,7 @@ DWORD CardGetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, D
         *pdwDataLen = static_cast<DWORD>(value.size());
         std::memcpy(pbData, work.Get(), value.size());
     }
-    return Exit(function, status);
+    return LogExit(function, status);
 }
 
 DWORD CardSetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, DWORD cbDataLen,

@@ -94,6 +94,21 @@ stop_env() {
     rm -f "$dir/http-url"
 }
 
+make_card() { # DIR PROFILE INDEX CADIR KEYNAME...: keys and certificates of card INDEX
+    local out=$1 p=$2 i=$3 ca=$4 role type extra made=0
+    shift 4
+    local names=("$@")
+    mkdir -p "$out"
+    printf '99900010%02d\n' "$i" >"$out/serial"
+    while read -r role type extra; do
+        # shellcheck disable=SC2086 # extra is a word or nothing
+        CARDSIM_KEY_NAME=${names[$made]} "$root/tools/cardsim/pki/make-pki.sh" ee "$ca" "$out" "$role" "$type" \
+            "99919$(printf '%02d' "$i")02V" "Tessa$i" "Testinen" $extra
+        made=$((made + 1))
+    done < <("$bin" describe "$p")
+    echo "$p" >"$out/profile"
+}
+
 start_env() {
     [ $# -ge 1 ] || usage
     need_bin
@@ -105,36 +120,60 @@ start_env() {
     dir=$(cd "$dir" && pwd)
     stop_env
 
-    # Test PKI: the CAs once per folder, the card keys per card and profile. With a key pool, the
-    # n-th key of a type in this environment is the pool's n-th key of that type, so the keys of
-    # one environment differ and environments share what they can.
+    # Test PKI: the CAs once per folder, each card's keys and certificates per card and profile.
+    # With a pool (CARDSIM_KEY_POOL), the CAs and the cards are made once in the pool and copied:
+    # a card is its profile and place with the n-th keys of their types in this environment, so
+    # the keys of one environment differ while environments share what they can. The pool's CAs
+    # are made anew after six days (their revocation list lasts 30).
     local pki=$dir/pki mk=$root/tools/cardsim/pki/make-pki.sh i=0 p role type extra
+    local pool=${CARDSIM_KEY_POOL:-}
     local -A keys=()
-    [ -f "$pki/ca/int1.der" ] || "$mk" ca "$pki/ca"
+    if [ -n "$pool" ]; then
+        mkdir -p "$pool/cards"
+        chmod 700 "$pool"
+        (
+            flock 9
+            if [ ! -f "$pool/ca/int1.der" ] || [ -n "$(find "$pool/ca/int1.der" -mtime +5)" ]; then
+                rm -rf "$pool/ca" "$pool/ca.new" "$pool/cards"
+                mkdir -p "$pool/cards"
+                "$mk" ca "$pool/ca.new"
+                mv "$pool/ca.new" "$pool/ca"
+            fi
+        ) 9>"$pool/ca.lock"
+        rm -rf "$pki/ca"
+        mkdir -p "$pki"
+        cp -r "$pool/ca" "$pki/ca"
+    else
+        [ -f "$pki/ca/int1.der" ] || "$mk" ca "$pki/ca"
+    fi
     for p in "$@"; do
-        local cdir=$pki/card$i
-        local names=() made=0
-        if [[ $p != *,clone=* ]]; then
-            while read -r role type extra; do
-                names+=("key${keys[$type]:-0}")
-                keys[$type]=$((${keys[$type]:-0} + 1))
-            done < <("$bin" describe "$p")
-        fi
+        local cdir=$pki/card$i names=()
         if [[ $p == *,clone=* ]]; then
             # A clone reads the keys and serial number of the card it copies (cardsim serve).
             rm -rf "$cdir"
+            i=$((i + 1))
+            continue
+        fi
+        while read -r role type extra; do
+            names+=("key${keys[$type]:-0}")
+            keys[$type]=$((${keys[$type]:-0} + 1))
+        done < <("$bin" describe "$p")
+        if [ -n "$pool" ]; then
+            local cached
+            cached=$pool/cards/$(printf '%s|' "$p" "$i" "${names[@]}" | sha256sum | cut -c1-16)
+            (
+                flock 9
+                if [ ! -d "$cached" ]; then
+                    rm -rf "$cached.new"
+                    make_card "$cached.new" "$p" "$i" "$pki/ca" "${names[@]}"
+                    mv "$cached.new" "$cached"
+                fi
+            ) 9>"$cached.lock"
+            rm -rf "$cdir"
+            cp -r "$cached" "$cdir"
         elif [ "$(cat "$cdir/profile" 2>/dev/null)" != "$p" ]; then
             rm -rf "$cdir"
-            mkdir -p "$cdir"
-            local serial
-            serial=$(printf '99900010%02d' "$i")
-            echo "$serial" >"$cdir/serial"
-            while read -r role type extra; do
-                CARDSIM_KEY_NAME=${names[$made]} "$mk" ee "$pki/ca" "$cdir" "$role" "$type" \
-                    "99919$(printf '%02d' "$i")02V" "Tessa$i" "Testinen" $extra
-                made=$((made + 1))
-            done < <("$bin" describe "$p")
-            echo "$p" >"$cdir/profile"
+            make_card "$cdir" "$p" "$i" "$pki/ca" "${names[@]}"
         fi
         i=$((i + 1))
     done

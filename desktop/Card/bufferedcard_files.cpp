@@ -13,10 +13,6 @@
 
 namespace {
 
-void logDebug(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Debug);
-}
-
 // The value at the end of a chain of tags, each searched (first occurrence) in the value of
 // the one before.
 bool descend(const QByteArray& buffer, std::initializer_list<std::uint8_t> tags, QByteArray& value) {
@@ -59,13 +55,13 @@ bool BufferedCard::readUid() {
 
 bool BufferedCard::readCia() {
     CardAPDU::selectPkcs15Application(*this);
-    logDebug(QStringLiteral("Reading CIA file"));
+    logs::debug(QStringLiteral("Reading CIA file"));
     QByteArray content;
     if (!CardAPDU::readFile(*this, QByteArray::fromHex("3F005032"), content, true)) {
-        logDebug(QStringLiteral("CIA file reading failed"));
+        logs::debug(QStringLiteral("CIA file reading failed"));
         return false;
     }
-    logDebug(QStringLiteral("CIA file read"));
+    logs::debug(QStringLiteral("CIA file read"));
 
     QByteArray info;
     CardAPDU::findTlv(content, 0x30, info);
@@ -74,7 +70,7 @@ bool BufferedCard::readCia() {
     QByteArray manufacturer;
     QByteArray label;
     if (!CardAPDU::findTlv(info, 0x02, version)) {
-        logDebug(QStringLiteral("Failed to read version from card! Ignoring..."));
+        logs::debug(QStringLiteral("Failed to read version from card! Ignoring..."));
         version.clear();
     }
     const bool found = CardAPDU::findTlv(info, 0x04, serial) && CardAPDU::findTlv(info, 0x0C, manufacturer) &&
@@ -83,7 +79,7 @@ bool BufferedCard::readCia() {
         MessageLogger::instance()->log(
             QStringLiteral("Failed to read serial, manufacturer and label from card! Ignoring..."),
             MessageLogger::Warning);
-        logDebug(QStringLiteral("CIA file reading failed"));
+        logs::debug(QStringLiteral("CIA file reading failed"));
         return false;
     }
     const qsizetype zero = label.indexOf('\0');
@@ -93,12 +89,12 @@ bool BufferedCard::readCia() {
 
 bool BufferedCard::readEfDir() {
     CardAPDU::selectPkcs15Application(*this);
-    logDebug(QStringLiteral("Reading EFDIR file"));
+    logs::debug(QStringLiteral("Reading EFDIR file"));
     QByteArray content;
     QByteArray oidDer;
     if (!CardAPDU::readFile(*this, QByteArray::fromHex("2F00"), content, false) ||
         !descend(content, {0x61, 0x73}, oidDer)) {
-        logDebug(QStringLiteral("EFDIR file reading failed"));
+        logs::debug(QStringLiteral("EFDIR file reading failed"));
         return false;
     }
     qDebug() << "Reading card OID";
@@ -216,13 +212,13 @@ bool BufferedCard::readCertificates(int kind, int index, bool withCaCertificates
     CardAPDU::selectPkcs15Application(*this);
     selectKey(kind, index);
     if (!readPinAndCertificatePaths(false, true)) {
-        logDebug(QStringLiteral("Failed to get directories"));
+        logs::debug(QStringLiteral("Failed to get directories"));
         return false;
     }
     CardCertificate& record = certificateSlot(kind, index);
     if (!readCertificateFile(record.certificatePath, record)) {
-        logDebug(QStringLiteral("Failed to get %1 certificate from card")
-                     .arg(kind == 0 ? QStringLiteral("login") : QStringLiteral("sign")));
+        logs::debug(QStringLiteral("Failed to get %1 certificate from card")
+                        .arg(kind == 0 ? QStringLiteral("login") : QStringLiteral("sign")));
         return false;
     }
     return withCaCertificates ? readCaCertificates() : true;
@@ -251,18 +247,18 @@ bool BufferedCard::readCaCertificates() {
         };
         for (const auto& step : steps) {
             if (!readCertificateFile(hexToBytes(QString::fromLatin1(step.path)), step.record)) {
-                logDebug(QString::fromLatin1(step.failure));
+                logs::debug(QString::fromLatin1(step.failure));
                 return false;
             }
         }
         return true;
     }
     if (!readCertificateFile(hexToBytes(QStringLiteral("3F004334")), rootCertificate(0))) {
-        logDebug(QStringLiteral("Failed to get root certificate from card"));
+        logs::debug(QStringLiteral("Failed to get root certificate from card"));
         return false;
     }
     if (!readCertificateFile(hexToBytes(QStringLiteral("3F004333")), middleCertificate(0))) {
-        logDebug(QStringLiteral("Failed to get middle certificate from card"));
+        logs::debug(QStringLiteral("Failed to get middle certificate from card"));
         return false;
     }
     return true;

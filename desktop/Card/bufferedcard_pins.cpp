@@ -24,10 +24,6 @@ int triesFromCounter(std::uint8_t sw2) {
     return (sw2 & 0xF0) == 0xC0 && (sw2 & 0x0F) <= 9 ? sw2 & 0x0F : -1;
 }
 
-QString hexByte(std::uint8_t value) {
-    return QString::number(value, 16);
-}
-
 } // namespace
 
 QByteArray BufferedCard::pinField(QStringView secret) const {
@@ -153,7 +149,7 @@ void BufferedCard::changePin(QStringView oldPin, QStringView newPin, int kind) {
     wipeBytes(data.bytes);
     if (ok) {
         qDebug().noquote() << "changepin"
-                           << "sw1" << hexByte(sw1) << "sw2" << hexByte(sw2);
+                           << "sw1" << QString::number(sw1, 16) << "sw2" << QString::number(sw2, 16);
     }
     if (ok && isStatus(sw1, sw2, 0x9000)) {
         return;
@@ -195,7 +191,7 @@ void BufferedCard::unblockPin(QStringView puk, QStringView newPin, int& triesLef
         throw SCException(SCException::InvalidApduResponse, sw1, sw2, winapi::pcscCode(error));
     }
     qDebug().noquote() << "puk"
-                       << "sw1" << hexByte(sw1) << "sw2" << hexByte(sw2);
+                       << "sw1" << QString::number(sw1, 16) << "sw2" << QString::number(sw2, 16);
     if (isStatus(sw1, sw2, 0x6983)) {
         throw SCException(SCException::PukLocked, QString());
     }
@@ -235,7 +231,7 @@ void BufferedCard::unblockPin(QStringView puk, QStringView newPin, int& triesLef
         throw SCException(SCException::InvalidApduResponse, sw1, sw2, winapi::pcscCode(error));
     }
     qDebug().noquote() << "newpin"
-                       << "sw1" << hexByte(sw1) << "sw2" << hexByte(sw2);
+                       << "sw1" << QString::number(sw1, 16) << "sw2" << QString::number(sw2, 16);
     if (isStatus(sw1, sw2, 0x9000)) {
         return;
     }

@@ -10,10 +10,6 @@
 
 namespace {
 
-void logWarning(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Warning);
-}
-
 bool isSuccess(std::uint8_t sw1, std::uint8_t sw2) {
     return sw1 == 0x90 && sw2 == 0x00;
 }
@@ -54,8 +50,8 @@ int BufferedCard::citizenGeneration() const {
     if (oid == QLatin1String("1.2.246.517.4.1.7")) {
         return 2;
     }
-    logWarning(oid.isEmpty() ? QStringLiteral("Citizen certificate: OID is empty!")
-                             : QStringLiteral("Citizen certificate: Unknown OID!"));
+    logs::warning(oid.isEmpty() ? QStringLiteral("Citizen certificate: OID is empty!")
+                                : QStringLiteral("Citizen certificate: Unknown OID!"));
     return 2;
 }
 
@@ -75,7 +71,7 @@ void BufferedCard::computeCitizenSignature(const QByteArray& hash, QByteArray& s
     bool done = false;
     if (!CardAPDU::sendApdu(*this, response, sw1, sw2, mseData, 0x00, 0x22, 0x41, 0xB6, 0x06, error) ||
         !isSuccess(sw1, sw2)) {
-        logWarning(QStringLiteral("Citizen certificate: MSE SET failed"));
+        logs::warning(QStringLiteral("Citizen certificate: MSE SET failed"));
     } else {
         QByteArray hashData;
         hashData.append('\x90').append(static_cast<char>(hash.size())).append(hash);
@@ -83,7 +79,7 @@ void BufferedCard::computeCitizenSignature(const QByteArray& hash, QByteArray& s
             CardAPDU::sendApdu(*this, response, sw1, sw2, hashData, 0x00, 0x2A, 0x90, 0xA0,
                                static_cast<std::uint8_t>(hashData.size()), error, false, true);
         if (!hashed && sw1 != 0x61) {
-            logWarning(QStringLiteral("Citizen certificate: PSO HASH failed"));
+            logs::warning(QStringLiteral("Citizen certificate: PSO HASH failed"));
         } else {
             const std::uint8_t expected = generation == 2 ? 0x60 : 0x40;
             if (CardAPDU::sendApdu(*this, response, sw1, sw2, QByteArray(), 0x00, 0x2A, 0x9E, 0x9A, expected,
@@ -92,7 +88,7 @@ void BufferedCard::computeCitizenSignature(const QByteArray& hash, QByteArray& s
                 signature = response;
                 done = true;
             } else {
-                logWarning(QStringLiteral("Citizen certificate: PSO COMPUTE DIGITAL SIGATURE failed"));
+                logs::warning(QStringLiteral("Citizen certificate: PSO COMPUTE DIGITAL SIGATURE failed"));
             }
         }
     }
@@ -101,7 +97,7 @@ void BufferedCard::computeCitizenSignature(const QByteArray& hash, QByteArray& s
     }
     signature.clear();
     if (pss) {
-        logWarning(QStringLiteral("Citizen certificate: RSASSA-PSS algorithm not supported"));
+        logs::warning(QStringLiteral("Citizen certificate: RSASSA-PSS algorithm not supported"));
     }
     throw SCException(SCException::CannotSignHash, sw1, sw2, winapi::pcscCode(error));
 }
@@ -168,7 +164,7 @@ void BufferedCard::computeSignature(const QByteArray& hash, QByteArray& signatur
     }
     signature.clear();
     if (pss) {
-        logWarning(QStringLiteral("Hash signature with RSASSA-PSS failed"));
+        logs::warning(QStringLiteral("Hash signature with RSASSA-PSS failed"));
     }
     throw SCException(SCException::CannotSignHash, sw1, sw2, winapi::pcscCode(error));
 }

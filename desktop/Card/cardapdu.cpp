@@ -18,10 +18,6 @@ constexpr std::uint8_t kInsChangeReferenceData = 0x24;
 constexpr std::uint8_t kInsResetRetryCounter = 0x2C;
 constexpr int kReceiveBufferSize = 1024;
 
-QString hexByte(std::uint8_t value) {
-    return QString::number(value, 16);
-}
-
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -50,7 +46,7 @@ bool exchangeOnce(BufferedCard& card, const QByteArray& command, QByteArray& ans
     if (apduLoggingEnabled) {
         const std::uint8_t ins = command.size() > 1 ? static_cast<std::uint8_t>(command[1]) : 0;
         if (CardAPDU::isMaskedInstruction(ins)) {
-            qDebug().noquote() << "APDU command excluded from log:" << hexByte(ins) << "*******";
+            qDebug().noquote() << "APDU command excluded from log:" << QString::number(ins, 16) << "*******";
         } else {
             qDebug().noquote() << "APDU command:" << QString::fromLatin1(command.toHex());
         }
@@ -227,7 +223,8 @@ bool CardAPDU::selectPath(BufferedCard& card, const QByteArray& path, std::uint8
         }
     }
     if (apduLoggingEnabled) {
-        qDebug().noquote() << "Select DF status: " << boolText(ok) << hexByte(sw1) << hexByte(sw2);
+        qDebug().noquote() << "Select DF status: " << boolText(ok) << QString::number(sw1, 16)
+                           << QString::number(sw2, 16);
     }
     return ok && sw1 == 0x90 && sw2 == 0x00;
 }
@@ -247,7 +244,8 @@ bool CardAPDU::readFile(BufferedCard& card, const QByteArray& path, QByteArray& 
         ok = sendApdu(card, response, sw1, sw2, path, 0x00, 0xA4, 0x09, 0x04,
                       static_cast<std::uint8_t>(path.size()), error);
     }
-    qDebug().noquote() << "File selection status" << boolText(ok) << hexByte(sw1) << hexByte(sw2);
+    qDebug().noquote() << "File selection status" << boolText(ok) << QString::number(sw1, 16)
+                       << QString::number(sw2, 16);
 
     int size = 0;
     if (ok && sw1 == 0x90 && sw2 == 0x00 && fileSizeFromFcp(response, size)) {
@@ -284,7 +282,8 @@ bool CardAPDU::readBinary(BufferedCard& card, QByteArray& content, std::uint8_t&
             card, response, sw1, sw2, QByteArray(), 0x00, 0xB0, static_cast<std::uint8_t>(offset >> 8),
             static_cast<std::uint8_t>(offset & 0xFF), static_cast<std::uint8_t>(chunk), error);
         if (!ok || sw1 != 0x90 || sw2 != 0x00 || response.size() != chunk) {
-            qWarning().noquote() << "error in binary read" << hexByte(sw1) << hexByte(sw2);
+            qWarning().noquote() << "error in binary read" << QString::number(sw1, 16)
+                                 << QString::number(sw2, 16);
             return false;
         }
         content.append(response);

@@ -12,14 +12,6 @@
 #include <exception>
 #include <optional>
 
-namespace {
-
-void logLine(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level);
-}
-
-} // namespace
-
 CardEventHandler::CardEventHandler(CardBuffer* cardBuffer, Settings* settings)
     : cardBuffer_(cardBuffer), settings_(settings) {}
 
@@ -62,11 +54,11 @@ void CardEventHandler::cardInserted() {
         emit cardInsertionHandled();
     } catch (const SCException& e) {
         qDebug() << "Failure upon card insertion:" << e.code();
-        logLine(QStringLiteral("Failure upon card insertion: %1").arg(e.code()), MessageLogger::Error);
+        logs::log(QStringLiteral("Failure upon card insertion: %1").arg(e.code()), MessageLogger::Error);
         emit cardInsertionFailed();
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("Failure upon card insertion: %1").arg(QString::fromLocal8Bit(e.what())),
-                MessageLogger::Error);
+        logs::log(QStringLiteral("Failure upon card insertion: %1").arg(QString::fromLocal8Bit(e.what())),
+                  MessageLogger::Error);
         emit cardInsertionFailed();
     }
 }
@@ -75,8 +67,8 @@ void CardEventHandler::cardRemoved() {
     try {
         handleRemoval();
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("Failure upon card removal: %1").arg(QString::fromLocal8Bit(e.what())),
-                MessageLogger::Error);
+        logs::log(QStringLiteral("Failure upon card removal: %1").arg(QString::fromLocal8Bit(e.what())),
+                  MessageLogger::Error);
     }
 }
 
@@ -100,7 +92,7 @@ void CardEventHandler::handleRemoval() {
                     continue;
                 }
                 qDebug() << "Failure upon card removal:" << code;
-                logLine(QStringLiteral("Failure upon card removal: %1").arg(code), MessageLogger::Error);
+                logs::log(QStringLiteral("Failure upon card removal: %1").arg(code), MessageLogger::Error);
                 return;
             }
         }
@@ -125,8 +117,8 @@ void CardEventHandler::removeCertificatesFromStore(const QList<CardCertificate>&
     HCERTSTORE store =
         CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, nullptr, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
     if (store == nullptr) {
-        logLine(QStringLiteral("Updating certificate store failed upon opening: %1").arg(GetLastError()),
-                MessageLogger::Warning);
+        logs::log(QStringLiteral("Updating certificate store failed upon opening: %1").arg(GetLastError()),
+                  MessageLogger::Warning);
         return;
     }
     for (const QByteArray& der : gone) {
@@ -144,14 +136,14 @@ void CardEventHandler::removeCertificatesFromStore(const QList<CardCertificate>&
             qDebug().noquote() << "Removed certificate" << (QLatin1Char('"') + name + QLatin1Char('"'))
                                << "from certificate store";
         } else {
-            logLine(QStringLiteral("Failed to delete certificate %1 from store: %2")
-                        .arg(name)
-                        .arg(GetLastError()),
-                    MessageLogger::Warning);
+            logs::log(QStringLiteral("Failed to delete certificate %1 from store: %2")
+                          .arg(name)
+                          .arg(GetLastError()),
+                      MessageLogger::Warning);
         }
     }
     if (!CertCloseStore(store, 0)) {
-        logLine(QStringLiteral("Updating certificate store failed upon closing: %1").arg(GetLastError()),
-                MessageLogger::Warning);
+        logs::log(QStringLiteral("Updating certificate store failed upon closing: %1").arg(GetLastError()),
+                  MessageLogger::Warning);
     }
 }

@@ -25,7 +25,7 @@ struct X509Deleter {
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
-X509Ptr decode(const QSslCertificate& certificate) {
+X509Ptr decodeCertificate(const QSslCertificate& certificate) {
     const QByteArray der = certificate.toDer();
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
     return X509Ptr(der.isEmpty() ? nullptr : d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
@@ -56,7 +56,7 @@ QString authorityKeyIdentifier(const QSslCertificate& certificate) {
 } // namespace
 
 QSsl::KeyAlgorithm certificateKeyAlgorithm(const QSslCertificate& certificate) {
-    const X509Ptr x509 = decode(certificate);
+    const X509Ptr x509 = decodeCertificate(certificate);
     const EVP_PKEY* key = x509 ? X509_get0_pubkey(x509.get()) : nullptr;
     if (key == nullptr) {
         return QSsl::Opaque;
@@ -77,7 +77,7 @@ QSsl::KeyAlgorithm certificateKeyAlgorithm(const QSslCertificate& certificate) {
 }
 
 QString printedIssuerName(const QSslCertificate& certificate) {
-    const X509Ptr x509 = decode(certificate);
+    const X509Ptr x509 = decodeCertificate(certificate);
     if (!x509) {
         qDebug() << "Failed to convert QByteArray to X509";
         return {};
@@ -97,7 +97,7 @@ QString printedIssuerName(const QSslCertificate& certificate) {
 }
 
 QString base64IssuerName(const QSslCertificate& certificate) {
-    const X509Ptr x509 = decode(certificate);
+    const X509Ptr x509 = decodeCertificate(certificate);
     if (!x509) {
         qDebug() << "Failed to convert QByteArray to X509";
         return {};
@@ -114,7 +114,7 @@ QString base64IssuerName(const QSslCertificate& certificate) {
 }
 
 QStringList keyUsageNames(const QSslCertificate& certificate) {
-    const X509Ptr x509 = decode(certificate);
+    const X509Ptr x509 = decodeCertificate(certificate);
     if (!x509) {
         return {};
     }
@@ -139,7 +139,7 @@ QStringList keyUsageNames(const QSslCertificate& certificate) {
 bool filterCertificateByKeyUsage(const QSslCertificate& certificate, const SCSSelector& selector,
                                  const QString& contentType) {
     if (!selector.issuers.isEmpty()) {
-        const X509Ptr x509 = decode(certificate);
+        const X509Ptr x509 = decodeCertificate(certificate);
         QString printed;
         QString base64;
         if (x509) {
@@ -159,7 +159,7 @@ bool filterCertificateByKeyUsage(const QSslCertificate& certificate, const SCSSe
     }
 
     if (!selector.keyusages.isEmpty()) {
-        const X509Ptr x509 = decode(certificate);
+        const X509Ptr x509 = decodeCertificate(certificate);
         if (!x509) {
             qDebug() << "Failed to convert QSslCertificate to X509";
         } else if (X509_get_ext_by_NID(x509.get(), NID_key_usage, -1) < 0) {

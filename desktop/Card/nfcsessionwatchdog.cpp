@@ -6,14 +6,6 @@
 
 #include <QTimer>
 
-namespace {
-
-void logDebug(const char* text) {
-    MessageLogger::instance()->log(QString::fromLatin1(text), MessageLogger::Debug);
-}
-
-} // namespace
-
 NfcSessionWatchdog::NfcSessionWatchdog(Hooks hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)) {}
 
@@ -65,7 +57,7 @@ void NfcSessionWatchdog::startNFCSession(const QString& pin) {
 }
 
 void NfcSessionWatchdog::checkNFCStatus() {
-    logDebug("NFCTimeout running");
+    logs::debug("NFCTimeout running");
     // No session (a tick that was queued before the session ended): nothing to reconnect, and
     // no PIN to send.
     if (!nfcCardLost_ || nfcPassword_.isEmpty()) {
@@ -85,7 +77,7 @@ void NfcSessionWatchdog::checkNFCStatus() {
         nfcCardLost_ = false;
         nfcSeconds_ = 0;
         emit cardReconnected();
-        logDebug("NFC card reconnected");
+        logs::debug("NFC card reconnected");
     } else {
         ++nfcSeconds_;
         emit cardDisconnected(nfcTimeout_ - nfcSeconds_);
@@ -113,7 +105,7 @@ void NfcSessionWatchdog::stopNFCTimeout() {
     nfcTimeout_ = defaultTimeout;
     sessionReader_.clear();
     sessionUid_.clear();
-    logDebug("NFC card disconnected");
+    logs::debug("NFC card disconnected");
     if (nfcTimer_ != nullptr) {
         nfcTimer_->stop();
     }

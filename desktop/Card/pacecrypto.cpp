@@ -1,5 +1,7 @@
 #include "Card/pacecrypto.h"
 
+#include "core/scexception.h"
+
 #include <botan/block_cipher.h>
 #include <botan/cipher_mode.h>
 #include <botan/hash.h>
@@ -65,6 +67,10 @@ QByteArray cmac(const QByteArray& key, const QByteArray& data) {
 bool sameBytes(const QByteArray& a, const QByteArray& b) {
     return a.size() == b.size() &&
            (a.isEmpty() || Botan::constant_time_compare(bytes(a), bytes(b), static_cast<size_t>(a.size())));
+}
+
+void fail() {
+    throw SCException(SCException::PaceFailed, QString());
 }
 
 } // namespace PaceCrypto

@@ -16,5 +16,7 @@ QByteArray cbcDecrypt(const QByteArray& key, const QByteArray& iv, const QByteAr
 QByteArray cmac(const QByteArray& key, const QByteArray& data);
 // Equal length and bytes, in time independent of where they differ.
 bool sameBytes(const QByteArray& a, const QByteArray& b);
+// Ends a PACE step that failed: SCException PaceFailed.
+[[noreturn]] void fail();
 
 } // namespace PaceCrypto

@@ -25,10 +25,6 @@ constexpr std::uint32_t kEncCounter = 1;
 constexpr std::uint32_t kMacCounter = 2;
 constexpr std::uint32_t kPasswordCounter = 3;
 
-[[noreturn]] void paceFailed() {
-    throw SCException(SCException::PaceFailed, QString());
-}
-
 void logStatus(std::uint8_t sw1, std::uint8_t sw2) {
     qDebug() << "sw1" << QString::number(sw1, 16) << "sw2" << QString::number(sw2, 16);
 }
@@ -46,7 +42,7 @@ QByteArray authDataObject(const QByteArray& response, std::uint8_t tag) {
     QByteArray dynamicData;
     QByteArray value;
     if (!CardAPDU::findTlv(response, 0x7C, dynamicData) || !CardAPDU::findTlv(dynamicData, tag, value)) {
-        paceFailed();
+        PaceCrypto::fail();
     }
     return value;
 }
@@ -95,16 +91,16 @@ struct PaceSession::Curve {
     // element.
     Botan::PointGFp cardPoint(const QByteArray& encoded) const {
         if (encoded.size() != 1 + 2 * coordinateLength || encoded[0] != '\x04') {
-            paceFailed();
+            PaceCrypto::fail();
         }
         const Botan::BigInt x = toBigInt(encoded.mid(1, coordinateLength));
         const Botan::BigInt y = toBigInt(encoded.mid(1 + coordinateLength, coordinateLength));
         if (x >= group.get_p() || y >= group.get_p()) {
-            paceFailed();
+            PaceCrypto::fail();
         }
         Botan::PointGFp point = group.point(x, y);
         if (point.is_zero() || !point.on_the_curve()) {
-            paceFailed();
+            PaceCrypto::fail();
         }
         return point;
     }
@@ -170,7 +166,7 @@ QByteArray PaceSession::deriveKey(const QByteArray& secret, std::uint32_t counte
 
 QByteArray PaceSession::decryptNonce(const QByteArray& encryptedNonce, const QByteArray& key) {
     if (encryptedNonce.isEmpty() || encryptedNonce.size() % 16 != 0) {
-        paceFailed();
+        PaceCrypto::fail();
     }
     return PaceCrypto::cbcDecrypt(key, QByteArray(16, '\0'), encryptedNonce);
 }
@@ -181,7 +177,7 @@ QByteArray PaceSession::toFixedBytes(const QByteArray& bigEndian, int length) {
         value.remove(0, 1);
     }
     if (value.size() > length) {
-        paceFailed();
+        PaceCrypto::fail();
     }
     return QByteArray(length - value.size(), '\0') + value;
 }
@@ -216,7 +212,7 @@ bool PaceSession::establish(BufferedCard& card) {
 bool PaceSession::establish(const Exchange& exchange) {
     // An empty PIN is a cancelled entry: it never reaches the card (it would cost a try).
     if (password_.isEmpty()) {
-        paceFailed();
+        PaceCrypto::fail();
     }
     established_ = false;
     ssc_.fill('\0', 16);
@@ -258,7 +254,7 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
         if (!send(formBCommand)) {
             logStatus(sw1, sw2);
             if (retry) {
-                paceFailed();
+                PaceCrypto::fail();
             }
             return runOnce(exchange, true);
         }
@@ -270,7 +266,7 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
         if (sw1 == 0x63 && sw2 == 0xC1) {
             throw SCException(SCException::PinLocked, QString());
         }
-        paceFailed();
+        PaceCrypto::fail();
     }
     QByteArray password = passwordBytes(password_.view(), formB);
     QByteArray passwordKey = deriveKey(password, kPasswordCounter);
@@ -303,7 +299,7 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
         mappedGenerator = c.baseTimes(s) + h;
         mappingKey.clear();
         if (h.is_zero() || mappedGenerator.is_zero()) {
-            paceFailed();
+            PaceCrypto::fail();
         }
     }
 
@@ -312,16 +308,16 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
     const QByteArray terminalKey = encodePoint(c.pointTimes(mappedGenerator, ephemeralKey), length);
     if (!send(generalAuthenticate(0x10, 0x83, terminalKey))) {
         logStatus(sw1, sw2);
-        paceFailed();
+        PaceCrypto::fail();
     }
     const QByteArray cardKey = authDataObject(response, 0x84);
     if (cardKey == terminalKey) {
-        paceFailed();
+        PaceCrypto::fail();
     }
     const Botan::PointGFp shared = c.pointTimes(c.cardPoint(cardKey), ephemeralKey);
     ephemeralKey.clear();
     if (shared.is_zero()) {
-        paceFailed();
+        PaceCrypto::fail();
     }
     QByteArray secret =
         fromSecure(Botan::BigInt::encode_1363(shared.get_affine_x(), static_cast<size_t>(length)));
@@ -340,10 +336,10 @@ bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
         if (sw1 == 0x63 && sw2 == 0xC1) {
             throw SCException(SCException::PinLocked, QString());
         }
-        paceFailed();
+        PaceCrypto::fail();
     }
     if (!PaceCrypto::sameBytes(authDataObject(response, 0x86), authenticationToken(macKey_, terminalKey))) {
-        paceFailed();
+        PaceCrypto::fail();
     }
 
     established_ = true;

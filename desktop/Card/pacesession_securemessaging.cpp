@@ -8,10 +8,6 @@
 
 namespace {
 
-[[noreturn]] void paceFailed() {
-    throw SCException(SCException::PaceFailed, QString());
-}
-
 QByteArray lengthBytes(qsizetype length) {
     QByteArray out;
     if (length >= 0x80) {
@@ -80,7 +76,7 @@ const QByteArray& PaceSession::incrementSsc() {
 
 QByteArray PaceSession::wrap(const QByteArray& command, bool keepCounter) {
     if (command.size() < 4) {
-        paceFailed();
+        PaceCrypto::fail();
     }
     if (!keepCounter) {
         incrementSsc();
@@ -106,7 +102,7 @@ QByteArray PaceSession::wrap(const QByteArray& command, bool keepCounter) {
 
     const QByteArray body = cryptogramObject + leObject + macObject;
     if (body.size() > kMaxProtectedLc) {
-        paceFailed(); // command data longer than one protected short command carries
+        PaceCrypto::fail(); // command data longer than one protected short command carries
     }
     return header + QByteArray(1, static_cast<char>(body.size())) + body + QByteArray(1, '\0');
 }
@@ -120,7 +116,7 @@ QByteArray PaceSession::unwrap(const QByteArray& response, std::uint8_t& sw1, st
     // come from anyone on the way.
     QList<RawObject> objects;
     if (response.isEmpty() || !splitObjects(response, objects)) {
-        paceFailed();
+        PaceCrypto::fail();
     }
     const RawObject* cryptogram = nullptr;
     const RawObject* status = nullptr;
@@ -135,7 +131,7 @@ QByteArray PaceSession::unwrap(const QByteArray& response, std::uint8_t& sw1, st
         }
     }
     if (status == nullptr || status->content.size() != 2 || mac == nullptr) {
-        paceFailed();
+        PaceCrypto::fail();
     }
     QByteArray macInput = ssc_;
     if (cryptogram != nullptr) {
@@ -143,14 +139,14 @@ QByteArray PaceSession::unwrap(const QByteArray& response, std::uint8_t& sw1, st
     }
     macInput.append(status->encoding);
     if (!PaceCrypto::sameBytes(mac->content, PaceCrypto::cmac(macKey_, padBlock(macInput)).left(8))) {
-        paceFailed();
+        PaceCrypto::fail();
     }
 
     QByteArray plain;
     if (cryptogram != nullptr && cryptogram->content.size() > 1) {
         const QByteArray encrypted = cryptogram->content.mid(1);
         if (encrypted.size() % 16 != 0) {
-            paceFailed();
+            PaceCrypto::fail();
         }
         const QByteArray iv = PaceCrypto::encryptBlock(encKey_, ssc_);
         QByteArray decrypted = PaceCrypto::cbcDecrypt(encKey_, iv, encrypted);

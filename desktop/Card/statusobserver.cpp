@@ -22,10 +22,6 @@ namespace {
 const char* const kContactlessAtrs[] = {"3B8980018057434954495A323191", "3B8F80018031B865B08505",
                                         "3B8F80018031B865B08503"};
 
-void logDebug(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Debug);
-}
-
 bool isExcluded(const QString& readerName) {
     return Settings::instance()->excludedReaders().contains(Settings::normalizeReaderName(readerName));
 }
@@ -237,7 +233,7 @@ void StatusObserver::setObserved(const QString& name) {
 
 void StatusObserver::update(const QString& readerName) {
     setObserved(readerName);
-    logDebug(QStringLiteral("Observing ") + readerName);
+    logs::debug(QStringLiteral("Observing ") + readerName);
 }
 
 void StatusObserver::start() {
@@ -274,7 +270,7 @@ void StatusObserver::checkReaders() {
             readerNames_.clear();
             readerStates_.clear();
             setObserved(QString());
-            logDebug(QStringLiteral("Readers cleared"));
+            logs::debug(QStringLiteral("Readers cleared"));
             if (readersPresent_) {
                 if (!cardRemovedSeen_) {
                     qDebug() << "Card removed while removing all readers!";
@@ -311,7 +307,7 @@ void StatusObserver::checkReaders() {
             readersPresent_ = true;
             current.push_back(reader);
             if (std::find(readerNames_.begin(), readerNames_.end(), reader) == readerNames_.end()) {
-                logDebug(QStringLiteral("Reader added ") + text);
+                logs::debug(QStringLiteral("Reader added ") + text);
                 readerNames_.push_back(reader);
                 readerStates_.push_back(winapi::SCARD_READERSTATEW());
                 qDebug() << "Reader inserted!";
@@ -325,7 +321,7 @@ void StatusObserver::checkReaders() {
                 continue;
             }
             const QString text = QString::fromStdWString(readerNames_[i]);
-            logDebug(QStringLiteral("Reader removed ") + text);
+            logs::debug(QStringLiteral("Reader removed ") + text);
             if (!text.isEmpty() && text == observed()) {
                 setObserved(QString());
                 emit cardRemoved();
@@ -374,19 +370,20 @@ void StatusObserver::checkCards() {
             }
             const DWORD previous = state.dwCurrentState;
             const DWORD now = state.dwEventState;
-            logDebug(QStringLiteral("--------------- Reader ") + name +
-                     QStringLiteral(" changed state -------------------"));
-            logDebug(QStringLiteral("Previous state %1 %2").arg(previous).arg(QString::number(previous, 2)));
-            logDebug(flagNames(previous));
-            logDebug(QStringLiteral("Current state %1 %2").arg(now).arg(QString::number(now, 2)));
-            logDebug(flagNames(now));
+            logs::debug(QStringLiteral("--------------- Reader ") + name +
+                        QStringLiteral(" changed state -------------------"));
+            logs::debug(
+                QStringLiteral("Previous state %1 %2").arg(previous).arg(QString::number(previous, 2)));
+            logs::debug(flagNames(previous));
+            logs::debug(QStringLiteral("Current state %1 %2").arg(now).arg(QString::number(now, 2)));
+            logs::debug(flagNames(now));
 
             if ((now & SCARD_STATE_PRESENT) != 0 && (previous & SCARD_STATE_PRESENT) == 0) {
                 qDebug() << "Card inserted!";
                 if (isContactlessCard(readerNames_[i])) {
                     // Only a contactless card is ever reconnected with PACE.
                     watchdog_->setReader(readerNames_[i]);
-                    logDebug(QStringLiteral("Using contactless reader"));
+                    logs::debug(QStringLiteral("Using contactless reader"));
                     if (watchdog_->regNumber().isEmpty()) {
                         emit askPIN1ForNFC();
                     }

@@ -7,14 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
-
-void logInformation(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Information);
-}
-
-} // namespace
-
 namespace firefoxtrust {
 
 QString firefoxFolder() {
@@ -67,8 +59,8 @@ QStringList profileFolders(const QString& folder) {
 } // namespace firefoxtrust
 
 bool configureFirefoxTrust(const QSslCertificate& ca, bool* restartRequired, bool* passwordRequired) {
-    logInformation(QStringLiteral("Adding certificate ") +
-                   ca.subjectInfo(QSslCertificate::CommonName).value(0));
+    logs::information(QStringLiteral("Adding certificate ") +
+                      ca.subjectInfo(QSslCertificate::CommonName).value(0));
     const QString folder = firefoxtrust::firefoxFolder();
     QStringList databases;
     for (const QString& profile : firefoxtrust::profileFolders(folder)) {
@@ -80,8 +72,8 @@ bool configureFirefoxTrust(const QSslCertificate& ca, bool* restartRequired, boo
         }
     }
     if (databases.isEmpty()) {
-        logInformation(QStringLiteral("Warning: no firefox profiles found in path ") +
-                       QDir(folder).absolutePath());
+        logs::information(QStringLiteral("Warning: no firefox profiles found in path ") +
+                          QDir(folder).absolutePath());
     }
 
     bool restart = false;
@@ -95,16 +87,16 @@ bool configureFirefoxTrust(const QSslCertificate& ca, bool* restartRequired, boo
             database.close();
             continue;
         }
-        logInformation(QStringLiteral("Removing possibly existing certificate from ") + path);
+        logs::information(QStringLiteral("Removing possibly existing certificate from ") + path);
         database.removeCertificate(der);
         if (database.isPasswordRequired()) {
-            logInformation(QStringLiteral("Password required to modify profile ") + path);
+            logs::information(QStringLiteral("Password required to modify profile ") + path);
             database.close();
             passwordNeeded = true;
             continue;
         }
         if (!database.addTrustedCa(der)) {
-            logInformation(QStringLiteral("Failed to add certificate to profile ") + path);
+            logs::information(QStringLiteral("Failed to add certificate to profile ") + path);
             allAdded = false;
         }
         restart = restart || database.isLegacyFormat();

@@ -29,19 +29,6 @@ namespace {
 const QString kRecordKey = QStringLiteral("SOFTWARE\\Velmora Oy\\Velmora ID");
 const QString kRecordValue = QStringLiteral("SCSRootCertificates");
 
-void logLine(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-void debug(const QString& text) {
-    logLine(text, MessageLogger::Debug);
-}
-void info(const QString& text) {
-    logLine(text, MessageLogger::Information);
-}
-void warn(const QString& text) {
-    logLine(text, MessageLogger::Warning);
-}
-
 QString thumbprint(const QByteArray& der) {
     return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex().toUpper());
 }
@@ -91,11 +78,11 @@ scs::X509Ptr makeCertificate(const char* subjectName, const X509_NAME* issuer, E
         built = built && addExtension(certificate.get(), extension.nid, extension.value);
     }
     if (!built) {
-        warn(QStringLiteral("Unable to create X509 structure."));
+        logs::warning(QStringLiteral("Unable to create X509 structure."));
         return {};
     }
     if (X509_sign(certificate.get(), signingKey, EVP_sha256()) == 0) {
-        warn(QStringLiteral("Error signing certificate."));
+        logs::warning(QStringLiteral("Error signing certificate."));
         return {};
     }
     return certificate;
@@ -106,26 +93,26 @@ bool writeCaFile(X509* certificate) {
     FILE* file = localfiles::openOwnerOnlyStream(path);
     bool written = false;
     if (file == nullptr) {
-        warn(QStringLiteral("Unable to open '") + path + QStringLiteral("' for writing."));
+        logs::warning(QStringLiteral("Unable to open '") + path + QStringLiteral("' for writing."));
     } else {
         written = PEM_write_X509(file, certificate) == 1;
         written = (std::fclose(file) == 0) && written;
         if (!written) {
-            warn(QStringLiteral("Unable to write certificate to disk."));
+            logs::warning(QStringLiteral("Unable to write certificate to disk."));
         }
     }
     if (!written) {
-        warn(QStringLiteral("Write failed"));
+        logs::warning(QStringLiteral("Write failed"));
         return false;
     }
-    debug(QStringLiteral("Saving certificate ") + path + QStringLiteral(" succeeded!"));
+    logs::debug(QStringLiteral("Saving certificate ") + path + QStringLiteral(" succeeded!"));
     return true;
 }
 
 void writeServerBundle(EVP_PKEY* key, X509* certificate) {
     QString passphrase = bundlePassphrase();
     if (passphrase.isEmpty()) {
-        warn(QStringLiteral("Failed to create pkcs12 container"));
+        logs::warning(QStringLiteral("Failed to create pkcs12 container"));
         return;
     }
     QByteArray secret = passphrase.toUtf8();
@@ -135,13 +122,13 @@ void writeServerBundle(EVP_PKEY* key, X509* certificate) {
         PKCS12_create(secret.constData(), nullptr, key, certificate, nullptr, 0, 0, 0, 0, 0));
     wipeBytes(secret);
     if (!bundle) {
-        warn(QStringLiteral("Failed to create pkcs12 container"));
+        logs::warning(QStringLiteral("Failed to create pkcs12 container"));
         return;
     }
     unsigned char* der = nullptr;
     const int length = i2d_PKCS12(bundle.get(), &der);
     if (length <= 0) {
-        warn(QStringLiteral("Failed to write pkcs12 structure to buffer"));
+        logs::warning(QStringLiteral("Failed to write pkcs12 structure to buffer"));
         return;
     }
     const QByteArray encoded(reinterpret_cast<const char*>(der), length);
@@ -150,17 +137,17 @@ void writeServerBundle(EVP_PKEY* key, X509* certificate) {
     const QString path = localca::serverBundlePath();
     FILE* file = localfiles::openOwnerOnlyStream(path);
     if (file == nullptr) {
-        warn(QStringLiteral("Failed to open ") + path + QStringLiteral(": ") +
-             QString::fromLocal8Bit(std::strerror(errno)));
+        logs::warning(QStringLiteral("Failed to open ") + path + QStringLiteral(": ") +
+                      QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     const bool written =
         std::fwrite(encoded.constData(), 1, size_t(encoded.size()), file) == size_t(encoded.size());
     if (std::fclose(file) != 0 || !written) {
-        warn(QStringLiteral("Failed to write to file"));
+        logs::warning(QStringLiteral("Failed to write to file"));
         return;
     }
-    debug(QStringLiteral("Saving certificate ") + path + QStringLiteral(" to bundle succeeded!"));
+    logs::debug(QStringLiteral("Saving certificate ") + path + QStringLiteral(" to bundle succeeded!"));
 }
 
 QSslCertificate readBundle(QFile& file, QSslKey* key) {
@@ -247,7 +234,7 @@ QDir localScsDataDir() {
     const QString localData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     QDir folder;
     if (localData.isEmpty()) {
-        warn(QStringLiteral("Failed to get local data path"));
+        logs::warning(QStringLiteral("Failed to get local data path"));
         folder = QDir(QDir::currentPath());
     } else {
         folder = QDir(localData);
@@ -272,41 +259,42 @@ int generateLocalCa(SCSServerIdentity& identity) {
     bool removeOld = false;
     const QSslCertificate oldCa = loadCaCertificate();
     if (oldCa.isNull()) {
-        warn(QStringLiteral("Could not load ca certificate"));
+        logs::warning(QStringLiteral("Could not load ca certificate"));
     } else if (oldCa.subjectInfo(QSslCertificate::CommonName).contains(QLatin1String(localca::kCaName))) {
-        debug(QStringLiteral("Found old CA certificate: ") + oldCa.subjectDisplayName());
+        logs::debug(QStringLiteral("Found old CA certificate: ") + oldCa.subjectDisplayName());
         removeOld = true;
     } else {
-        warn(QStringLiteral("Subject name doesn't match"));
+        logs::warning(QStringLiteral("Subject name doesn't match"));
     }
     if (!removeOld) {
         const QSslCertificate oldServer = identity.certificate();
         if (oldServer.isNull()) {
-            warn(QStringLiteral("Failed to load server certificate"));
+            logs::warning(QStringLiteral("Failed to load server certificate"));
         } else if (oldServer.subjectInfo(QSslCertificate::CommonName)
                        .contains(QLatin1String(localca::kServerName))) {
             if (!identity.key().isNull()) {
-                debug(QStringLiteral("Found old server certificate: ") + oldServer.subjectDisplayName());
+                logs::debug(QStringLiteral("Found old server certificate: ") +
+                            oldServer.subjectDisplayName());
                 removeOld = true;
             } else {
-                warn(QStringLiteral("Failed to load server key"));
+                logs::warning(QStringLiteral("Failed to load server key"));
             }
         } else {
-            warn(QStringLiteral("Subject name doesn't match"));
+            logs::warning(QStringLiteral("Subject name doesn't match"));
         }
     }
     if (removeOld) {
-        info(QStringLiteral("Removing old certificates before generating new ones."));
+        logs::information(QStringLiteral("Removing old certificates before generating new ones."));
         localca::removeFromRootStore();
         localca::deleteLocalCaFiles();
     }
 
-    info(QStringLiteral("Generating new certificates."));
-    info(QStringLiteral("Generating RSA key..."));
+    logs::information(QStringLiteral("Generating new certificates."));
+    logs::information(QStringLiteral("Generating RSA key..."));
     [&] {
         const scs::EvpPkeyPtr caKey = localca::generateRsaKey();
         if (!caKey) {
-            warn(QStringLiteral("Key generation failed"));
+            logs::warning(QStringLiteral("Key generation failed"));
             return;
         }
         const std::time_t now = std::time(nullptr);
@@ -323,7 +311,7 @@ int generateLocalCa(SCSServerIdentity& identity) {
         }
         const scs::EvpPkeyPtr serverKey = localca::generateRsaKey();
         if (!serverKey) {
-            warn(QStringLiteral("Key generation failed"));
+            logs::warning(QStringLiteral("Key generation failed"));
             return;
         }
         const scs::X509Ptr server = makeCertificate(
@@ -338,7 +326,7 @@ int generateLocalCa(SCSServerIdentity& identity) {
         writeServerBundle(serverKey.get(), server.get());
     }();
 
-    info(QStringLiteral("Adding to store."));
+    logs::information(QStringLiteral("Adding to store."));
     localca::addToRootStore(loadCaCertificate().toDer());
     localca::addToRootStore(localca::loadServerCertificate(localca::serverBundlePath()).toDer());
     return 0;
@@ -364,12 +352,12 @@ QSslKey loadServerKey() {
     const QString path = serverBundlePath();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        warn(QStringLiteral("Could not open private key file ") + path);
+        logs::warning(QStringLiteral("Could not open private key file ") + path);
         return {};
     }
     QSslKey key;
     if (readBundle(file, &key).isNull()) {
-        warn(QStringLiteral("Failed to read pkcs12 container"));
+        logs::warning(QStringLiteral("Failed to read pkcs12 container"));
         return {};
     }
     return key;
@@ -378,7 +366,7 @@ QSslKey loadServerKey() {
 QSslCertificate loadServerCertificate(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        warn(QStringLiteral("Could not open bundle ") + serverBundlePath());
+        logs::warning(QStringLiteral("Could not open bundle ") + serverBundlePath());
         return QSslCertificate();
     }
     return readBundle(file, nullptr);
@@ -387,19 +375,19 @@ QSslCertificate loadServerCertificate(const QString& path) {
 scs::EvpPkeyPtr generateRsaKey() {
     scs::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
     if (!context) {
-        warn(QStringLiteral("Unable to create EVP_PKEY structure."));
+        logs::warning(QStringLiteral("Unable to create EVP_PKEY structure."));
         return {};
     }
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_keygen_init(context.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 2048) <= 0 ||
         EVP_PKEY_keygen(context.get(), &key) <= 0) {
-        warn(QStringLiteral("Key generation failed."));
+        logs::warning(QStringLiteral("Key generation failed."));
         return {};
     }
     scs::EvpPkeyPtr result(key);
     if (EVP_PKEY_get_bits(result.get()) != 2048) {
-        warn(QStringLiteral("Unable to generate 2048-bit RSA key."));
+        logs::warning(QStringLiteral("Unable to generate 2048-bit RSA key."));
         return {};
     }
     return result;
@@ -423,21 +411,22 @@ bool setRandomSerialNumber(X509* certificate) {
 
 void addToRootStore(const QByteArray& der) {
     if (quint64(der.size()) > std::numeric_limits<DWORD>::max()) {
-        warn(QStringLiteral("Failed to encode certificate"));
+        logs::warning(QStringLiteral("Failed to encode certificate"));
         return;
     }
     HCERTSTORE store = openRootStore();
     if (store == nullptr) {
-        warn(QStringLiteral("Unable to open system store"));
+        logs::warning(QStringLiteral("Unable to open system store"));
         return;
     }
     if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
                                          reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()),
                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr) == 0) {
         const DWORD error = GetLastError();
-        warn(error == ERROR_ACCESS_DENIED ? QStringLiteral("Could not add certificate: Access denied")
-                                          : QStringLiteral("Could not add certificate"));
-        warn(QStringLiteral("Error ") + QString::number(error));
+        logs::warning(error == ERROR_ACCESS_DENIED
+                          ? QStringLiteral("Could not add certificate: Access denied")
+                          : QStringLiteral("Could not add certificate"));
+        logs::warning(QStringLiteral("Error ") + QString::number(error));
     } else {
         // Remember what was added, so that removal takes exactly these and nothing else.
         QStringList record = readRecord();
@@ -445,19 +434,19 @@ void addToRootStore(const QByteArray& der) {
         if (!record.contains(added)) {
             record.append(added);
             if (!writeRecord(record)) {
-                warn(QStringLiteral("Could not record the certificate added to the system store"));
+                logs::warning(QStringLiteral("Could not record the certificate added to the system store"));
             }
         }
     }
     if (CertCloseStore(store, 0) == 0) {
-        warn(QStringLiteral("Unable to close the system store"));
+        logs::warning(QStringLiteral("Unable to close the system store"));
     }
 }
 
 void removeFromRootStore() {
     HCERTSTORE store = openRootStore();
     if (store == nullptr) {
-        warn(QStringLiteral("Unable to open system store"));
+        logs::warning(QStringLiteral("Unable to open system store"));
         return;
     }
     QStringList remaining;
@@ -472,20 +461,21 @@ void removeFromRootStore() {
         }
         const QString what = isCaCertificate(context) ? QStringLiteral("ca") : QStringLiteral("server");
         if (CertDeleteCertificateFromStore(context) != 0) {
-            info(QStringLiteral("Removed old %1 certificate").arg(what));
+            logs::information(QStringLiteral("Removed old %1 certificate").arg(what));
             continue;
         }
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED) {
-            warn(QStringLiteral("Failed to delete %1 certificate from store. Access denied").arg(what));
+            logs::warning(
+                QStringLiteral("Failed to delete %1 certificate from store. Access denied").arg(what));
         } else {
-            warn(QStringLiteral("Failed to delete %1 certificate from store").arg(what) +
-                 QString::number(error));
+            logs::warning(QStringLiteral("Failed to delete %1 certificate from store").arg(what) +
+                          QString::number(error));
         }
         remaining.append(entry);
     }
     if (remaining != recorded && !writeRecord(remaining)) {
-        warn(QStringLiteral("Could not record the certificates removed from the system store"));
+        logs::warning(QStringLiteral("Could not record the certificates removed from the system store"));
     }
     CertCloseStore(store, 0);
 }
@@ -494,10 +484,11 @@ void deleteLocalCaFiles() {
     for (const QString& path : {caCertificatePath(), serverBundlePath()}) {
         QFile file(path);
         if (!file.remove()) {
-            warn(QStringLiteral("Could not remove file ") + path + QStringLiteral(": ") + file.errorString());
+            logs::warning(QStringLiteral("Could not remove file ") + path + QStringLiteral(": ") +
+                          file.errorString());
         }
     }
-    debug(QStringLiteral("Removed CA file and server certificate from bundle"));
+    logs::debug(QStringLiteral("Removed CA file and server certificate from bundle"));
 }
 
 QStringList addedRootThumbprints() {

@@ -1,10 +1,14 @@
-// NSS before any Qt header: NSS uses the name "slots", which Qt's headers define away.
+// NSS uses the name "slots", which Qt's headers define away: NSS is read without that macro
+// (Qt's headers may come first, as in a unity build).
+#pragma push_macro("slots")
+#undef slots
 #include <cert.h>
 #include <certdb.h>
 #include <nss.h>
 #include <pk11pub.h>
 #include <prerror.h>
 #include <secerr.h>
+#pragma pop_macro("slots")
 
 #include "SCSInterface/nssprofiledatabase.h"
 
@@ -30,11 +34,7 @@ using CertPtr = std::unique_ptr<CERTCertificate, CertDeleter>;
 using CertListPtr = std::unique_ptr<CERTCertList, CertListDeleter>;
 using SlotPtr = std::unique_ptr<PK11SlotInfo, SlotDeleter>;
 
-void logInformation(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Information);
-}
-
-CertPtr decode(const QByteArray& der) {
+CertPtr decodeDer(const QByteArray& der) {
     QByteArray copy = der;
     return CertPtr(CERT_DecodeCertFromPackage(copy.data(), int(copy.size())));
 }
@@ -85,10 +85,10 @@ bool NssProfileDatabase::removeCertificate(const QByteArray& caDer) {
     if (!opened) {
         return false;
     }
-    const CertPtr ca = decode(caDer);
+    const CertPtr ca = decodeDer(caDer);
     CertListPtr list(PK11_ListCerts(PK11CertListAll, nullptr));
     if (!list) {
-        logInformation(QStringLiteral("Error while getting list of certificates"));
+        logs::information(QStringLiteral("Error while getting list of certificates"));
         return false;
     }
     const QByteArray der =
@@ -101,10 +101,10 @@ bool NssProfileDatabase::removeCertificate(const QByteArray& caDer) {
             continue;
         }
         if (SEC_DeletePermCertificate(node->cert) != SECSuccess) {
-            logInformation(QStringLiteral("Error while deleting certificate: %1").arg(PR_GetError()));
+            logs::information(QStringLiteral("Error while deleting certificate: %1").arg(PR_GetError()));
             return false;
         }
-        logInformation(QStringLiteral("Succcefully deleted ") + subjectText(ca.get()));
+        logs::information(QStringLiteral("Succcefully deleted ") + subjectText(ca.get()));
     }
     return true;
 }
@@ -113,14 +113,14 @@ bool NssProfileDatabase::addTrustedCa(const QByteArray& caDer) {
     if (!opened || passwordRequired) {
         return false;
     }
-    const CertPtr ca = decode(caDer);
+    const CertPtr ca = decodeDer(caDer);
     if (!ca) {
-        logInformation(QStringLiteral("Failed to decode certificate from bytes"));
+        logs::information(QStringLiteral("Failed to decode certificate from bytes"));
         return false;
     }
     SECItem item = ca->derCert;
     if (CERT_ImportCAChainTrusted(&item, 1, certUsageSSLCA) != SECSuccess) {
-        logInformation(QStringLiteral("Failed to add trusted CA: %1").arg(PR_GetError()));
+        logs::information(QStringLiteral("Failed to add trusted CA: %1").arg(PR_GetError()));
         return false;
     }
     const CertPtr imported(CERT_FindCertByDERCert(certDb, &item));
@@ -129,10 +129,10 @@ bool NssProfileDatabase::addTrustedCa(const QByteArray& caDer) {
     trust.emailFlags = 0;
     trust.objectSigningFlags = 0;
     if (!imported || CERT_ChangeCertTrust(certDb, imported.get(), &trust) != SECSuccess) {
-        logInformation(QStringLiteral("Failed to change trust bits: %1").arg(PR_GetError()));
+        logs::information(QStringLiteral("Failed to change trust bits: %1").arg(PR_GetError()));
         return false;
     }
-    logInformation(QStringLiteral("Added certificate to profile"));
+    logs::information(QStringLiteral("Added certificate to profile"));
     return true;
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kTimeoutSeconds = 30;
 
-[[noreturn]] void fail(const char* message) {
+[[noreturn]] void failWith(const char* message) {
     throw SCSException(500, QString::fromLatin1(message));
 }
 
@@ -93,7 +93,7 @@ void selectCmsSigner(ScsCardAccess& cards, const SCSSelector& selector, const QS
                      SigningCardSelection& selection) {
     cards.selectScsCertificate(selector, kTimeoutSeconds, signer, firstCa, secondCa, contentType, selection);
     if (selection.card.isNull()) {
-        fail("Error in selecting certificate for sign");
+        failWith("Error in selecting certificate for sign");
     }
 }
 
@@ -111,7 +111,7 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
         attributes = buildSignedAttributes(messageDigest, certificateHash,
                                            input.signatureType == QLatin1String("cms"), attributesSet);
     } catch (const SCSException&) {
-        fail("Error in creating CMS authenticated attributes");
+        failWith("Error in creating CMS authenticated attributes");
     }
 
     // The card always signs the hash of the attribute SET: it hashes "data" itself, a digest
@@ -127,24 +127,24 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(signerDer.constData());
     scs::X509Ptr signer(d2i_X509(nullptr, &cursor, long(signerDer.size())));
     if (!signer) {
-        fail("Failed to convert user certificate");
+        failWith("Failed to convert user certificate");
     }
 
     scs::Pkcs7SignerInfoPtr signerInfo(PKCS7_SIGNER_INFO_new());
     if (!signerInfo ||
         X509_NAME_set(&signerInfo->issuer_and_serial->issuer, X509_get_issuer_name(signer.get())) != 1) {
-        fail("Failed to convert user certificate");
+        failWith("Failed to convert user certificate");
     }
     ASN1_INTEGER* serial = ASN1_INTEGER_dup(X509_get0_serialNumber(signer.get()));
     if (serial == nullptr) {
-        fail("Failed to convert user certificate");
+        failWith("Failed to convert user certificate");
     }
     ASN1_INTEGER_free(signerInfo->issuer_and_serial->serial);
     signerInfo->issuer_and_serial->serial = serial;
 
     const int digest = digestNid(input.hashName);
     if (!setWithNullParameters(signerInfo->digest_alg, digest)) {
-        fail("Failed to convert digest algorithm");
+        failWith("Failed to convert digest algorithm");
     }
 
     // "cms" names the key's signature algorithm; a PSS signature needs the RSASSA-PSS
@@ -162,7 +162,7 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
     }
     scs::X509AlgorPtr hashBased = algorithmWithNullParameters(digest);
     if (!keyBased || !hashBased) {
-        fail("Failed to convert encryption algorithm");
+        failWith("Failed to convert encryption algorithm");
     }
     X509_ALGOR_free(signerInfo->digest_enc_alg);
     const bool namesHash = input.signatureType != QLatin1String("cms") && !input.key.rsaKey;
@@ -170,7 +170,7 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
 
     scs::Asn1IntegerPtr version = toAsn1Integer(QStringLiteral("1"));
     if (!version) {
-        fail("Failed to create cms structure");
+        failWith("Failed to create cms structure");
     }
     ASN1_INTEGER_free(signerInfo->version);
     signerInfo->version = version.release();
@@ -180,29 +180,29 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
         ASN1_OCTET_STRING_set(signerInfo->enc_digest,
                               reinterpret_cast<const unsigned char*>(signature.constData()),
                               int(signature.size())) != 1) {
-        fail("Failed to create cms structure");
+        failWith("Failed to create cms structure");
     }
 
     scs::Pkcs7Ptr pkcs7(PKCS7_new());
     if (!pkcs7 || PKCS7_set_type(pkcs7.get(), NID_pkcs7_signed) != 1 ||
         PKCS7_content_new(pkcs7.get(), NID_pkcs7_data) != 1) {
-        fail("Failed to create cms structure");
+        failWith("Failed to create cms structure");
     }
     if (encapsulated) {
         ASN1_OCTET_STRING* inner = pkcs7->d.sign->contents->d.data;
         if (inner == nullptr ||
             ASN1_OCTET_STRING_set(inner, reinterpret_cast<const unsigned char*>(input.content.constData()),
                                   int(input.content.size())) != 1) {
-            fail("Failed to add original data");
+            failWith("Failed to add original data");
         }
     } else if (PKCS7_set_detached(pkcs7.get(), 1) != 1) {
-        fail("Failed to create cms structure");
+        failWith("Failed to create cms structure");
     }
     if (PKCS7_add_certificate(pkcs7.get(), signer.get()) != 1) {
-        fail("Failed to add signer certificate");
+        failWith("Failed to add signer certificate");
     }
     if (PKCS7_add_signer(pkcs7.get(), signerInfo.get()) != 1) {
-        fail("Failed to add signer info");
+        failWith("Failed to add signer info");
     }
     signerInfo.release();
     return pkcs7ToDer(std::move(pkcs7));

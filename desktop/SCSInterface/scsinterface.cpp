@@ -21,10 +21,6 @@ const QString& defaultScsVersion() {
     return scsDefaultVersion();
 }
 
-void logDebug(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Debug);
-}
-
 // A version part as a number; anything that is not a decimal int counts as 0.
 int versionPart(const QString& text) {
     bool ok = false;
@@ -65,10 +61,11 @@ QJsonArray chainOf(const CardCertificate& signer, const CardCertificate& firstCa
 }
 
 void logAnswer(const char* kind, const QJsonObject& answer) {
-    logDebug(QStringLiteral("Responding to %1 request with status '%2', reasonCode '%3' and reasonText '%4'")
-                 .arg(QLatin1String(kind), answer.value(QStringLiteral("status")).toString(),
-                      QString::number(answer.value(QStringLiteral("reasonCode")).toInt()),
-                      answer.value(QStringLiteral("reasonText")).toString()));
+    logs::debug(
+        QStringLiteral("Responding to %1 request with status '%2', reasonCode '%3' and reasonText '%4'")
+            .arg(QLatin1String(kind), answer.value(QStringLiteral("status")).toString(),
+                 QString::number(answer.value(QStringLiteral("reasonCode")).toInt()),
+                 answer.value(QStringLiteral("reasonText")).toString()));
 }
 
 void setFailure(QJsonObject& answer, const SCSException& e) {
@@ -163,7 +160,7 @@ QByteArray SCSInterface::createCmsSignature(const SCSRequest& request, const Sig
 }
 
 void SCSInterface::sign(const SCSRequest& request, QJsonObject& answer, const QString& origin) {
-    logDebug(QStringLiteral("Performing SCS Sign..."));
+    logs::debug(QStringLiteral("Performing SCS Sign..."));
     SCSSelector selector;
     validateRequest(request, selector, true, true);
     const QString hashName = effectiveHashName(request);
@@ -284,8 +281,9 @@ QByteArray SCSInterface::handleVersionRequest() {
                     }
                 }
             } catch (const SCException& e) {
-                logDebug(QStringLiteral("Problems with getting card oid and certificate key algorithms: %1")
-                             .arg(e.code()));
+                logs::debug(
+                    QStringLiteral("Problems with getting card oid and certificate key algorithms: %1")
+                        .arg(e.code()));
             }
         }
     }

@@ -18,10 +18,6 @@ using namespace scsinterface;
 
 namespace {
 
-void logDebug(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Debug);
-}
-
 void requireTokenVersion(const SCSRequest& request) {
     if (!SCSInterface::isVersionAtLeast(request.version, QStringLiteral("1.2"))) {
         throw SCSException(400, QStringLiteral("JWT transactions not supported in requested SCS version '%1'")
@@ -44,7 +40,7 @@ void SCSInterface::clearTransactionKeys() {
 }
 
 void SCSInterface::beginTransaction(const SCSRequest& request, QJsonObject& answer) {
-    logDebug(QStringLiteral("Initializing begin transaction..."));
+    logs::debug(QStringLiteral("Initializing begin transaction..."));
     SCSSelector selector;
     validateRequest(request, selector, false, true);
     SigningCardSelection selection;
@@ -66,7 +62,7 @@ void SCSInterface::beginTransactionExclusive(const SCSRequest& request, QJsonObj
 }
 
 void SCSInterface::executeTransaction(const SCSRequest& request, QJsonObject& answer, const QString& origin) {
-    logDebug(QStringLiteral("Initializing execute transaction..."));
+    logs::debug(QStringLiteral("Initializing execute transaction..."));
     SCSSelector selector;
     validateRequest(request, selector, true, false);
     if (transactionSelection.card.isNull()) {
@@ -110,7 +106,7 @@ void SCSInterface::executeTransactionExclusive(const SCSRequest& request, QJsonO
 
 QByteArray SCSInterface::handleJwsRequest(const QList<QByteArray>& parts, const QByteArray& token) {
     QJsonObject answer{{QStringLiteral("status"), QStringLiteral("failed")}};
-    logDebug(QStringLiteral("Processing JWS..."));
+    logs::debug(QStringLiteral("Processing JWS..."));
     try {
         if (parts.size() != 3) {
             throw SCSException(400, QStringLiteral("Invalid amount of parts for JWS/JWE token"));
@@ -121,10 +117,10 @@ QByteArray SCSInterface::handleJwsRequest(const QList<QByteArray>& parts, const 
         // The token is checked with the key of the certificate it carries itself: it binds the
         // transaction to that key, it does not tell who the client is.
         const QByteArray keyPem = certificatePem(request.serverCert);
-        logDebug(QStringLiteral("Validating JWS..."));
+        logs::debug(QStringLiteral("Validating JWS..."));
         validateJws(token, keyPem, header.alg);
         // "succesfully" is the intended spelling of this text; keep it.
-        logDebug(QStringLiteral("JWS validated succesfully!"));
+        logs::debug(QStringLiteral("JWS validated succesfully!"));
 
         beginTransactionExclusive(request, answer);
 
@@ -135,10 +131,10 @@ QByteArray SCSInterface::handleJwsRequest(const QList<QByteArray>& parts, const 
         answer.insert(QStringLiteral("transaction"),
                       QString::fromLatin1(publicPemToDer(publicPem).toBase64()));
         answer.insert(QStringLiteral("version"), currentVersion());
-        logDebug(QStringLiteral("Signing JWS..."));
+        logs::debug(QStringLiteral("Signing JWS..."));
         const QByteArray jws = createJws(answer, privatePem, publicPem);
         // "succesfully" is the intended spelling of this text; keep it.
-        logDebug(QStringLiteral("JWS signed succesfully!"));
+        logs::debug(QStringLiteral("JWS signed succesfully!"));
 
         QByteArray privateDer = privatePemToDer(privatePem);
         clearTransactionKeys();
@@ -159,18 +155,18 @@ QByteArray SCSInterface::handleJwsRequest(const QList<QByteArray>& parts, const 
 QByteArray SCSInterface::handleJweRequest(const QList<QByteArray>& parts, const QByteArray& token,
                                           const QString& origin) {
     QJsonObject answer{{QStringLiteral("status"), QStringLiteral("failed")}};
-    logDebug(QStringLiteral("Processing JWE..."));
+    logs::debug(QStringLiteral("Processing JWE..."));
     try {
         if (parts.size() != 5) {
             throw SCSException(400, QStringLiteral("Invalid amount of parts for JWS/JWE token"));
         }
         SCSRequest::parseTokenHeader(parts.at(0));
-        logDebug(QStringLiteral("Decrypting ciphertext..."));
+        logs::debug(QStringLiteral("Decrypting ciphertext..."));
         QByteArray plaintext = aesGcmDecrypt(token.left(token.indexOf('.')), parts.at(3), parts.at(2),
                                              parts.at(4), transactionKey, transactionServerKey);
         const auto wipePlaintext = qScopeGuard([&plaintext] { wipeBytes(plaintext); });
         // "succesfully" is the intended spelling of this text; keep it.
-        logDebug(QStringLiteral("Ciphertext decrypted succesfully!"));
+        logs::debug(QStringLiteral("Ciphertext decrypted succesfully!"));
         const SCSRequest request = SCSRequest::parseSign(plaintext);
         requireTokenVersion(request);
 
@@ -179,14 +175,14 @@ QByteArray SCSInterface::handleJweRequest(const QList<QByteArray>& parts, const 
         const QJsonObject protectedHeader{{QStringLiteral("alg"), QStringLiteral("dir")},
                                           {QStringLiteral("enc"), QStringLiteral("A256GCM")}};
         const QByteArray encodedHeader = base64UrlNoPadding(toJsonBytes(protectedHeader));
-        logDebug(QStringLiteral("Encrypting payload..."));
+        logs::debug(QStringLiteral("Encrypting payload..."));
         QByteArray ciphertext;
         QByteArray iv;
         QByteArray tag;
         aesGcmEncrypt(toJsonBytes(answer), encodedHeader, transactionKey, transactionServerKey, ciphertext,
                       iv, tag);
         // "succesfully" is the intended spelling of this text; keep it.
-        logDebug(QStringLiteral("Payload encrypted succesfully!"));
+        logs::debug(QStringLiteral("Payload encrypted succesfully!"));
         clearTransactionKeys();
         logAnswer("JWE", answer);
         return encodedHeader + ".." + base64UrlNoPadding(iv) + '.' + base64UrlNoPadding(ciphertext) + '.' +

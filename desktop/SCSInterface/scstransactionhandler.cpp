@@ -31,12 +31,8 @@ constexpr int kGcmIvLength = 12;
 constexpr int kGcmTagLength = 16;
 constexpr int kEs256Half = 32;
 
-void logDebug(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Debug);
-}
-
-[[noreturn]] void fail(const char* message) {
-    logDebug(QString::fromLatin1(message));
+[[noreturn]] void failWith(const char* message) {
+    logs::debug(QString::fromLatin1(message));
     throw SCSException(500, QString::fromLatin1(message));
 }
 
@@ -70,7 +66,7 @@ QByteArray sharedKeyOf(const QByteArray& ownPrivateKeyDer, const QByteArray& pee
     scs::EvpPkeyPtr own = ecPrivateKeyFromDer(ownPrivateKeyDer);
     scs::EvpPkeyPtr peer = publicKeyFromDer(peerPublicKeyDer);
     if (!own || !peer) {
-        fail(unreadable);
+        failWith(unreadable);
     }
     QByteArray shared;
     deriveSharedKey(own.get(), peer.get(), shared);
@@ -192,10 +188,10 @@ QByteArray ecKeyToPem(EVP_PKEY* key, bool privateKey) {
         // The traditional (SEC1) form for an EC key, unencrypted.
         if (!bio || PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr,
                                                          nullptr) != 1) {
-            fail("Could not convert private key to PEM");
+            failWith("Could not convert private key to PEM");
         }
     } else if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
-        fail("Could not convert public key to PEM");
+        failWith("Could not convert public key to PEM");
     }
     return bioBytes(bio.get());
 }
@@ -204,11 +200,11 @@ void generateEcKeyPair(QByteArray& privatePem, QByteArray& publicPem) {
     scs::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_ec_paramgen_curve_nid(context.get(), NID_X9_62_prime256v1) != 1) {
-        fail("Failed to create EC_KEY structure");
+        failWith("Failed to create EC_KEY structure");
     }
     EVP_PKEY* generated = nullptr;
     if (EVP_PKEY_keygen(context.get(), &generated) != 1) {
-        fail("Failed to generate EC key pair");
+        failWith("Failed to generate EC key pair");
     }
     scs::EvpPkeyPtr key(generated);
     privatePem = ecKeyToPem(key.get(), true);
@@ -221,7 +217,7 @@ QByteArray privatePemToDer(const QByteArray& privatePem) {
     unsigned char* der = nullptr;
     const int length = key ? i2d_PrivateKey(key.get(), &der) : 0;
     if (length <= 0) {
-        fail("Could not convert private key to PEM");
+        failWith("Could not convert private key to PEM");
     }
     QByteArray result(reinterpret_cast<const char*>(der), length);
     OPENSSL_clear_free(der, std::size_t(length));
@@ -233,7 +229,7 @@ QByteArray publicPemToDer(const QByteArray& publicPem) {
     unsigned char* der = nullptr;
     const int length = key ? i2d_PUBKEY(key.get(), &der) : 0;
     if (length <= 0) {
-        fail("Could not convert public key to PEM");
+        failWith("Could not convert public key to PEM");
     }
     QByteArray result(reinterpret_cast<const char*>(der), length);
     OPENSSL_free(der);
@@ -243,25 +239,25 @@ QByteArray publicPemToDer(const QByteArray& publicPem) {
 void deriveSharedKey(EVP_PKEY* ownPrivateKey, EVP_PKEY* peerPublicKey, QByteArray& sharedKey) {
     scs::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(ownPrivateKey, nullptr));
     if (!context) {
-        fail("Failed to create key derivation context");
+        failWith("Failed to create key derivation context");
     }
     if (EVP_PKEY_derive_init(context.get()) != 1) {
-        fail("Failed to initialize key creation operation");
+        failWith("Failed to initialize key creation operation");
     }
     if (EVP_PKEY_derive_set_peer(context.get(), peerPublicKey) != 1) {
-        fail("Failed to set public key for key derivation");
+        failWith("Failed to set public key for key derivation");
     }
     std::size_t length = 0;
     if (EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length == 0) {
-        fail("Failed set shared key length");
+        failWith("Failed set shared key length");
     }
     QByteArray secret(qsizetype(length), '\0');
     if (secret.size() != qsizetype(length)) {
-        fail("Failed allocate buffer for shared key");
+        failWith("Failed allocate buffer for shared key");
     }
     if (EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()), &length) != 1) {
         wipeBytes(secret);
-        fail("Failed to derive shared key");
+        failWith("Failed to derive shared key");
     }
     secret.truncate(qsizetype(length));
     wipeBytes(sharedKey);
@@ -275,46 +271,46 @@ QByteArray aesGcmDecrypt(const QByteArray& aad, const QByteArray& ciphertext, co
         sharedKeyOf(ownPrivateKeyDer, peerPublicKeyDer, "Failed to initialize key structures for decryption");
     const auto wipeKey = qScopeGuard([&key] { wipeBytes(key); });
     if (key.size() != 32) {
-        fail("Failed to set key and IV");
+        failWith("Failed to set key and IV");
     }
     CipherCtxPtr context(EVP_CIPHER_CTX_new());
     if (!context) {
-        fail("Failed to create decryption cipher context");
+        failWith("Failed to create decryption cipher context");
     }
     if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) {
-        fail("Failed to initialize decryption operation");
+        failWith("Failed to initialize decryption operation");
     }
     // GCM as the tokens use it: 96-bit IVs and full 128-bit tags only.
     if (iv.size() != kGcmIvLength ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmIvLength, nullptr) != 1) {
-        fail("Failed to set IV length");
+        failWith("Failed to set IV length");
     }
     if (EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(iv)) != 1) {
-        fail("Failed to set key and IV");
+        failWith("Failed to set key and IV");
     }
     int produced = 0;
     if (!aad.isEmpty() &&
         EVP_DecryptUpdate(context.get(), nullptr, &produced, bytesOf(aad), int(aad.size())) != 1) {
-        fail("Failed to add AAD");
+        failWith("Failed to add AAD");
     }
     QByteArray plaintext(ciphertext.size(), '\0');
     produced = 0;
     if (!ciphertext.isEmpty() &&
         EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plaintext.data()), &produced,
                           bytesOf(ciphertext), int(ciphertext.size())) != 1) {
-        fail("Failed to decrypt the ciphertext");
+        failWith("Failed to decrypt the ciphertext");
     }
     QByteArray tagCopy = tag;
     if (tag.size() != kGcmTagLength ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagLength, tagCopy.data()) != 1) {
-        fail("Failed to set GCM tag");
+        failWith("Failed to set GCM tag");
     }
     int last = 0;
     const int result = EVP_DecryptFinal_ex(
         context.get(), reinterpret_cast<unsigned char*>(plaintext.data()) + produced, &last);
     if (result <= 0) {
         wipeBytes(plaintext);
-        logDebug(QStringLiteral("Decryption failed during finalization, ret value: %1").arg(result));
+        logs::debug(QStringLiteral("Decryption failed during finalization, ret value: %1").arg(result));
         throw SCSException(500, QStringLiteral("Decryption failed during finalization"));
     }
     plaintext.truncate(produced + last);
@@ -328,43 +324,43 @@ void aesGcmEncrypt(const QByteArray& plaintext, const QByteArray& aad, const QBy
         sharedKeyOf(ownPrivateKeyDer, peerPublicKeyDer, "Failed to initialize key structures for encryption");
     const auto wipeKey = qScopeGuard([&key] { wipeBytes(key); });
     if (key.size() != 32) {
-        fail("Failed to initialize key and IV");
+        failWith("Failed to initialize key and IV");
     }
     CipherCtxPtr context(EVP_CIPHER_CTX_new());
     if (!context) {
-        fail("Failed to create encryption cipher context");
+        failWith("Failed to create encryption cipher context");
     }
     if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) {
-        fail("Failed to initialize encryption operation");
+        failWith("Failed to initialize encryption operation");
     }
     iv = QByteArray(kGcmIvLength, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), kGcmIvLength) != 1) {
-        fail("Failed to generate random IV");
+        failWith("Failed to generate random IV");
     }
     if (EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(iv)) != 1) {
-        fail("Failed to initialize key and IV");
+        failWith("Failed to initialize key and IV");
     }
     int produced = 0;
     if (!aad.isEmpty() &&
         EVP_EncryptUpdate(context.get(), nullptr, &produced, bytesOf(aad), int(aad.size())) != 1) {
-        fail("Failed to add AAD");
+        failWith("Failed to add AAD");
     }
     ciphertext = QByteArray(plaintext.size() + 16, '\0');
     produced = 0;
     if (!plaintext.isEmpty() &&
         EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(ciphertext.data()), &produced,
                           bytesOf(plaintext), int(plaintext.size())) != 1) {
-        fail("Failed to encrypt the plaintext");
+        failWith("Failed to encrypt the plaintext");
     }
     int last = 0;
     if (EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(ciphertext.data()) + produced,
                             &last) != 1) {
-        fail("Failed to finalize encryption");
+        failWith("Failed to finalize encryption");
     }
     ciphertext.truncate(produced + last);
     tag = QByteArray(kGcmTagLength, '\0');
     if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagLength, tag.data()) != 1) {
-        fail("Failed to get authentication tag");
+        failWith("Failed to get authentication tag");
     }
 }
 
@@ -386,7 +382,7 @@ QByteArray createJws(const QJsonObject& payload, const QByteArray& privatePem, c
             const QJsonDocument copy = QJsonDocument::fromJson(
                 QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact), &error);
             if (error.error != QJsonParseError::NoError || !copy.isArray()) {
-                logDebug(
+                logs::debug(
                     QStringLiteral("Failed to parse the payload for JWS: '%1'").arg(error.errorString()));
                 throw SCSException(500, QStringLiteral("Failed to parse JWS payload"));
             }
@@ -397,13 +393,14 @@ QByteArray createJws(const QJsonObject& payload, const QByteArray& privatePem, c
             claims.insert(it.key(), numberClaim(value.toDouble()));
             break;
         default:
-            logDebug(QStringLiteral("Could not add value of type %1 to JWS payload").arg(int(value.type())));
+            logs::debug(
+                QStringLiteral("Could not add value of type %1 to JWS payload").arg(int(value.type())));
             throw SCSException(500, QStringLiteral("Failed to add unknown type to JWS payload"));
         }
     }
 
     const auto failure = [] {
-        logDebug(QStringLiteral("Failed to create and sign JWS"));
+        logs::debug(QStringLiteral("Failed to create and sign JWS"));
         return SCSException(500, QStringLiteral("Failed to create and sign JWS"));
     };
     scs::BioPtr bio = memoryBio(privatePem);
@@ -426,12 +423,12 @@ QByteArray createJws(const QJsonObject& payload, const QByteArray& privatePem, c
 
 void validateJws(const QByteArray& token, const QByteArray& keyPem, const QString& algorithm) {
     const auto failure = [] {
-        logDebug(QStringLiteral("Failed to validate JWS"));
+        logs::debug(QStringLiteral("Failed to validate JWS"));
         return SCSException(500, QStringLiteral("Failed to validate JWS"));
     };
     const bool es256 = algorithm == QLatin1String("ES256");
     if (!es256 && algorithm != QLatin1String("RS256")) {
-        logDebug(QStringLiteral("Unknown algorithm '%1', could not validate JWS").arg(algorithm));
+        logs::debug(QStringLiteral("Unknown algorithm '%1', could not validate JWS").arg(algorithm));
         throw failure();
     }
     scs::EvpPkeyPtr key = publicKeyFromPem(keyPem);

@@ -58,6 +58,8 @@ public:
 
     static constexpr std::uint16_t kScsPort = 53952;
     static constexpr std::uint16_t kScsCaPort = 53953;
+    // How long a tray message stays up.
+    static constexpr int kMessageMilliseconds = 30000;
 
     LumoSmartCard(bool devmode, const QString& launchCommand, bool logApdu, const QString& postAddress,
                   bool customLaunch, bool virtualCard, QWidget* parent = nullptr);

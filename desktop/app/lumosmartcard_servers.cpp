@@ -17,13 +17,7 @@
 
 namespace {
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 constexpr int kMaximumRandomTries = 200;
-constexpr int kMessageMilliseconds = 30000;
-
 } // namespace
 
 bool LumoSmartCard::serversFine() const {
@@ -124,9 +118,10 @@ void LumoSmartCard::startListeningToSCSServer() {
     const bool listening = listenScsServer();
     if (listening) {
         qDebug() << "SCS port: " << kScsPort;
-        log(QStringLiteral("Listening to SCS port %1 succeeded.").arg(kScsPort), MessageLogger::Information);
+        logs::log(QStringLiteral("Listening to SCS port %1 succeeded.").arg(kScsPort),
+                  MessageLogger::Information);
     } else {
-        log(QStringLiteral("Listening to SCS port %1 failed.").arg(kScsPort), MessageLogger::Error);
+        logs::log(QStringLiteral("Listening to SCS port %1 failed.").arg(kScsPort), MessageLogger::Error);
         QMessageBox box(QMessageBox::Warning, tr("Velmora ID"),
                         tr("Starting SCS Server in port %1 failed!").arg(kScsPort), QMessageBox::Ok);
         box.exec();
@@ -140,10 +135,11 @@ void LumoSmartCard::startListeningToSCSCAServer() {
     if (listening) {
         localCaPageAddress_ = QStringLiteral("http://127.0.0.1:%1/ca").arg(kScsCaPort);
         qDebug() << "SCS CA port: " << kScsCaPort;
-        log(QStringLiteral("Listening to SCS CA port %1 succeeded.").arg(kScsCaPort),
-            MessageLogger::Information);
+        logs::log(QStringLiteral("Listening to SCS CA port %1 succeeded.").arg(kScsCaPort),
+                  MessageLogger::Information);
     } else {
-        log(QStringLiteral("Listening to SCS CA port %1 failed.").arg(kScsCaPort), MessageLogger::Error);
+        logs::log(QStringLiteral("Listening to SCS CA port %1 failed.").arg(kScsCaPort),
+                  MessageLogger::Error);
         QMessageBox box(QMessageBox::Warning, tr("Velmora ID"),
                         tr("Starting SCS CA Server in port %1 failed!").arg(kScsCaPort), QMessageBox::Ok);
         box.exec();

@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr int kMessageMilliseconds = 30000;
 constexpr unsigned kPinPromptSeconds = 300;
 constexpr int kUpdateMessage = 1;
 

@@ -26,10 +26,6 @@
 
 namespace {
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 QString title() {
     return QObject::tr("Velmora ID");
 }
@@ -110,8 +106,8 @@ void runEndingAction(SwitchAction action, QTextStream& out) {
         SCSServerIdentity identity;
         const QSslCertificate certificate = loadCaCertificate();
         if (certificate.isNull()) {
-            log(QStringLiteral("Could not find ca certificate while configuring browser"),
-                MessageLogger::Information);
+            logs::log(QStringLiteral("Could not find ca certificate while configuring browser"),
+                      MessageLogger::Information);
         } else {
             configureBrowserTrust(QSslCertificate(certificate));
         }
@@ -256,8 +252,8 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
         }
         change = post ? WindowsIntegration::InstallPostProtocol : WindowsIntegration::InstallLaunchProtocol;
         if (!elevate) {
-            log(anyFailed ? failed : succeeded,
-                anyFailed ? MessageLogger::Warning : MessageLogger::Information);
+            logs::log(anyFailed ? failed : succeeded,
+                      anyFailed ? MessageLogger::Warning : MessageLogger::Information);
         }
     } else if (!install && uninstallResult != nullptr) {
         const std::uint32_t status = uninstallResult->status1;
@@ -265,18 +261,18 @@ void reportProtocolCommandResult(bool post, bool install, const RegistryResult* 
         change =
             post ? WindowsIntegration::UninstallPostProtocol : WindowsIntegration::UninstallLaunchProtocol;
         if (!elevate) {
-            log(status != 0 ? failed : succeeded,
-                status != 0 ? MessageLogger::Warning : MessageLogger::Information);
+            logs::log(status != 0 ? failed : succeeded,
+                      status != 0 ? MessageLogger::Warning : MessageLogger::Information);
         }
     }
     if (elevate) {
         bool cancelled = false;
         WindowsIntegration::instance().runElevated(change, &cancelled);
         if (cancelled) {
-            log(QStringLiteral(
-                    "User cancelled the elevation to admin rights while installing or uninstalling "
-                    "protocols using command line!"),
-                MessageLogger::Warning);
+            logs::log(QStringLiteral(
+                          "User cancelled the elevation to admin rights while installing or uninstalling "
+                          "protocols using command line!"),
+                      MessageLogger::Warning);
         }
     }
 }
@@ -299,9 +295,9 @@ int runStartup(const QStringList& arguments, QTextStream& out) {
             showCritical(QObject::tr("Invalid command line parameters."));
             break;
         case SwitchAction::RefusedUrl:
-            log(QStringLiteral(
-                    "A launch or post address with quotes, blanks or control characters was refused"),
-                MessageLogger::Warning);
+            logs::log(QStringLiteral(
+                          "A launch or post address with quotes, blanks or control characters was refused"),
+                      MessageLogger::Warning);
             break;
         default:
             if (isEndingAction(action)) {
@@ -313,8 +309,8 @@ int runStartup(const QStringList& arguments, QTextStream& out) {
         }
     }
     if (!parsed.ignored.isEmpty()) {
-        log(QStringLiteral("Arguments after the URL were ignored: %1").arg(parsed.ignored.size()),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Arguments after the URL were ignored: %1").arg(parsed.ignored.size()),
+                  MessageLogger::Warning);
     }
 
     if (!isInteractiveSession()) {

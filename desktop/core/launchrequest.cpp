@@ -14,10 +14,6 @@ const QString kShortPrefix = QStringLiteral("lumosmartcard:");
 const QString kDefaultRequest = QStringLiteral("default");
 const QString kLoginPath = QStringLiteral("User/PortSelectLogin/");
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 QString replacePort(QString text, const QString& port) {
     text.replace(QStringLiteral("{PORT}"), port);
     text.replace(QStringLiteral("%7BPORT%7D"), port);
@@ -28,8 +24,8 @@ QString replacePort(QString text, const QString& port) {
 LaunchPlan checkedPlan(const QString& url, const QStringList& program) {
     LaunchPlan plan;
     if (hasRefusedUrlCharacters(url) || !launchableUrl(url)) {
-        log(QStringLiteral("Launch refused: not an http or https address: \"") + url + QLatin1Char('"'),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Launch refused: not an http or https address: \"") + url + QLatin1Char('"'),
+                  MessageLogger::Warning);
         plan.refused = true;
         return plan;
     }
@@ -119,8 +115,8 @@ LaunchPlan resolveLaunchRequest(std::uint16_t port, const QString& original, boo
                                                        url));
     }
 
-    log(QStringLiteral("Launch command \"") + request + QStringLiteral("\" not found, using it as url"),
-        MessageLogger::Debug);
+    logs::log(QStringLiteral("Launch command \"") + request + QStringLiteral("\" not found, using it as url"),
+              MessageLogger::Debug);
     QString url = replacePort(request, portText);
     if (!url.startsWith(QLatin1String("http"), Qt::CaseInsensitive)) {
         url.prepend(QStringLiteral("https://"));
@@ -142,8 +138,8 @@ void runLaunchCommand(std::uint16_t port, const QString& request, bool custom) {
         QStringList arguments = plan.program;
         const QString program = arguments.takeFirst();
         if (!QProcess::startDetached(program, arguments)) {
-            log(QStringLiteral("The launch program could not be started: ") + program,
-                MessageLogger::Warning);
+            logs::log(QStringLiteral("The launch program could not be started: ") + program,
+                      MessageLogger::Warning);
         }
         return;
     }
@@ -154,8 +150,8 @@ void openUrlInBrowser(const QString& url) {
     qWarning() << "Opening default browser with url:" << url;
     const auto parsed = hasRefusedUrlCharacters(url) ? std::nullopt : launchableUrl(url);
     if (!parsed) {
-        log(QStringLiteral("Not opened in the browser: not an http or https address"),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Not opened in the browser: not an http or https address"),
+                  MessageLogger::Warning);
         return;
     }
     QDesktopServices::openUrl(*parsed);

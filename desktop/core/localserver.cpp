@@ -22,10 +22,6 @@ constexpr qsizetype kMaximumMessage = 1024;
 
 const QByteArray kGetPort = QByteArrayLiteral("GetPort");
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 QString environmentText(const char* name) {
     return QString::fromLatin1(qgetenv(name));
 }
@@ -81,13 +77,15 @@ QString localServerFolder() {
     case localfiles::FolderState::Private:
         return folder;
     case localfiles::FolderState::CannotCreate:
-        log(QStringLiteral("Cannot create the folder of the single-instance socket"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Cannot create the folder of the single-instance socket"),
+                  MessageLogger::Warning);
         return {};
     case localfiles::FolderState::NotPrivate:
         break;
     }
-    log(QStringLiteral("The folder of the single-instance socket is not private to this user: ") + folder,
-        MessageLogger::Warning);
+    logs::log(QStringLiteral("The folder of the single-instance socket is not private to this user: ") +
+                  folder,
+              MessageLogger::Warning);
     return {};
 }
 
@@ -128,8 +126,8 @@ std::uint16_t askRunningInstanceForPort(QString& error) {
         return 0;
     }
     if (!peerIsSameUser(socket)) {
-        log(QStringLiteral("The single-instance socket is served by another user; not used"),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("The single-instance socket is served by another user; not used"),
+                  MessageLogger::Warning);
         socket.abort();
         return 0;
     }
@@ -159,7 +157,7 @@ QLocalServer* startSingleInstanceServer(QObject* parent) {
     server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = localServerName();
     if (name.isEmpty()) {
-        log(QStringLiteral("Error in NamedPipe server"), MessageLogger::Debug);
+        logs::log(QStringLiteral("Error in NamedPipe server"), MessageLogger::Debug);
         return server;
     }
     bool listening = server->listen(name);
@@ -178,7 +176,7 @@ QLocalServer* startSingleInstanceServer(QObject* parent) {
     if (listening) {
         qDebug() << "NamedPipe: " << name;
     } else {
-        log(QStringLiteral("Error in NamedPipe server"), MessageLogger::Debug);
+        logs::log(QStringLiteral("Error in NamedPipe server"), MessageLogger::Debug);
     }
     return server;
 }
@@ -191,7 +189,8 @@ void serveSingleInstanceConnection(QLocalServer* server,
     }
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!peerIsSameUser(*socket)) {
-        log(QStringLiteral("Single-instance request from another user refused"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Single-instance request from another user refused"),
+                  MessageLogger::Warning);
         socket->abort();
         socket->deleteLater();
         return;

@@ -48,3 +48,22 @@ private:
 
 // Routes Qt's messages into the logger.
 void installMessageHandler();
+
+// Shorthands for a time-stamped line of the application's log at a level.
+namespace logs {
+inline void log(const QString& text, int level) {
+    MessageLogger::instance()->log(text, level, true);
+}
+inline void debug(const QString& text) {
+    log(text, MessageLogger::Debug);
+}
+inline void information(const QString& text) {
+    log(text, MessageLogger::Information);
+}
+inline void warning(const QString& text) {
+    log(text, MessageLogger::Warning);
+}
+inline void error(const QString& text) {
+    log(text, MessageLogger::Error);
+}
+} // namespace logs

@@ -49,10 +49,6 @@ void closeKey(HKEY& key) {
     }
 }
 
-void warn(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Warning);
-}
-
 } // namespace
 
 WindowsIntegration& WindowsIntegration::instance() {
@@ -87,7 +83,7 @@ bool WindowsIntegration::isRegistered(bool post) {
         closeKey(key);
         return result == LSTATUS(ERROR_SUCCESS);
     } catch (...) {
-        warn("An exception occurred while reading protocol registers!");
+        logs::warning("An exception occurred while reading protocol registers!");
         return false;
     }
 }
@@ -135,7 +131,7 @@ void WindowsIntegration::createProtocolKeys(bool post, RegistryResult* result) {
         r.ok = true;
     } catch (...) {
         // "occured" is the intended spelling of this text; keep it.
-        warn("An exception occured while creating protocol keys!");
+        logs::warning("An exception occured while creating protocol keys!");
         r.ok = false;
     }
 }
@@ -157,7 +153,7 @@ void WindowsIntegration::setProtocolValues(bool post, RegistryResult* result) {
         r.ok = true;
     } catch (...) {
         // "occured" is the intended spelling of this text; keep it.
-        warn("An exception occured while setting values for protocol register!");
+        logs::warning("An exception occured while setting values for protocol register!");
         r.ok = false;
     }
 }
@@ -173,7 +169,7 @@ void WindowsIntegration::uninstallProtocol(bool post, RegistryResult* result) {
         r.ok = true;
     } catch (...) {
         // "occured" is the intended spelling of this text; keep it.
-        warn("An exception occured while uninstalling protocol!");
+        logs::warning("An exception occured while uninstalling protocol!");
         r.ok = false;
     }
 }
@@ -189,7 +185,7 @@ void WindowsIntegration::setStartOnBoot(bool install, RegistryResult* result) {
             closeKey(key);
         } catch (...) {
             // "occured" is the intended spelling of this text; keep it.
-            warn("An exception occured while creating start on boot key in registry!");
+            logs::warning("An exception occured while creating start on boot key in registry!");
             r.ok = false;
             return;
         }
@@ -202,7 +198,7 @@ void WindowsIntegration::setStartOnBoot(bool install, RegistryResult* result) {
             r.ok = true;
         } catch (...) {
             // "occured" is the intended spelling of this text; keep it.
-            warn("An exception occured while setting start on boot value in registry!");
+            logs::warning("An exception occured while setting start on boot value in registry!");
             r.ok = false;
         }
         return;
@@ -215,7 +211,7 @@ void WindowsIntegration::setStartOnBoot(bool install, RegistryResult* result) {
         r.ok = true;
     } catch (...) {
         // "occured" is the intended spelling of this text; keep it.
-        warn("An exception occured while deleting start on boot value in registry!");
+        logs::warning("An exception occured while deleting start on boot value in registry!");
         r.ok = false;
     }
 }
@@ -283,9 +279,9 @@ void WindowsIntegration::runElevated(int change, bool* cancelled) {
             }
             return;
         }
-        warn("Something went wrong while elevating to admin rights!");
+        logs::warning("Something went wrong while elevating to admin rights!");
     } catch (...) {
         // "occured" is the intended spelling of this text; keep it.
-        warn("An exception occured while elevating to admin rights!");
+        logs::warning("An exception occured while elevating to admin rights!");
     }
 }

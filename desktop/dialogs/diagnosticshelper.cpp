@@ -37,10 +37,6 @@ namespace {
 constexpr int kCommandWaitMs = 30000;
 constexpr int kPortTestTimeoutMs = 2000;
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level);
-}
-
 QSet<int> excludedCardTypes() {
     QSet<int> types;
     for (const CardType type : Settings::instance()->excludedCardTypes()) {
@@ -582,7 +578,7 @@ void DiagnosticsHelper::openTestSite() {
     if (address.isEmpty()) {
         return;
     }
-    log(QStringLiteral("Opening default browser with url:") + address, MessageLogger::Information);
+    logs::log(QStringLiteral("Opening default browser with url:") + address, MessageLogger::Information);
     QDesktopServices::openUrl(QUrl(address));
 }
 
@@ -608,15 +604,15 @@ bool DiagnosticsHelper::runCardTest(bool signature) {
     exResultText.append(QString());
     exResultText.append(signature ? QStringLiteral("Signature test results:")
                                   : QStringLiteral("Login test results:"));
-    log(signature ? QStringLiteral("------------------- Starting signature test ------------------")
-                  : QStringLiteral("------------------- Starting Login test ------------------"),
-        MessageLogger::Information);
+    logs::log(signature ? QStringLiteral("------------------- Starting signature test ------------------")
+                        : QStringLiteral("------------------- Starting Login test ------------------"),
+              MessageLogger::Information);
     bool result = false;
     try {
-        log((signature ? QStringLiteral("Test signature %1 with registernumber: %2")
-                       : QStringLiteral("Test login %1 with registernumber: %2"))
-                .arg(testHashAlgorithmName, registerNumber_),
-            MessageLogger::Information);
+        logs::log((signature ? QStringLiteral("Test signature %1 with registernumber: %2")
+                             : QStringLiteral("Test login %1 with registernumber: %2"))
+                      .arg(testHashAlgorithmName, registerNumber_),
+                  MessageLogger::Information);
         if (!registerNumber_.isEmpty() && commandInterface_ != nullptr) {
             const std::unique_ptr<DriverMessage> answer(
                 signature
@@ -629,14 +625,15 @@ bool DiagnosticsHelper::runCardTest(bool signature) {
                     exResultText.append(QStringLiteral("%1 Signature test failed with errorcode: %2")
                                             .arg(testHashAlgorithmName)
                                             .arg(code));
-                    log(QStringLiteral("Signature test failed with errorcode: ") + QString::number(code),
-                        MessageLogger::Error);
+                    logs::log(QStringLiteral("Signature test failed with errorcode: ") +
+                                  QString::number(code),
+                              MessageLogger::Error);
                 } else {
                     const QString text = QStringLiteral("%1 Login test failed with errorcode: %2")
                                              .arg(testHashAlgorithmName)
                                              .arg(code);
                     exResultText.append(text);
-                    log(text, MessageLogger::Error);
+                    logs::log(text, MessageLogger::Error);
                 }
             } else {
                 result = true;
@@ -644,9 +641,10 @@ bool DiagnosticsHelper::runCardTest(bool signature) {
                                         ? QStringLiteral("%1 Signature test OK").arg(testHashAlgorithmName)
                                         : QStringLiteral("%1 Login test OK").arg(testHashAlgorithmName));
                 // "succesfully" is the intended spelling of this text; keep it.
-                log(signature ? QStringLiteral("%1 Signature tested succesfully").arg(testHashAlgorithmName)
+                logs::log(signature
+                              ? QStringLiteral("%1 Signature tested succesfully").arg(testHashAlgorithmName)
                               : QStringLiteral("%1 Login tested succesfully").arg(testHashAlgorithmName),
-                    MessageLogger::Information);
+                          MessageLogger::Information);
             }
         }
     } catch (const std::exception&) {
@@ -654,11 +652,11 @@ bool DiagnosticsHelper::runCardTest(bool signature) {
         const QString text = signature ? QStringLiteral("Signature test failed with exception")
                                        : QStringLiteral("Login test failed with exception");
         (signature ? resultText : exResultText).append(text);
-        log(text, MessageLogger::Error);
+        logs::log(text, MessageLogger::Error);
     }
-    log(signature ? QStringLiteral("------------------- Signature test ended ------------------")
-                  : QStringLiteral("------------------- Login test ended ------------------"),
-        MessageLogger::Information);
+    logs::log(signature ? QStringLiteral("------------------- Signature test ended ------------------")
+                        : QStringLiteral("------------------- Login test ended ------------------"),
+              MessageLogger::Information);
     apduLoggingEnabled = apduLogging;
     settings->setAllowLogging(allowLogging);
     settings->setDebugLog(debugLog);

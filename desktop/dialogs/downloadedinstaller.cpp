@@ -11,10 +11,6 @@
 
 namespace {
 
-void warn(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Warning, true);
-}
-
 // "4.1.2.0"; a three-part Windows Installer version counts with build 0.
 VersionNumber packageVersion(const QString& text) {
     QStringList parts = text.split('.');
@@ -37,19 +33,19 @@ bool DownloadedInstaller::create(const QString& dataDir) {
     const QString folder = QFileInfo(path_).absolutePath();
     QDir().mkpath(dataDir);
     if (localfiles::preparePrivateFolder(folder, true) != localfiles::FolderState::Private) {
-        warn(QStringLiteral("The update folder is not private to this user: ") + folder);
+        logs::warning(QStringLiteral("The update folder is not private to this user: ") + folder);
         return false;
     }
     switch (file_.create(path_)) {
     case localfiles::HeldFile::Created::Yes:
         return true;
     case localfiles::HeldFile::Created::CannotRemoveEarlier:
-        warn(QStringLiteral("Cannot remove the earlier update package: ") + path_);
+        logs::warning(QStringLiteral("Cannot remove the earlier update package: ") + path_);
         return false;
     case localfiles::HeldFile::Created::CannotCreate:
         break;
     }
-    warn(QStringLiteral("Cannot create the update package: ") + path_);
+    logs::warning(QStringLiteral("Cannot create the update package: ") + path_);
     return false;
 }
 

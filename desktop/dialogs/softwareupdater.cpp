@@ -29,7 +29,7 @@ void warningLog(const QString& text) {
     MessageLogger::instance()->log(text, MessageLogger::Warning, true);
 }
 
-void showBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
+void showTitledBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setText(SoftwareUpdater::tr("OK"));
     box.exec();
@@ -169,7 +169,7 @@ void SoftwareUpdater::checkForUpdateResponse() {
     }
     const QString title = QStringLiteral("Velmora ID");
     if (!parseUpdateReply(takeCheckReplyBody())) {
-        showBox(QMessageBox::Information, title, tr("Unable to check updates."));
+        showTitledBox(QMessageBox::Information, title, tr("Unable to check updates."));
         return;
     }
     const VersionNumber& latest = settings_->latestVersion();
@@ -186,7 +186,7 @@ void SoftwareUpdater::checkForUpdateResponse() {
         }
         return;
     }
-    showBox(QMessageBox::Information, title, tr("No updates available."));
+    showTitledBox(QMessageBox::Information, title, tr("No updates available."));
 }
 
 void SoftwareUpdater::downloadLatest() {

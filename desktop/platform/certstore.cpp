@@ -1,6 +1,7 @@
 #include "platform/certstore.h"
 
 #include "platform/platformroot.h"
+#include "platform/widetext.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -80,13 +81,6 @@ QString issuerText(const QByteArray& der) {
     QString text = QString::fromUtf8(data, length);
     BIO_free(bio);
     return text;
-}
-
-QString fromWide(const WCHAR* text) {
-    if (text == nullptr) {
-        return {};
-    }
-    return QString::fromUtf16(text);
 }
 
 PCCERT_CONTEXT makeContext(HCERTSTORE store, const QString& file, const QByteArray& der) {

@@ -1,6 +1,7 @@
 #include "platform/eventlog.h"
 
 #include "platform/platformroot.h"
+#include "platform/widetext.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,13 +25,6 @@ struct EventSource {
 };
 
 QMutex g_reportMutex;
-
-QString fromWide(const WCHAR* text) {
-    if (text == nullptr) {
-        return {};
-    }
-    return QString::fromUtf16(text);
-}
 
 } // namespace
 

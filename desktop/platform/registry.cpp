@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/platformroot.h"
+#include "platform/widetext.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,10 +56,6 @@ QString hiveName(HKEY root) {
 
 QString hivePath(HKEY root) {
     return platformRoot() + "/registry/" + hiveName(root) + ".json";
-}
-
-QString fromWide(const WCHAR* text) {
-    return text == nullptr ? QString() : QString::fromUtf16(text);
 }
 
 QString normalizePath(const QString& path) {

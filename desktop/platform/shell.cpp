@@ -1,4 +1,5 @@
 #include "platform/shell.h"
+#include "platform/widetext.h"
 
 #include <QFile>
 #include <QProcess>
@@ -9,14 +10,6 @@
 #include <unistd.h>
 
 namespace winapi {
-
-namespace {
-
-QString fromWide(const WCHAR* text) {
-    return text == nullptr ? QString() : QString::fromUtf16(text);
-}
-
-} // namespace
 
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     if (info == nullptr || info->cbSize != sizeof(SHELLEXECUTEINFOW) || info->lpFile == nullptr) {

@@ -17,32 +17,32 @@ namespace winapi {
 struct SCARD_READERSTATEW {
     const wchar_t* szReader = nullptr;
     void* pvUserData = nullptr;
-    DWORD dwCurrentState = 0;
-    DWORD dwEventState = 0;
-    DWORD cbAtr = 0;
+    ::DWORD dwCurrentState = 0;
+    ::DWORD dwEventState = 0;
+    ::DWORD cbAtr = 0;
     unsigned char rgbAtr[MAX_ATR_SIZE] = {};
 };
 
 // Reader names as a wide multi-string (names, each ending in a zero, and a final zero).
 // A null mszReaders only reports the length in *pcchReaders; a buffer that is too small gives
 // SCARD_E_INSUFFICIENT_BUFFER with the length needed. SCARD_AUTOALLOCATE is not supported.
-LONG SCardListReadersW(SCARDCONTEXT hContext, const wchar_t* mszGroups, wchar_t* mszReaders,
-                       DWORD* pcchReaders);
+::LONG SCardListReadersW(SCARDCONTEXT hContext, const wchar_t* mszGroups, wchar_t* mszReaders,
+                         ::DWORD* pcchReaders);
 
-LONG SCardConnectW(SCARDCONTEXT hContext, const wchar_t* szReader, DWORD dwShareMode,
-                   DWORD dwPreferredProtocols, SCARDHANDLE* phCard, DWORD* pdwActiveProtocol);
+::LONG SCardConnectW(SCARDCONTEXT hContext, const wchar_t* szReader, ::DWORD dwShareMode,
+                     ::DWORD dwPreferredProtocols, SCARDHANDLE* phCard, ::DWORD* pdwActiveProtocol);
 
-LONG SCardGetStatusChangeW(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERSTATEW* rgReaderStates,
-                           DWORD cReaders);
+::LONG SCardGetStatusChangeW(SCARDCONTEXT hContext, ::DWORD dwTimeout, SCARD_READERSTATEW* rgReaderStates,
+                             ::DWORD cReaders);
 
 // The reader name comes back as a wide multi-string, with the same length rules as
 // SCardListReadersW.
-LONG SCardStatusW(SCARDHANDLE hCard, wchar_t* szReaderName, DWORD* pcchReaderLen, DWORD* pdwState,
-                  DWORD* pdwProtocol, unsigned char* pbAtr, DWORD* pcbAtrLen);
+::LONG SCardStatusW(SCARDHANDLE hCard, wchar_t* szReaderName, ::DWORD* pcchReaderLen, ::DWORD* pdwState,
+                    ::DWORD* pdwProtocol, unsigned char* pbAtr, ::DWORD* pcbAtrLen);
 
 // A PC/SC result as the 32-bit status code it stands for (0x8010002E, not a sign-extended
 // or 64-bit value).
-inline std::uint32_t pcscCode(LONG result) {
+inline std::uint32_t pcscCode(::LONG result) {
     return static_cast<std::uint32_t>(result);
 }
 

@@ -33,10 +33,6 @@
 
 namespace {
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 // The default scheduler: one single-shot Qt timer.
 class TimerScheduler : public CertificateManager::Scheduler {
 public:
@@ -132,15 +128,16 @@ CertificateManager::CertificateManager(Config config)
     validityPollInterval = config.validityPollInterval;
 
     if (config.useInClosedSystem) {
-        log(QStringLiteral("Using BuiltIn Certificate."), MessageLogger::Information);
+        logs::log(QStringLiteral("Using BuiltIn Certificate."), MessageLogger::Information);
         useBuiltInCertificate();
         return;
     }
     if (loadBundle(downloaded.path).certificate.isNull()) {
-        log(QStringLiteral("Cert is missing. Trying to get new from LUMO."), MessageLogger::Information);
+        logs::log(QStringLiteral("Cert is missing. Trying to get new from LUMO."),
+                  MessageLogger::Information);
         requestCertificate();
     } else {
-        log(QStringLiteral("Certificate found, checking if it is valid."), MessageLogger::Information);
+        logs::log(QStringLiteral("Certificate found, checking if it is valid."), MessageLogger::Information);
         validateCertificate();
     }
 }
@@ -165,9 +162,9 @@ bool CertificateManager::post(const QString& command, const QByteArray& body,
                               void (CertificateManager::*handler)(QNetworkReply*)) {
     const QUrl url(serverAddress + command);
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-        log(QStringLiteral("The partner service address is not an https address; nothing is sent: ") +
-                serverAddress,
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("The partner service address is not an https address; nothing is sent: ") +
+                      serverAddress,
+                  MessageLogger::Warning);
         return false;
     }
     QNetworkRequest request(url);
@@ -203,9 +200,9 @@ void CertificateManager::requestCertificate() {
     const QList<QSslCertificate> signer =
         QSslCertificate::fromData(provisioning_.readSigningCertificate(), QSsl::Der);
     if (signature.isEmpty() || signer.isEmpty()) {
-        log(QStringLiteral("The certificate request cannot be signed: the request-signing key or its "
-                           "certificate is not available."),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("The certificate request cannot be signed: the request-signing key or its "
+                                 "certificate is not available."),
+                  MessageLogger::Warning);
         fetchFailed();
         return;
     }
@@ -230,17 +227,18 @@ void CertificateManager::requestCertificate() {
 
 void CertificateManager::handleCertificateReply(QNetworkReply* reply) {
     if (reply->error() != QNetworkReply::NoError) {
-        log(QStringLiteral("Certificate fetch failed. Let's try again later."), MessageLogger::Information);
+        logs::log(QStringLiteral("Certificate fetch failed. Let's try again later."),
+                  MessageLogger::Information);
         fetchFailed();
         return;
     }
-    log(QStringLiteral("Certificate got from LUMO."), MessageLogger::Information);
+    logs::log(QStringLiteral("Certificate got from LUMO."), MessageLogger::Information);
     const QJsonObject answer = fromJsonBytes(reply->readAll());
     QByteArray bundle =
         QByteArray::fromBase64(answer.value(QStringLiteral("Certificate")).toString().toUtf8());
     if (bundle.isEmpty()) {
-        log(QStringLiteral("Certificate fetch succeeded, but cert was empty. Try fetch again later."),
-            MessageLogger::Information);
+        logs::log(QStringLiteral("Certificate fetch succeeded, but cert was empty. Try fetch again later."),
+                  MessageLogger::Information);
         fetchFailed();
         return;
     }
@@ -268,13 +266,13 @@ void CertificateManager::fetchFailed() {
 }
 
 void CertificateManager::validateCertificate() {
-    log(QStringLiteral("Checking cert validity."), MessageLogger::Debug);
+    logs::log(QStringLiteral("Checking cert validity."), MessageLogger::Debug);
     const ServerCredentials credentials = currentBundle();
     if (credentials.certificate.isNull()) {
         // A bundle that does not open is as good as none: fetch a new one.
-        log(QStringLiteral(
-                "The downloaded certificate bundle cannot be opened. A new one is requested later."),
-            MessageLogger::Information);
+        logs::log(QStringLiteral(
+                      "The downloaded certificate bundle cannot be opened. A new one is requested later."),
+                  MessageLogger::Information);
         fetchFailed();
         return;
     }
@@ -288,7 +286,7 @@ void CertificateManager::validateCertificate() {
 
 void CertificateManager::handleValidateReply(QNetworkReply* reply) {
     if (reply->error() != QNetworkReply::NoError) {
-        log(QStringLiteral("Validity check failed. Use BuiltIn cert."), MessageLogger::Information);
+        logs::log(QStringLiteral("Validity check failed. Use BuiltIn cert."), MessageLogger::Information);
         useBuiltInCertificate();
         schedule(retryInterval, &CertificateManager::requestCertificate);
         return;
@@ -296,13 +294,13 @@ void CertificateManager::handleValidateReply(QNetworkReply* reply) {
     const QJsonObject answer = fromJsonBytes(reply->readAll());
     const QJsonValue valid = answer.value(QStringLiteral("IsValid"));
     if (valid.isBool() && valid.toBool()) {
-        log(QStringLiteral("Cert is valid. Check again later."), MessageLogger::Information);
+        logs::log(QStringLiteral("Cert is valid. Check again later."), MessageLogger::Information);
         validityPollInterval = answer.value(QStringLiteral("ValidityPollIntervall")).toInt(0);
         current = downloaded;
         schedule(validityPollInterval, &CertificateManager::validateCertificate);
         return;
     }
-    log(QStringLiteral("Cert is invalid, try to get new one from Lumo."), MessageLogger::Information);
+    logs::log(QStringLiteral("Cert is invalid, try to get new one from Lumo."), MessageLogger::Information);
     useBuiltInCertificate();
     schedule(retryInterval, &CertificateManager::requestCertificate);
 }
@@ -322,8 +320,8 @@ void CertificateManager::useBuiltInCertificate() {
 void CertificateManager::saveBundle(const QByteArray& bytes) {
     // Written beside the old file with owner-only permissions, then moved over it.
     if (!localfiles::replaceOwnerOnly(downloaded.path, bytes)) {
-        log(QStringLiteral("Cannot write the certificate bundle: ") + downloaded.path,
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Cannot write the certificate bundle: ") + downloaded.path,
+                  MessageLogger::Warning);
     }
 }
 
@@ -335,12 +333,12 @@ ServerCredentials CertificateManager::loadBundle(const QString& path) const {
     ServerCredentials credentials;
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("Could not open bundle ") + path, MessageLogger::Warning);
+        logs::log(QStringLiteral("Could not open bundle ") + path, MessageLogger::Warning);
         return credentials;
     }
     const QByteArray bytes = file.readAll();
     if (!isPkcs12(bytes)) {
-        log(QStringLiteral("Cannot read certificates."), MessageLogger::Debug);
+        logs::log(QStringLiteral("Cannot read certificates."), MessageLogger::Debug);
         return credentials;
     }
     QBuffer buffer;
@@ -367,7 +365,7 @@ bool CertificateManager::verifyBundleChain(bool useDownloaded, QSslCertificate* 
                                            QList<QSslCertificate>* chain, QList<QSslError>* errors) const {
     QFile file(useDownloaded ? downloaded.path : QString());
     if (!useDownloaded || !file.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("Validating cert chain failed. Can not open file."), MessageLogger::Debug);
+        logs::log(QStringLiteral("Validating cert chain failed. Can not open file."), MessageLogger::Debug);
         return false;
     }
     QSslKey key;
@@ -377,11 +375,12 @@ bool CertificateManager::verifyBundleChain(bool useDownloaded, QSslCertificate* 
     const bool imported = QSslCertificate::importPkcs12(&file, &key, &leaf, &authorities, passphrase);
     wipe(passphrase);
     if (!imported) {
-        log(QStringLiteral("Validating cert chain failed. Can not read certificate."), MessageLogger::Debug);
+        logs::log(QStringLiteral("Validating cert chain failed. Can not read certificate."),
+                  MessageLogger::Debug);
         return false;
     }
     if (authorities.isEmpty()) {
-        log(QStringLiteral("Validating cert chain failed. No cert chain found."), MessageLogger::Debug);
+        logs::log(QStringLiteral("Validating cert chain failed. No cert chain found."), MessageLogger::Debug);
         return false;
     }
     QList<QSslCertificate> fullChain{authorities};
@@ -391,7 +390,7 @@ bool CertificateManager::verifyBundleChain(bool useDownloaded, QSslCertificate* 
         *errors = found;
     }
     if (!found.isEmpty()) {
-        log(QStringLiteral("Validating cert chain failed. Erros occurred."), MessageLogger::Debug);
+        logs::log(QStringLiteral("Validating cert chain failed. Erros occurred."), MessageLogger::Debug);
         return false;
     }
     if (certificate != nullptr) {
@@ -455,7 +454,7 @@ QByteArray decryptCertificatePassword(const QString& text, const QByteArray& key
 QDir localDataDir() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty()) {
-        log(QStringLiteral("Failed to get local data path"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Failed to get local data path"), MessageLogger::Warning);
         return QDir::current();
     }
     QDir folder(base);

@@ -6,14 +6,6 @@
 
 #include <QFile>
 
-namespace {
-
-void warn(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Warning, true);
-}
-
-} // namespace
-
 QString CertificateProvisioning::defaultPath() {
     return ProvisioningFile::defaultPath();
 }
@@ -42,7 +34,7 @@ CertificateProvisioning CertificateProvisioning::load(const QString& path) {
 }
 QByteArray CertificateProvisioning::readSigningKey() const {
     if (signingKeyPath.isEmpty() || !isPrivateFile(signingKeyPath)) {
-        warn(QStringLiteral("The request-signing key is missing or not private to this user."));
+        logs::warning(QStringLiteral("The request-signing key is missing or not private to this user."));
         return {};
     }
     QFile file(signingKeyPath);

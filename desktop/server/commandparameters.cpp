@@ -16,10 +16,6 @@ const QString kDefaultLoginResult = QStringLiteral("/User/SetServerLoginResult")
 const QString kDefaultSignInitialization = QStringLiteral("/User/GetServerSignParameters");
 const QString kDefaultSignResult = QStringLiteral("/User/SetServerSignResult");
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 [[noreturn]] void fail(SCException::InternalErrorCode code) {
     throw SCException(code, QString());
 }
@@ -101,11 +97,11 @@ CommandParameters CommandParameters::parseLoginJson(const QJsonObject& object, b
         const QString server = text(object, QStringLiteral("LoginServer"));
         p.LoginServer = serverUrl(server);
         if (!p.LoginServer.isValid()) {
-            log(QStringLiteral("Invalid LoginServer value ") + server, MessageLogger::Debug);
+            logs::log(QStringLiteral("Invalid LoginServer value ") + server, MessageLogger::Debug);
         }
         p.LoginServerEventID = text(object, QStringLiteral("LoginServerEventID"));
         if (p.LoginServerEventID.isNull()) {
-            log(QStringLiteral("LoginServerEventID missing "), MessageLogger::Debug);
+            logs::log(QStringLiteral("LoginServerEventID missing "), MessageLogger::Debug);
         }
         p.LoginServerInitializationCommand = orDefault(
             text(object, QStringLiteral("LoginServerInitializationCommand")), kDefaultLoginInitialization);
@@ -156,12 +152,12 @@ CommandParameters CommandParameters::parseSignJson(const QJsonObject& object, bo
         const QString server = text(object, QStringLiteral("SignServer"));
         p.SignServer = serverUrl(server);
         if (!p.SignServer.isValid()) {
-            log(QStringLiteral("Invalid SignServer value ") + server, MessageLogger::Warning);
+            logs::log(QStringLiteral("Invalid SignServer value ") + server, MessageLogger::Warning);
         }
         p.SignServerEventID = text(object, QStringLiteral("SignServerEventID"));
         if (p.SignServerEventID.isNull()) {
             // "missin" is the intended spelling of this text; keep it.
-            log(QStringLiteral("SignServerEventID missin"), MessageLogger::Warning);
+            logs::log(QStringLiteral("SignServerEventID missin"), MessageLogger::Warning);
         }
         p.SignServerInitializationCommand = orDefault(
             text(object, QStringLiteral("SignServerInitializationCommand")), kDefaultSignInitialization);
@@ -257,8 +253,8 @@ CommandParameters CommandParameters::parsePing(const QByteArray& body) {
         p.GetSystemInfo = (value.isString() && value.toString() == QLatin1String("1")) ||
                           (value.isDouble() && value.toDouble() == 1.0);
     } catch (...) {
-        log(QStringLiteral("Cannot parse GetSystemInfo parameter from PING-command."),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Cannot parse GetSystemInfo parameter from PING-command."),
+                  MessageLogger::Warning);
         p.GetSystemInfo = false;
     }
     return p;

@@ -18,10 +18,6 @@ constexpr std::int32_t kServerRequestFailed = 1191;
 constexpr std::int32_t kServerReportedError = 1192;
 constexpr std::int32_t kServerAnswerInvalid = 1193;
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 QString errorName(QNetworkReply::NetworkError error) {
     return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
 }
@@ -57,7 +53,7 @@ void FederatedClient::readServerError(FederatedResult& result, const QJsonObject
     const QJsonValue code = answer.value(QStringLiteral("ServerErrorCode"));
     if (code.isUndefined()) {
         result.errorCode = kServerAnswerInvalid;
-        log(QStringLiteral("Could not parse ServerErrorCode"), MessageLogger::Debug);
+        logs::log(QStringLiteral("Could not parse ServerErrorCode"), MessageLogger::Debug);
         return;
     }
     if (code.isDouble() && code.toDouble() == 0.0) {
@@ -71,11 +67,11 @@ void FederatedClient::readServerError(FederatedResult& result, const QJsonObject
 }
 
 QNetworkReply* FederatedClient::postAndWait(const QUrl& url, const QByteArray& body, int timeoutMs) {
-    log(QStringLiteral("Posting %1 bytes").arg(body.size()), MessageLogger::Debug);
+    logs::log(QStringLiteral("Posting %1 bytes").arg(body.size()), MessageLogger::Debug);
     if (!isAllowedServer(url)) {
-        log(QStringLiteral(
-                "Federated server refused: only https addresses, or http on the loopback interface"),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral(
+                      "Federated server refused: only https addresses, or http on the loopback interface"),
+                  MessageLogger::Warning);
         return nullptr;
     }
     QNetworkRequest request(url);
@@ -117,8 +113,8 @@ FederatedResult FederatedClient::getParameters(bool sign) {
     FederatedResult result;
     const QUrl url = sign ? parameters.signInitializationUrl() : parameters.loginInitializationUrl();
     const QString word = sign ? QStringLiteral("sign") : QStringLiteral("login");
-    log(QStringLiteral("Getting %1 parameters from ").arg(word) + url.toDisplayString(),
-        MessageLogger::Debug);
+    logs::log(QStringLiteral("Getting %1 parameters from ").arg(word) + url.toDisplayString(),
+              MessageLogger::Debug);
     const QByteArray body = sign ? parameterBody("SignEventID", parameters.SignServerEventID, driverPort)
                                  : parameterBody("LoginEventID", parameters.LoginServerEventID, driverPort);
     QNetworkReply* reply = postAndWait(url, body, timeoutMs_);
@@ -126,36 +122,37 @@ FederatedResult FederatedClient::getParameters(bool sign) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    log(QStringLiteral("InitializationResult response size ") + QString::number(reply->size()),
-        MessageLogger::Debug);
+    logs::log(QStringLiteral("InitializationResult response size ") + QString::number(reply->size()),
+              MessageLogger::Debug);
     if (reply->error() != QNetworkReply::NoError) {
-        log(QStringLiteral("Federated %1 parameter request failed: ").arg(word) + errorName(reply->error()),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Federated %1 parameter request failed: ").arg(word) +
+                      errorName(reply->error()),
+                  MessageLogger::Warning);
         result.errorCode = kServerRequestFailed;
         return result;
     }
     bool tooLarge = false;
     const QByteArray answer = readAnswer(reply, tooLarge);
     if (tooLarge) {
-        log(QStringLiteral("Federated %1 parameter answer is larger than %2 bytes")
-                .arg(word)
-                .arg(kMaxAnswerSize),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Federated %1 parameter answer is larger than %2 bytes")
+                      .arg(word)
+                      .arg(kMaxAnswerSize),
+                  MessageLogger::Warning);
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    log(QStringLiteral("InitializationReply of %1 bytes").arg(answer.size()), MessageLogger::Debug);
+    logs::log(QStringLiteral("InitializationReply of %1 bytes").arg(answer.size()), MessageLogger::Debug);
     const QJsonObject object = fromJsonBytes(answer);
     readServerError(result, object);
     if (result.errorCode != 0) {
-        log(QStringLiteral("Get server %1 parameters request failed with error: %2")
-                .arg(word)
-                .arg(result.errorCode),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Get server %1 parameters request failed with error: %2")
+                      .arg(word)
+                      .arg(result.errorCode),
+                  MessageLogger::Warning);
         if (result.serverErrorCode != 0) {
-            log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
-                    result.serverErrorMessage,
-                MessageLogger::Warning);
+            logs::log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
+                          result.serverErrorMessage,
+                      MessageLogger::Warning);
         }
         return result;
     }
@@ -168,8 +165,8 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
     FederatedResult result;
     const QUrl url = sign ? parameters.signResultUrl() : parameters.loginResultUrl();
     const QString word = sign ? QStringLiteral("sign") : QStringLiteral("login");
-    log(QStringLiteral("Setting %1 parameters with url ").arg(word) + url.toDisplayString(),
-        MessageLogger::Debug);
+    logs::log(QStringLiteral("Setting %1 parameters with url ").arg(word) + url.toDisplayString(),
+              MessageLogger::Debug);
     QJsonObject object = answer.toJsonObject(sign ? DriverMessageType::Sign : DriverMessageType::Login);
     if (sign) {
         object.insert(QStringLiteral("SignEventID"), parameters.SignServerEventID);
@@ -178,10 +175,10 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
     }
     QNetworkReply* reply = postAndWait(url, toJsonBytes(object), timeoutMs_);
     if (reply == nullptr || reply->error() != QNetworkReply::NoError) {
-        log(QStringLiteral("Could not send set%1Result-request: ")
-                    .arg(sign ? QStringLiteral("Sign") : QStringLiteral("Login")) +
-                (reply == nullptr ? QStringLiteral("address refused") : errorName(reply->error())),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Could not send set%1Result-request: ")
+                          .arg(sign ? QStringLiteral("Sign") : QStringLiteral("Login")) +
+                      (reply == nullptr ? QStringLiteral("address refused") : errorName(reply->error())),
+                  MessageLogger::Warning);
         result.errorCode = kServerRequestFailed;
         return result;
     }
@@ -193,14 +190,14 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
     }
     readServerError(result, fromJsonBytes(reply_body));
     if (result.errorCode != 0) {
-        log(QStringLiteral("Set server %1 result request failed with error: %2")
-                .arg(word)
-                .arg(result.errorCode),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Set server %1 result request failed with error: %2")
+                      .arg(word)
+                      .arg(result.errorCode),
+                  MessageLogger::Warning);
         if (result.serverErrorCode != 0) {
-            log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
-                    result.serverErrorMessage,
-                MessageLogger::Warning);
+            logs::log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
+                          result.serverErrorMessage,
+                      MessageLogger::Warning);
         }
     }
     return result;

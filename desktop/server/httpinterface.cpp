@@ -30,10 +30,6 @@ QSet<QString> issuerSet(const QStringList& issuers) {
     return QSet<QString>(issuers.begin(), issuers.end());
 }
 
-void logError(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Error, true);
-}
-
 } // namespace
 
 QMutex& cardOperationMutex() {
@@ -287,13 +283,13 @@ DriverMessage HttpInterface::signForTest(int kind, const QString& regNumber, con
     } catch (const SCException& e) {
         const QString code = QString::number(e.code());
         if (kind == 0) {
-            logError(QStringLiteral("signData failed, errorcode:") + code);
-            logError(QStringLiteral("error code:") + code);
-            logError(QStringLiteral("external error code:") + e.detail());
+            logs::error(QStringLiteral("signData failed, errorcode:") + code);
+            logs::error(QStringLiteral("error code:") + code);
+            logs::error(QStringLiteral("external error code:") + e.detail());
         } else {
-            logError(QStringLiteral("signData failed, error code: ") + code);
-            logError(QStringLiteral("error code: ") + code);
-            logError(QStringLiteral("error code: ") + e.detail());
+            logs::error(QStringLiteral("signData failed, error code: ") + code);
+            logs::error(QStringLiteral("error code: ") + code);
+            logs::error(QStringLiteral("error code: ") + e.detail());
         }
         result.ErrorCode = e.code();
         result.OSErrorCode = e.detail();

@@ -23,10 +23,6 @@
 
 namespace {
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 QString upperText(const QJsonValue& value, const QString& fallback) {
     return (value.isString() ? value.toString() : fallback).toUpper();
 }
@@ -129,8 +125,8 @@ DriverMessage HttpInterface::processLoginRequest(const CommandParameters& parame
     }
     answer.ErrorCode = code;
     answer.DriverVersion = VersionNumber::current().toString();
-    log(QStringLiteral("Command %1 answered with code %2").arg(int(parameters.command)).arg(code),
-        MessageLogger::Debug);
+    logs::log(QStringLiteral("Command %1 answered with code %2").arg(int(parameters.command)).arg(code),
+              MessageLogger::Debug);
     return answer;
 }
 
@@ -207,11 +203,11 @@ DriverMessage HttpInterface::cardLogin(const CommandParameters& parameters, bool
     answer.ReaderMode = readerMode;
     answer.ErrorCode = code;
     answer.OSErrorCode = detail;
-    log(QStringLiteral("Card %1 ended with code %2, signature of %3 bytes")
-            .arg(isSign ? QStringLiteral("signing") : QStringLiteral("login"))
-            .arg(code)
-            .arg(signature.size()),
-        MessageLogger::Debug);
+    logs::log(QStringLiteral("Card %1 ended with code %2, signature of %3 bytes")
+                  .arg(isSign ? QStringLiteral("signing") : QStringLiteral("login"))
+                  .arg(code)
+                  .arg(signature.size()),
+              MessageLogger::Debug);
     return answer;
 }
 
@@ -248,9 +244,9 @@ void HttpInterface::waitForReaderAndCard(bool isSign) {
         runWaitDialog(text, static_cast<unsigned>(seconds), smartCardObserver, false, true);
     } catch (const SCException& e) {
         if (e.code() == SCException::TimedOut) {
-            log(QStringLiteral("Waiting for reader or card timed out!"), MessageLogger::Warning);
+            logs::log(QStringLiteral("Waiting for reader or card timed out!"), MessageLogger::Warning);
         } else if (e.code() == SCException::UserCancelled) {
-            log(QStringLiteral("User cancelled the wait for reader or card!"), MessageLogger::Warning);
+            logs::log(QStringLiteral("User cancelled the wait for reader or card!"), MessageLogger::Warning);
         }
     }
 }
@@ -286,10 +282,10 @@ bool HttpInterface::retryLogin(const QByteArray& data, const CertificateQuery& q
     }
     if (retries > 0) {
         for (int i = 1; i <= retries; ++i) {
-            log(QStringLiteral("Login failed with alcor micro reader. Retry attempt %1/%2.")
-                    .arg(i)
-                    .arg(retries),
-                MessageLogger::Warning);
+            logs::log(QStringLiteral("Login failed with alcor micro reader. Retry attempt %1/%2.")
+                          .arg(i)
+                          .arg(retries),
+                      MessageLogger::Warning);
             try {
                 attempt();
                 wipeString(pin);

@@ -13,10 +13,6 @@ namespace {
 
 constexpr auto kForwardAddressInvalid = static_cast<SCException::InternalErrorCode>(1086);
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 } // namespace
 
 DriverMessage HttpInterface::federatedLogin(const CommandParameters& parameters) {
@@ -42,23 +38,23 @@ DriverMessage HttpInterface::federated(const CommandParameters& parameters, bool
     FederatedClient client(parameters, serverPort, federatedTimeoutMs);
     const FederatedResult initialization = isSign ? client.getSignParameters() : client.getLoginParameters();
     if (initialization.errorCode != 0) {
-        log(QStringLiteral("Federated %1 initialization failed with error%2")
-                .arg(word)
-                .arg(initialization.errorCode),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Federated %1 initialization failed with error%2")
+                      .arg(word)
+                      .arg(initialization.errorCode),
+                  MessageLogger::Warning);
         answer.ServerErrorCode = initialization.serverErrorCode;
         answer.ServerErrorMessage = initialization.serverErrorMessage;
         answer.ErrorCode = initialization.errorCode;
         return answer;
     }
-    log(QStringLiteral("Federated %1 initialization succeeded").arg(word), MessageLogger::Warning);
+    logs::log(QStringLiteral("Federated %1 initialization succeeded").arg(word), MessageLogger::Warning);
     const DriverMessage outcome = processLoginRequest(initialization.parameters);
     const FederatedResult result = isSign ? client.setSignResult(outcome) : client.setLoginResult(outcome);
     if (result.errorCode != 0) {
-        log(QStringLiteral("Federated %1 set result failed %2").arg(word).arg(result.errorCode),
-            MessageLogger::Error);
+        logs::log(QStringLiteral("Federated %1 set result failed %2").arg(word).arg(result.errorCode),
+                  MessageLogger::Error);
     } else {
-        log(QStringLiteral("Federated %1 set result succeeded").arg(word), MessageLogger::Debug);
+        logs::log(QStringLiteral("Federated %1 set result succeeded").arg(word), MessageLogger::Debug);
     }
     answer.ServerErrorCode = result.serverErrorCode;
     answer.ServerErrorMessage = result.serverErrorMessage;
@@ -80,8 +76,8 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
         if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
             code = kForwardAddressInvalid;
         } else if (contentType.contains(QLatin1Char('\r')) || contentType.contains(QLatin1Char('\n'))) {
-            log(QStringLiteral("Forward message refused: a line break in its content type"),
-                MessageLogger::Warning);
+            logs::log(QStringLiteral("Forward message refused: a line break in its content type"),
+                      MessageLogger::Warning);
             code = SCException::InvalidParameter;
         } else {
             const QString host = url.host(QUrl::FullyDecoded);
@@ -95,8 +91,8 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
             try {
                 socket->connectToHostEncrypted(host, static_cast<quint16>(port), QIODevice::ReadWrite);
                 if (!socket->waitForEncrypted(timeout)) {
-                    log(QStringLiteral("Forward message failed: ") + socket->errorString(),
-                        MessageLogger::Information);
+                    logs::log(QStringLiteral("Forward message failed: ") + socket->errorString(),
+                              MessageLogger::Information);
                     throw SCException(SCException::ForwardConnectFailed, QString());
                 }
                 const auto request = HttpMessage::buildRequest(
@@ -111,9 +107,9 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
                 response.read(socket, timeout, false, kMaxForwardAnswer);
                 if (!response.valid) {
                     if (response.error == HttpMessage::Error::ContentLengthTooLarge) {
-                        log(QStringLiteral("Forward message answer is larger than %1 bytes")
-                                .arg(kMaxForwardAnswer),
-                            MessageLogger::Warning);
+                        logs::log(QStringLiteral("Forward message answer is larger than %1 bytes")
+                                      .arg(kMaxForwardAnswer),
+                                  MessageLogger::Warning);
                     }
                     throw SCException(SCException::ForwardResponseInvalid, QString());
                 }
@@ -130,7 +126,8 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
             }
         }
     }
-    log(QStringLiteral("Forward message answered with code %1, %2 bytes").arg(code).arg(answerBody.size()),
+    logs::log(
+        QStringLiteral("Forward message answered with code %1, %2 bytes").arg(code).arg(answerBody.size()),
         MessageLogger::Debug);
     return toJsonBytes(QJsonObject{{QStringLiteral("Data"), QString::fromLatin1(answerBody.toBase64())},
                                    {QStringLiteral("ErrorCode"), code},

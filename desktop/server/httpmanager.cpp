@@ -20,10 +20,6 @@ namespace {
 const QString kLongPrefix = QStringLiteral("lumosmartcardpost://");
 const QString kShortPrefix = QStringLiteral("lumosmartcardpost:");
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 bool isNameStart(char32_t c) {
     return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
            (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
@@ -109,7 +105,8 @@ bool HTTPManager::isXmlText(const QString& text) {
 int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
     const QStringList parts = command.split(QLatin1Char('?'), Qt::KeepEmptyParts);
     if (parts.size() != 2) {
-        log(QStringLiteral("POST command is in wrong format. Give the data in format: <url>?<parameters>"),
+        logs::log(
+            QStringLiteral("POST command is in wrong format. Give the data in format: <url>?<parameters>"),
             MessageLogger::Error);
         return NotUsable;
     }
@@ -131,9 +128,9 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
         for (const QString& piece : parts[1].split(QLatin1Char('&'), Qt::KeepEmptyParts)) {
             const QStringList nameValue = piece.split(QLatin1Char('='), Qt::KeepEmptyParts);
             if (nameValue.size() != 2) {
-                log(QStringLiteral(
-                        "Parameter in wrong format. Give parameters in format: <parameter>=<value>"),
-                    MessageLogger::Information);
+                logs::log(QStringLiteral(
+                              "Parameter in wrong format. Give parameters in format: <parameter>=<value>"),
+                          MessageLogger::Information);
                 continue;
             }
             QString value = nameValue[1];
@@ -148,11 +145,11 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
 
         const QUrl url(address, QUrl::TolerantMode);
         if (!isAllowedAddress(url)) {
-            log(QStringLiteral(
-                    "POST command refused: only https addresses, or http on the loopback interface, "
-                    "are allowed. URL: ") +
-                    url.toString(),
-                MessageLogger::Error);
+            logs::log(QStringLiteral(
+                          "POST command refused: only https addresses, or http on the loopback interface, "
+                          "are allowed. URL: ") +
+                          url.toString(),
+                      MessageLogger::Error);
             return NotUsable;
         }
 
@@ -161,7 +158,8 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
         if (format == QLatin1String("XML")) {
             for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
                 if (!isXmlName(it.key()) || !isXmlText(it.value())) {
-                    log(QStringLiteral("POST command refused: parameter \"%1\" cannot be written as XML.")
+                    logs::log(
+                        QStringLiteral("POST command refused: parameter \"%1\" cannot be written as XML.")
                             .arg(it.key()),
                         MessageLogger::Error);
                     return NotUsable;
@@ -175,16 +173,17 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
 
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-        log(QStringLiteral("Executing POST Command to URL: ") + url.toString() +
-                QStringLiteral(" with body: ") + QString::fromUtf8(body),
-            MessageLogger::Debug);
+        logs::log(QStringLiteral("Executing POST Command to URL: ") + url.toString() +
+                      QStringLiteral(" with body: ") + QString::fromUtf8(body),
+                  MessageLogger::Debug);
 
         QNetworkReply* reply = networkManager->post(request, body);
         connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
             if (isAllowedAddress(target)) {
                 emit reply->redirectAllowed();
             } else {
-                log(QStringLiteral("POST redirect refused: ") + target.toString(), MessageLogger::Error);
+                logs::log(QStringLiteral("POST redirect refused: ") + target.toString(),
+                          MessageLogger::Error);
                 reply->abort();
             }
         });
@@ -202,19 +201,20 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
             timer.stop();
             reply->deleteLater();
             if (reply->error() != QNetworkReply::NoError) {
-                log(QStringLiteral("Failed to send POST: ") + reply->errorString(), MessageLogger::Error);
+                logs::log(QStringLiteral("Failed to send POST: ") + reply->errorString(),
+                          MessageLogger::Error);
                 return Failed;
             }
-            log(QStringLiteral("Success to send POST"), MessageLogger::Information);
+            logs::log(QStringLiteral("Success to send POST"), MessageLogger::Information);
             return Sent;
         }
-        log(QStringLiteral("POST Timeout"), MessageLogger::Information);
+        logs::log(QStringLiteral("POST Timeout"), MessageLogger::Information);
         disconnect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         reply->abort();
         reply->deleteLater();
         return TimedOut;
     } catch (...) {
-        log(QStringLiteral("Failure during the execution of POST command"), MessageLogger::Error);
+        logs::log(QStringLiteral("Failure during the execution of POST command"), MessageLogger::Error);
         return Failed;
     }
 }

@@ -27,10 +27,6 @@ const std::array<QString, 9>& methodTable() {
     return table;
 }
 
-void logInformation(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Information, true);
-}
-
 QStringList splitAtBlanks(const QByteArray& line) {
     return QString::fromUtf8(line).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
@@ -151,7 +147,7 @@ void HttpMessage::fail(Error reason, const QString& logText) {
     valid = false;
     error = reason;
     if (!logText.isEmpty()) {
-        logInformation(logText);
+        logs::information(logText);
     }
 }
 

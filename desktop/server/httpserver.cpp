@@ -24,10 +24,6 @@ const QString kTestPage = QStringLiteral(
 // from before anything has been done.
 constexpr std::int32_t kUnexpectedFailureCode = SCException::InvalidParameter;
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 QByteArray errorAnswer(std::int32_t code) {
     return toJsonBytes(QJsonObject{{QStringLiteral("ErrorCode"), code}});
 }
@@ -41,13 +37,15 @@ HttpServer::~HttpServer() = default;
 
 bool HttpServer::listenOnPort(std::uint16_t port) {
     if (listen(QHostAddress(QHostAddress::LocalHost), port)) {
-        log(QStringLiteral("Server started on port ") + QString::number(serverPort()),
-            MessageLogger::Information);
-        log(QStringLiteral("New server on port ") + QString::number(serverPort()), MessageLogger::Debug);
+        logs::log(QStringLiteral("Server started on port ") + QString::number(serverPort()),
+                  MessageLogger::Information);
+        logs::log(QStringLiteral("New server on port ") + QString::number(serverPort()),
+                  MessageLogger::Debug);
         return true;
     }
-    log(QStringLiteral("Error opening https server on port ") + QString::number(port), MessageLogger::Error);
-    log(QStringLiteral("Error opening server on port ") + QString::number(port), MessageLogger::Debug);
+    logs::log(QStringLiteral("Error opening https server on port ") + QString::number(port),
+              MessageLogger::Error);
+    logs::log(QStringLiteral("Error opening server on port ") + QString::number(port), MessageLogger::Debug);
     return false;
 }
 
@@ -70,30 +68,30 @@ void HttpServer::incomingConnection(qintptr socketDescriptor) {
                                     QIODevice::ReadWrite)) {
         socket->startServerEncryption();
         if (!socket->waitForEncrypted(timeout)) {
-            log(QStringLiteral("Https waitForEncrypted timed out. Error: ") + socket->errorString(),
-                MessageLogger::Error);
+            logs::log(QStringLiteral("Https waitForEncrypted timed out. Error: ") + socket->errorString(),
+                      MessageLogger::Error);
         } else {
             HttpMessage request;
             request.read(socket, timeout, true);
             if (request.valid) {
-                log(QStringLiteral("Received request ") +
-                        QString::fromUtf8(request.rawStartLine + request.rawHeaders),
-                    MessageLogger::Debug);
+                logs::log(QStringLiteral("Received request ") +
+                              QString::fromUtf8(request.rawStartLine + request.rawHeaders),
+                          MessageLogger::Debug);
                 dispatchRequest(socket, request);
                 if (socket->bytesToWrite() > 0 && !socket->waitForBytesWritten(timeout)) {
-                    log(QStringLiteral("Https waitForBytesWritten timed out. Error: ") +
-                            socket->errorString() + QStringLiteral(" Bytes to write: ") +
-                            QString::number(socket->bytesToWrite()),
-                        MessageLogger::Error);
+                    logs::log(QStringLiteral("Https waitForBytesWritten timed out. Error: ") +
+                                  socket->errorString() + QStringLiteral(" Bytes to write: ") +
+                                  QString::number(socket->bytesToWrite()),
+                              MessageLogger::Error);
                 }
             } else if (!request.rawStartLine.isEmpty()) {
-                log(QStringLiteral("Invalid https message. Error: ") + socket->errorString(),
-                    MessageLogger::Error);
+                logs::log(QStringLiteral("Invalid https message. Error: ") + socket->errorString(),
+                          MessageLogger::Error);
             }
         }
     } else {
-        log(QStringLiteral("Https connection could not be taken: ") + socket->errorString(),
-            MessageLogger::Error);
+        logs::log(QStringLiteral("Https connection could not be taken: ") + socket->errorString(),
+                  MessageLogger::Error);
     }
 
     socket->close();
@@ -158,12 +156,12 @@ void HttpServer::dispatchRequest(QSslSocket* socket, HttpMessage& request) {
 
     try {
         if (!isPeerOwnedByUser(socket)) {
-            log(QStringLiteral("Current user does not own process"), MessageLogger::Warning);
+            logs::log(QStringLiteral("Current user does not own process"), MessageLogger::Warning);
             answer = callHandler(&HttpInterface::notOwnerResponse, request.body);
         } else if (hasOrigin && !isAllowedOrigin(origin)) {
             // Only the partner's pages may use the interface; others get the refusal, without the
             // line that would let the browser hand it to them.
-            log(QStringLiteral("Request refused: its origin is not allowed"), MessageLogger::Warning);
+            logs::log(QStringLiteral("Request refused: its origin is not allowed"), MessageLogger::Warning);
             allowOrigin.clear();
             answer = callHandler(&HttpInterface::notOwnerResponse, request.body);
         } else {
@@ -219,18 +217,18 @@ void HttpServer::dispatchRequest(QSslSocket* socket, HttpMessage& request) {
     } catch (const SCException& e) {
         answer = errorAnswer(e.code());
     } catch (const std::exception& e) {
-        log(QStringLiteral("Command failed unexpectedly: ") + QString::fromLocal8Bit(e.what()),
-            MessageLogger::Error);
+        logs::log(QStringLiteral("Command failed unexpectedly: ") + QString::fromLocal8Bit(e.what()),
+                  MessageLogger::Error);
         answer = errorAnswer(kUnexpectedFailureCode);
     } catch (...) {
-        log(QStringLiteral("Command failed unexpectedly"), MessageLogger::Error);
+        logs::log(QStringLiteral("Command failed unexpectedly"), MessageLogger::Error);
         answer = errorAnswer(kUnexpectedFailureCode);
     }
 
     const QJsonValue code = fromJsonBytes(answer).value(QStringLiteral("ErrorCode"));
-    log(QStringLiteral("Sending response for ") + request.path + QStringLiteral(" (ErrorCode: ") +
-            QString::number(code.isDouble() ? code.toDouble() : 0.0, 'g', 6) + QLatin1Char(')'),
-        MessageLogger::Debug);
+    logs::log(QStringLiteral("Sending response for ") + request.path + QStringLiteral(" (ErrorCode: ") +
+                  QString::number(code.isDouble() ? code.toDouble() : 0.0, 'g', 6) + QLatin1Char(')'),
+              MessageLogger::Debug);
 
     socket->write(statusLine +
                   responseHeaders(contentType, answer.size(), extraHeaders, allowOrigin).toUtf8() + answer);

@@ -24,10 +24,6 @@ constexpr std::uint16_t kLocalPort = 44300;
 // The most of a service's answer that is read.
 constexpr qint64 kMaxServiceAnswer = 16 * 1024 * 1024;
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 [[noreturn]] void fail(SCException::InternalErrorCode code) {
     throw SCException(code, QString());
 }
@@ -118,8 +114,8 @@ QByteArray HttpServer::forwardToService(HttpMessage& request, QString& contentTy
             lineBreak = lineBreak || hasLineBreak(it.key()) || hasLineBreak(it.value());
         }
         if (lineBreak) {
-            log(QStringLiteral("Forward request refused: a line break in what would be sent"),
-                MessageLogger::Warning);
+            logs::log(QStringLiteral("Forward request refused: a line break in what would be sent"),
+                      MessageLogger::Warning);
             fail(SCException::ForwardSendFailed);
         }
 
@@ -137,9 +133,9 @@ QByteArray HttpServer::forwardToService(HttpMessage& request, QString& contentTy
         }
         if (forwardSocket->state() == QAbstractSocket::ConnectedState && forwardSocket->peerName() == host &&
             forwardSocket->peerPort() == port) {
-            log(QStringLiteral("connected already"), MessageLogger::Debug);
+            logs::log(QStringLiteral("connected already"), MessageLogger::Debug);
         } else if (forwardSocket->state() == QAbstractSocket::ConnectedState) {
-            log(QStringLiteral("reconnect"), MessageLogger::Debug);
+            logs::log(QStringLiteral("reconnect"), MessageLogger::Debug);
             forwardSocket->disconnectFromHost();
             if (forwardSocket->state() != QAbstractSocket::UnconnectedState &&
                 !forwardSocket->waitForDisconnected(timeout)) {
@@ -147,17 +143,17 @@ QByteArray HttpServer::forwardToService(HttpMessage& request, QString& contentTy
             }
             forwardSocket->connectToHostEncrypted(host, port, QIODevice::ReadWrite);
             if (!forwardSocket->waitForEncrypted(timeout)) {
-                log(QStringLiteral("Forward message failed: ") + forwardSocket->errorString(),
-                    MessageLogger::Information);
+                logs::log(QStringLiteral("Forward message failed: ") + forwardSocket->errorString(),
+                          MessageLogger::Information);
                 fail(SCException::ForwardConnectFailed);
             }
         } else {
-            log(QStringLiteral("new connection"), MessageLogger::Debug);
+            logs::log(QStringLiteral("new connection"), MessageLogger::Debug);
             forwardSocket->abort();
             forwardSocket->connectToHostEncrypted(host, port, QIODevice::ReadWrite);
             if (!forwardSocket->waitForEncrypted(timeout)) {
-                log(QStringLiteral("Forward message failed: ") + forwardSocket->errorString(),
-                    MessageLogger::Debug);
+                logs::log(QStringLiteral("Forward message failed: ") + forwardSocket->errorString(),
+                          MessageLogger::Debug);
                 fail(SCException::ForwardConnectFailed);
             }
         }
@@ -175,8 +171,8 @@ QByteArray HttpServer::forwardToService(HttpMessage& request, QString& contentTy
         answer.read(forwardSocket, timeout, false, kMaxServiceAnswer);
         if (!answer.valid) {
             if (answer.error == HttpMessage::Error::ContentLengthTooLarge) {
-                log(QStringLiteral("Forwarded answer is larger than %1 bytes").arg(kMaxServiceAnswer),
-                    MessageLogger::Warning);
+                logs::log(QStringLiteral("Forwarded answer is larger than %1 bytes").arg(kMaxServiceAnswer),
+                          MessageLogger::Warning);
             }
             fail(SCException::ForwardResponseInvalid);
         }

@@ -17,10 +17,6 @@ using namespace winapi;
 
 namespace {
 
-void log(const QString& text, int level) {
-    MessageLogger::instance()->log(text, level, true);
-}
-
 QString hex(DWORD code) {
     return QString::number(code, 16);
 }
@@ -34,50 +30,55 @@ std::uint32_t ipv4(const QHostAddress& address) {
 } // namespace
 
 bool HttpServer::isPeerOwnedByUser(QSslSocket* socket) {
-    log(QStringLiteral("Check if current user owns process"), MessageLogger::Debug);
-    log(QStringLiteral("Socket info:"), MessageLogger::Debug);
-    log(QStringLiteral("- Socket peer address: ") + socket->peerAddress().toString(), MessageLogger::Debug);
-    log(QStringLiteral("- Socket peer port: ") + QString::number(socket->peerPort()), MessageLogger::Debug);
-    log(QStringLiteral("- Socket local address: ") + socket->localAddress().toString(), MessageLogger::Debug);
-    log(QStringLiteral("- Socket local port: ") + QString::number(socket->localPort()), MessageLogger::Debug);
+    logs::log(QStringLiteral("Check if current user owns process"), MessageLogger::Debug);
+    logs::log(QStringLiteral("Socket info:"), MessageLogger::Debug);
+    logs::log(QStringLiteral("- Socket peer address: ") + socket->peerAddress().toString(),
+              MessageLogger::Debug);
+    logs::log(QStringLiteral("- Socket peer port: ") + QString::number(socket->peerPort()),
+              MessageLogger::Debug);
+    logs::log(QStringLiteral("- Socket local address: ") + socket->localAddress().toString(),
+              MessageLogger::Debug);
+    logs::log(QStringLiteral("- Socket local port: ") + QString::number(socket->localPort()),
+              MessageLogger::Debug);
 
     const DWORD pid = peerProcessId(ipv4(socket->peerAddress()), socket->peerPort(),
                                     ipv4(socket->localAddress()), socket->localPort());
-    log(QStringLiteral("other PID: ") + QString::number(pid), MessageLogger::Debug);
+    logs::log(QStringLiteral("other PID: ") + QString::number(pid), MessageLogger::Debug);
     if (pid == 0) {
         return false;
     }
     DWORD otherSession = 0;
     if (!ProcessIdToSessionId(pid, &otherSession)) {
-        log(QStringLiteral("Other ProcessIdToSessionId failed with error ") + hex(GetLastError()),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Other ProcessIdToSessionId failed with error ") + hex(GetLastError()),
+                  MessageLogger::Warning);
         return false;
     }
-    log(QStringLiteral("other SessionID: ") + QString::number(otherSession), MessageLogger::Debug);
+    logs::log(QStringLiteral("other SessionID: ") + QString::number(otherSession), MessageLogger::Debug);
 
     const DWORD myPid = GetCurrentProcessId();
-    log(QStringLiteral("my PID: ") + QString::number(myPid), MessageLogger::Debug);
+    logs::log(QStringLiteral("my PID: ") + QString::number(myPid), MessageLogger::Debug);
     if (myPid == 0) {
         return false;
     }
     DWORD mySession = 0;
     if (!ProcessIdToSessionId(myPid, &mySession)) {
-        log(QStringLiteral("My ProcessIdToSessionId failed with error ") + hex(GetLastError()),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("My ProcessIdToSessionId failed with error ") + hex(GetLastError()),
+                  MessageLogger::Warning);
         return false;
     }
-    log(QStringLiteral("my SessionID: ") + QString::number(mySession), MessageLogger::Debug);
+    logs::log(QStringLiteral("my SessionID: ") + QString::number(mySession), MessageLogger::Debug);
 
     // A session here does not imply its user, so the owners are compared as well.
     DWORD otherUser = 0;
     DWORD myUser = 0;
     if (!ProcessIdToUserId(pid, &otherUser) || !ProcessIdToUserId(myPid, &myUser)) {
-        log(QStringLiteral("ProcessIdToUserId failed with error ") + hex(GetLastError()),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("ProcessIdToUserId failed with error ") + hex(GetLastError()),
+                  MessageLogger::Warning);
         return false;
     }
     if (otherUser != myUser || otherSession != mySession) {
-        log(QStringLiteral("Other process belongs to user %1 in session %2").arg(otherUser).arg(otherSession),
+        logs::log(
+            QStringLiteral("Other process belongs to user %1 in session %2").arg(otherUser).arg(otherSession),
             MessageLogger::Warning);
         processImageName(pid);
         return false;
@@ -95,17 +96,18 @@ DWORD HttpServer::peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPor
     const DWORD result = GetExtendedTcpTable(buffer.data(), &size, 0, kAfInet, TCP_TABLE_OWNER_PID_ALL, 0);
     if (result != NO_ERROR) {
         if (result == ERROR_INSUFFICIENT_BUFFER) {
-            log(QStringLiteral("TCP table: ERROR_INSUFFICIENT_BUFFER"), MessageLogger::Debug);
+            logs::log(QStringLiteral("TCP table: ERROR_INSUFFICIENT_BUFFER"), MessageLogger::Debug);
         } else if (result == ERROR_INVALID_PARAMETER) {
-            log(QStringLiteral("TCP table: ERROR_INVALID_PARAMETER"), MessageLogger::Debug);
+            logs::log(QStringLiteral("TCP table: ERROR_INVALID_PARAMETER"), MessageLogger::Debug);
         } else {
-            log(QStringLiteral("TCP table: ERROR ") + QString::number(result), MessageLogger::Debug);
+            logs::log(QStringLiteral("TCP table: ERROR ") + QString::number(result), MessageLogger::Debug);
         }
         return 0;
     }
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
     const DWORD count = table->dwNumEntries;
-    log(QStringLiteral("Got TCP data: Number of entries is ") + QString::number(count), MessageLogger::Debug);
+    logs::log(QStringLiteral("Got TCP data: Number of entries is ") + QString::number(count),
+              MessageLogger::Debug);
 
     DWORD exact = 0;
     bool exactFound = false;
@@ -139,9 +141,9 @@ DWORD HttpServer::peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPor
         return exact;
     }
     if (!candidateAddress.isEmpty()) {
-        log(QStringLiteral("Virtual Loopback IP is used. Found IP ") + candidateAddress +
-                QStringLiteral(" for Velmora ID"),
-            MessageLogger::Debug);
+        logs::log(QStringLiteral("Virtual Loopback IP is used. Found IP ") + candidateAddress +
+                      QStringLiteral(" for Velmora ID"),
+                  MessageLogger::Debug);
         return candidate;
     }
     return 0;
@@ -150,30 +152,32 @@ DWORD HttpServer::peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPor
 bool HttpServer::isVirtualLoopbackPeer(const QString& address) {
     const QStringList parts = address.split(QLatin1Char('.'));
     if (parts.size() != 4) {
-        log(QStringLiteral("Found IP for Virtual Loopback is not of form A.B.C.D!"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Found IP for Virtual Loopback is not of form A.B.C.D!"),
+                  MessageLogger::Warning);
         return false;
     }
     if (parts.at(0) != QLatin1String("127")) {
-        log(QStringLiteral("Found IP for Virtual Loopback does not start with 127!"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Found IP for Virtual Loopback does not start with 127!"),
+                  MessageLogger::Warning);
         return false;
     }
     const DWORD myPid = GetCurrentProcessId();
     if (myPid == 0) {
-        log(QStringLiteral("Can not get PID for Velmora ID!"), MessageLogger::Warning);
+        logs::log(QStringLiteral("Can not get PID for Velmora ID!"), MessageLogger::Warning);
         return false;
     }
     DWORD session = 0;
     if (!ProcessIdToSessionId(myPid, &session)) {
-        log(QStringLiteral("Error when getting session ID for Velmora ID: ") + hex(GetLastError()),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Error when getting session ID for Velmora ID: ") + hex(GetLastError()),
+                  MessageLogger::Warning);
         return false;
     }
     const auto number = [](const QString& text) { return static_cast<std::uint32_t>(text.toUInt()); };
     const std::uint32_t value =
         number(parts.at(1)) * 65536u + number(parts.at(2)) * 256u + number(parts.at(3));
     if (value != static_cast<std::uint32_t>(session + 1u)) {
-        log(QStringLiteral("Found Virtual Loopback IP does not match to Velmora ID session ID!"),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Found Virtual Loopback IP does not match to Velmora ID session ID!"),
+                  MessageLogger::Warning);
         return false;
     }
     return true;
@@ -182,11 +186,11 @@ bool HttpServer::isVirtualLoopbackPeer(const QString& address) {
 void HttpServer::processImageName(DWORD processId) {
     std::string path;
     if (QueryFullProcessImageName(processId, path)) {
-        log(QStringLiteral("Other process name: ") + QString::fromLocal8Bit(path.c_str()),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Other process name: ") + QString::fromLocal8Bit(path.c_str()),
+                  MessageLogger::Warning);
     } else {
-        log(QStringLiteral("Failed to get process name"), MessageLogger::Warning);
-        log(QStringLiteral("QueryFullProcessImageName failed: ") + hex(GetLastError()),
-            MessageLogger::Warning);
+        logs::log(QStringLiteral("Failed to get process name"), MessageLogger::Warning);
+        logs::log(QStringLiteral("QueryFullProcessImageName failed: ") + hex(GetLastError()),
+                  MessageLogger::Warning);
     }
 }

@@ -14,10 +14,6 @@
 
 namespace {
 
-void debug(const QString& text) {
-    MessageLogger::instance()->log(text, MessageLogger::Debug, true);
-}
-
 const int g_notificationInfoType = qRegisterMetaType<SmartCardObserver::NotificationInfo>();
 
 } // namespace
@@ -87,13 +83,13 @@ void SmartCardObserver::addNotification(const QString& address, const QString& i
     info.reportedPresent = true;
     removeNotification(id);
     subscriptions.append(info);
-    debug(QStringLiteral("Added notification ") + info.toString());
+    logs::debug(QStringLiteral("Added notification ") + info.toString());
 }
 
 void SmartCardObserver::removeNotification(const QString& id) {
     for (qsizetype i = 0; i < subscriptions.size(); ++i) {
         if (subscriptions.at(i).id == id) {
-            debug(QStringLiteral("Removing notification ") + subscriptions.at(i).toString());
+            logs::debug(QStringLiteral("Removing notification ") + subscriptions.at(i).toString());
             subscriptions.removeAt(i);
             return;
         }
@@ -118,15 +114,15 @@ void SmartCardObserver::post(NotificationInfo& info) {
     // What was just posted counts as reported, so an unchanged presence is not posted again at
     // the next tick.
     info.reportedPresent = info.isPresent;
-    debug(QStringLiteral("Setting card status ") +
-          (info.reportedPresent ? QStringLiteral("true") : QStringLiteral("false")));
+    logs::debug(QStringLiteral("Setting card status ") +
+                (info.reportedPresent ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 void SmartCardObserver::doPolling() {
     if (!fastPolling && subscriptions.isEmpty()) {
         return;
     }
-    debug(QStringLiteral("polling cards"));
+    logs::debug(QStringLiteral("polling cards"));
     bool changed = false;
     try {
         changed = cardBuffer->updateCardCertificates(0, 0);
@@ -134,7 +130,7 @@ void SmartCardObserver::doPolling() {
         changed = true;
     }
     if (changed && fastPolling) {
-        debug(QStringLiteral("FastPolling"));
+        logs::debug(QStringLiteral("FastPolling"));
         fastPolling = false;
         pollTimer->start(kNormalInterval);
         emit changeDetected();
@@ -190,17 +186,17 @@ void SmartCardObserver::postCardStatus(const NotificationInfo& info) {
 void SmartCardObserver::handleNotificationReply(QNetworkReply* reply,
                                                 SmartCardObserver::NotificationInfo info) {
     const QByteArray body = reply->read(kMaxReplySize);
-    debug(QStringLiteral("Notification response: %1 bytes").arg(body.size()));
+    logs::debug(QStringLiteral("Notification response: %1 bytes").arg(body.size()));
     reply->close();
     reply->deleteLater();
 
     const NotificationReply answer = NotificationReply::fromJson(fromJsonBytes(body));
-    debug(QStringLiteral("End: ") + (answer.End ? QStringLiteral("true") : QStringLiteral("false")));
+    logs::debug(QStringLiteral("End: ") + (answer.End ? QStringLiteral("true") : QStringLiteral("false")));
     if (!answer.End) {
         return;
     }
-    debug(QStringLiteral("Removing notification ") + info.toString());
+    logs::debug(QStringLiteral("Removing notification ") + info.toString());
     const qsizetype removed =
         subscriptions.removeIf([&info](const NotificationInfo& s) { return s == info; });
-    debug(QStringLiteral("Removed %1 notifications").arg(removed));
+    logs::debug(QStringLiteral("Removed %1 notifications").arg(removed));
 }

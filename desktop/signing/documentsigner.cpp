@@ -30,10 +30,6 @@ constexpr int kTimeStampWaitMs = 5000;
 // Cross-reference offsets have ten digits.
 constexpr std::int64_t kMaxDocumentSize = 9'000'000'000LL;
 
-void debug(const QString& message) {
-    MessageLogger::instance()->log(message, MessageLogger::Debug, true);
-}
-
 QString translated(const char* text) {
     return QCoreApplication::translate("QObject", text);
 }
@@ -184,7 +180,7 @@ void DocumentSigner::handleSslErrors(const QList<QSslError>& errors) {
     for (const QSslError& error : errors) {
         texts << error.errorString();
     }
-    debug(QStringLiteral("CRL/OSCP request resulted in errors: ") + texts.join(QStringLiteral(", ")));
+    logs::debug(QStringLiteral("CRL/OSCP request resulted in errors: ") + texts.join(QStringLiteral(", ")));
     if (reply != nullptr && reply == reply_) {
         reply_ = nullptr;
         reply->disconnect(this);
@@ -244,13 +240,13 @@ void DocumentSigner::signPdf(ScsCardAccess* cardBuffer, const QString& path, int
         }
         runSigning(*cardBuffer, path, documentType);
     } catch (const Failure& failure) {
-        debug(failure.log);
+        logs::debug(failure.log);
         showMessageBox(failure.text, QMessageBox::Critical);
     }
 }
 
 void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int documentType) {
-    debug(QStringLiteral("Initiating document signing..."));
+    logs::debug(QStringLiteral("Initiating document signing..."));
     const QString tsaUrl = Settings::instance()->timeStampServer();
     timeStamps_->setUrl(tsaUrl);
 
@@ -371,7 +367,7 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
                 QStringLiteral("OCSP responder reports the signing certificate revoked"),
                 translated("The signing certificate has been revoked. The document was not signed."));
         case OcspVerdict::Unusable:
-            debug(QStringLiteral("OCSP response does not answer for the signing certificate"));
+            logs::debug(QStringLiteral("OCSP response does not answer for the signing certificate"));
             ocsp.clear();
             break;
         }
@@ -399,7 +395,7 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
     const QByteArray trailer = xrefAndTrailer(body, input.inputSize, update.firstObject, update.objectCount,
                                               newSize, input.previousXref, input);
     update.startxref = input.inputSize + body.size();
-    debug(QStringLiteral("Writing update to %1...").arg(output));
+    logs::debug(QStringLiteral("Writing update to %1...").arg(output));
     bool opened = false;
     if (!appendTo(work, body + trailer, opened)) {
         if (!opened) {
@@ -423,7 +419,7 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
             throw Failure(QStringLiteral("Unexpected error in updating %1").arg(output),
                           translated("Error in writing to %1").arg(output));
         }
-        debug(QStringLiteral("Reading bytes to be signed..."));
+        logs::debug(QStringLiteral("Reading bytes to be signed..."));
         int failedRange = -1;
         const std::optional<QByteArray> digest =
             digestByteRanges(work, contents, digits, total, &failedRange);
@@ -437,7 +433,7 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
     const auto [contents, digest] = patch(input.inputSize, update.firstObject + 2, kSignatureDigits);
 
     // 11. Signed attributes and the card's signature.
-    debug(QStringLiteral("Attempting to sign %1...").arg(output));
+    logs::debug(QStringLiteral("Attempting to sign %1...").arg(output));
     QByteArray attributesSet;
     scs::AttributeListPtr attributes;
     try {
@@ -476,18 +472,18 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
     }
     bool signatureTimeStamp = false;
     if (!tsaUrl.isEmpty()) {
-        debug(QStringLiteral("TSA is defined, fetching time stamp from %1...").arg(tsaUrl));
+        logs::debug(QStringLiteral("TSA is defined, fetching time stamp from %1...").arg(tsaUrl));
         scs::Pkcs7Ptr token = fetchTimeStamp(
             QCryptographicHash::hash(signing::signatureValue(signerInfo), QCryptographicHash::Sha256));
         if (token) {
-            debug(QStringLiteral("%1 returned a time stamp token").arg(tsaUrl));
+            logs::debug(QStringLiteral("%1 returned a time stamp token").arg(tsaUrl));
             if (!signing::addTimeStampToken(signerInfo, token.get())) {
                 throw Failure(QStringLiteral("Unexpected error in creating time stamp"),
                               translated("Error in creating signature"));
             }
             signatureTimeStamp = true;
         } else {
-            debug(QStringLiteral("TSA did not return a timestamp token"));
+            logs::debug(QStringLiteral("TSA did not return a timestamp token"));
             if (!askConfirmation(
                     translated(
                         "%1 did not return a timestamp token. Do you want to continue the signing process?")
@@ -519,7 +515,7 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
                     .arg(output),
                 translated("The signature does not fit the space reserved for it in %1").arg(output));
         }
-        debug(QStringLiteral("Adding signature to %1...").arg(output));
+        logs::debug(QStringLiteral("Adding signature to %1...").arg(output));
         if (!writeSignatureValue(work, offset, hex)) {
             throw Failure(QStringLiteral("Error in writing to %1").arg(output),
                           translated("Error in writing to %1").arg(output));
@@ -529,7 +525,7 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
 
     // 14. The document time stamp.
     if (!tsaUrl.isEmpty() && signatureTimeStamp) {
-        debug(QStringLiteral("Trying to add document timestamp %1...").arg(output));
+        logs::debug(QStringLiteral("Trying to add document timestamp %1...").arg(output));
         const std::int64_t size1 = QFileInfo(work).size();
         const std::int64_t first = update.firstObject + update.objectCount;
         QByteArray catalog;
@@ -546,13 +542,13 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
                           translated("Error in writing to file %1").arg(output));
         }
         const auto [tsContents, tsDigest] = patch(size1, first + 2, kTimeStampDigits);
-        debug(QStringLiteral("TSA is defined, fetching document time stamp..."));
+        logs::debug(QStringLiteral("TSA is defined, fetching document time stamp..."));
         scs::Pkcs7Ptr token = fetchTimeStamp(tsDigest);
         if (!token) {
             throw Failure(QStringLiteral("TSA did not return a time stamp token"),
                           translated("Error in creating signature"));
         }
-        debug(QStringLiteral("TSA returned a time stamp token"));
+        logs::debug(QStringLiteral("TSA returned a time stamp token"));
         QByteArray tokenDer;
         try {
             tokenDer = pkcs7ToDer(std::move(token));
@@ -582,6 +578,6 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
     cleanup.release();
     lastOutput_ = output;
     // "succesfully" is the intended spelling of this text; keep it.
-    debug(QStringLiteral("%1 signed succesfully!").arg(output));
+    logs::debug(QStringLiteral("%1 signed succesfully!").arg(output));
     showMessageBox(translated("%1 signed succesfully!").arg(output), QMessageBox::Information);
 }

@@ -14,10 +14,6 @@ namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 
-void debug(const QString& message) {
-    MessageLogger::instance()->log(message, MessageLogger::Debug, true);
-}
-
 QByteArray number(std::int64_t value) {
     return QByteArray::number(qint64(value));
 }
@@ -164,20 +160,20 @@ bool DocumentSigner::findObject(const QString& path, std::int64_t from, std::int
                                 std::int64_t& byteRangePosition, std::int64_t& contentsPosition) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) {
-        debug(QStringLiteral("Unable to open %1").arg(path));
+        logs::debug(QStringLiteral("Unable to open %1").arg(path));
         return false;
     }
     // Only the update is searched: the original bytes may hold the same text anywhere.
     const QByteArray update = file.readAll();
     const qsizetype object = update.indexOf("\n" + number(objectNumber) + " 0 obj\n");
     if (object < 0) {
-        debug(QStringLiteral("Could not find object in %1").arg(path));
+        logs::debug(QStringLiteral("Could not find object in %1").arg(path));
         return false;
     }
     const qsizetype contents = update.indexOf("/Contents<", object);
     const qsizetype byteRange = update.indexOf("/ByteRange[", object);
     if (contents < 0 || byteRange < 0) {
-        debug(QStringLiteral("Could not find necessary values in %1").arg(path));
+        logs::debug(QStringLiteral("Could not find necessary values in %1").arg(path));
         return false;
     }
     contentsPosition = from + contents + 10;
@@ -191,7 +187,7 @@ bool DocumentSigner::writeByteRange(const QString& path, std::int64_t byteRangeP
     const QByteArray text = "0 " + number(contentsPosition - 1) + " " + number(secondStart) + " " +
                             number(totalSize - secondStart) + "]";
     if (text.size() > kByteRangeSpace) {
-        debug(QStringLiteral("Byte range does not fit its reserved space in %1").arg(path));
+        logs::debug(QStringLiteral("Byte range does not fit its reserved space in %1").arg(path));
         return false;
     }
     QFile file(path);
@@ -239,16 +235,16 @@ bool DocumentSigner::writeSignatureValue(const QString& path, std::int64_t offse
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadWrite)) {
-            debug(QStringLiteral("Unable to open %1").arg(path));
+            logs::debug(QStringLiteral("Unable to open %1").arg(path));
             return false;
         }
         if (!file.seek(offset) || file.write(hex) != hex.size() || !file.flush()) {
-            debug(QStringLiteral("Error in updating signature value to %1").arg(path));
+            logs::debug(QStringLiteral("Error in updating signature value to %1").arg(path));
             return false;
         }
         return true;
     } catch (const std::exception&) {
-        debug(QStringLiteral("Unexpected error in updating signature value to %1").arg(path));
+        logs::debug(QStringLiteral("Unexpected error in updating signature value to %1").arg(path));
         return false;
     }
 }

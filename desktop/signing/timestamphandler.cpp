@@ -18,10 +18,6 @@ using TsReqPtr = scs::OpenSslPtr<TS_REQ, TS_REQ_free>;
 using TsRespPtr = scs::OpenSslPtr<TS_RESP, TS_RESP_free>;
 using TsMsgImprintPtr = scs::OpenSslPtr<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
 
-void debug(const QString& message) {
-    MessageLogger::instance()->log(message, MessageLogger::Debug, true);
-}
-
 const unsigned char* bytes(const QByteArray& data) {
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
@@ -77,30 +73,30 @@ QByteArray TimeStampHandler::createRequest(const QByteArray& hash, int hashNid) 
     TsMsgImprintPtr imprint(TS_MSG_IMPRINT_new());
     scs::X509AlgorPtr algorithm(X509_ALGOR_new());
     if (!request || !imprint || !algorithm || TS_REQ_set_version(request.get(), 1) != 1) {
-        debug(QStringLiteral("Could not set hash algorithm in time stamp request"));
+        logs::debug(QStringLiteral("Could not set hash algorithm in time stamp request"));
         return {};
     }
     ASN1_OBJECT* object = OBJ_nid2obj(hashNid);
     if (object == nullptr || OBJ_obj2nid(object) == NID_undef ||
         X509_ALGOR_set0(algorithm.get(), object, V_ASN1_NULL, nullptr) != 1) {
-        debug(QStringLiteral("Could not set hash algorithm in time stamp request"));
+        logs::debug(QStringLiteral("Could not set hash algorithm in time stamp request"));
         return {};
     }
     if (TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) != 1 ||
         TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<unsigned char*>(bytes(hash)), int(hash.size())) !=
             1) {
-        debug(QStringLiteral("Could not set imprint in time stamp request"));
+        logs::debug(QStringLiteral("Could not set imprint in time stamp request"));
         return {};
     }
     if (TS_REQ_set_msg_imprint(request.get(), imprint.get()) != 1 ||
         TS_REQ_set_cert_req(request.get(), 1) != 1) {
-        debug(QStringLiteral("Could not attach imprint in time stamp request"));
+        logs::debug(QStringLiteral("Could not attach imprint in time stamp request"));
         return {};
     }
     unsigned char* der = nullptr;
     const int length = i2d_TS_REQ(request.get(), &der);
     if (length <= 0) {
-        debug(QStringLiteral("Could not DER encode time stamp request"));
+        logs::debug(QStringLiteral("Could not DER encode time stamp request"));
         return {};
     }
     QByteArray encoded(reinterpret_cast<const char*>(der), length);
@@ -113,7 +109,7 @@ void TimeStampHandler::sendRequest(const QByteArray& hash, int hashNid) {
     token_.reset();
     const QByteArray request = createRequest(hash, hashNid);
     if (request.isEmpty()) {
-        debug(QStringLiteral("Unexpected error in creating time stamp request"));
+        logs::debug(QStringLiteral("Unexpected error in creating time stamp request"));
         emit timeStampReady();
         return;
     }
@@ -122,7 +118,7 @@ void TimeStampHandler::sendRequest(const QByteArray& hash, int hashNid) {
     QNetworkRequest networkRequest(QUrl(url_, QUrl::TolerantMode));
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
                              QByteArrayLiteral("application/timestamp-query"));
-    debug(QStringLiteral("Sending time stamp request..."));
+    logs::debug(QStringLiteral("Sending time stamp request..."));
     reply_ = network_.post(networkRequest, request);
     connect(reply_, &QNetworkReply::sslErrors, this, &TimeStampHandler::handleSslErrors);
     connect(reply_, &QNetworkReply::finished, this, &TimeStampHandler::readyRead);
@@ -146,14 +142,14 @@ scs::Pkcs7Ptr TimeStampHandler::acceptAnswer(const QByteArray& body) const {
     const unsigned char* cursor = bytes(body);
     TsRespPtr response(d2i_TS_RESP(nullptr, &cursor, long(body.size())));
     if (!response || cursor != bytes(body) + body.size()) {
-        debug(QStringLiteral("Unexpected error in fetching time stamp"));
+        logs::debug(QStringLiteral("Unexpected error in fetching time stamp"));
         return {};
     }
     const ASN1_INTEGER* status = TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(response.get()));
     PKCS7* token = TS_RESP_get_token(response.get());
     TS_TST_INFO* info = TS_RESP_get_tst_info(response.get());
     if (status == nullptr || ASN1_INTEGER_get(status) != 0 || token == nullptr || info == nullptr) {
-        debug(QStringLiteral("Unexpected error in fetching time stamp"));
+        logs::debug(QStringLiteral("Unexpected error in fetching time stamp"));
         return {};
     }
 
@@ -163,7 +159,7 @@ scs::Pkcs7Ptr TimeStampHandler::acceptAnswer(const QByteArray& body) const {
     const ASN1_OBJECT* object = nullptr;
     X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
     if (OBJ_obj2nid(object) != sentNid_ || octets(TS_MSG_IMPRINT_get_msg(imprint)) != sentHash_) {
-        debug(QStringLiteral("Time stamp token does not match the request"));
+        logs::debug(QStringLiteral("Time stamp token does not match the request"));
         return {};
     }
 
@@ -173,12 +169,12 @@ scs::Pkcs7Ptr TimeStampHandler::acceptAnswer(const QByteArray& body) const {
     const bool verified = PKCS7_verify(token, nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) == 1;
     ERR_pop_to_mark();
     if (!verified) {
-        debug(QStringLiteral("Time stamp token signature does not verify"));
+        logs::debug(QStringLiteral("Time stamp token signature does not verify"));
         return {};
     }
     const STACK_OF(X509)* certificates = tokenCertificates(token);
     if (certificates != nullptr && anyCertificateExpired(certificates)) {
-        debug(QStringLiteral("Time stamp token certificate has expired"));
+        logs::debug(QStringLiteral("Time stamp token certificate has expired"));
         return {};
     }
     return scs::Pkcs7Ptr(PKCS7_dup(token));
@@ -196,7 +192,7 @@ void TimeStampHandler::readyRead() {
     }
     reply_ = nullptr;
     if (reply->error() != QNetworkReply::NoError) {
-        debug(QStringLiteral("Time stamp request resulted in errors"));
+        logs::debug(QStringLiteral("Time stamp request resulted in errors"));
     } else {
         token_ = acceptAnswer(reply->readAll());
     }
@@ -210,7 +206,7 @@ void TimeStampHandler::handleSslErrors(const QList<QSslError>& errors) {
     for (const QSslError& error : errors) {
         texts << error.errorString();
     }
-    debug(QStringLiteral("Time stamp request resulted in errors: ") + texts.join(QStringLiteral(", ")));
+    logs::debug(QStringLiteral("Time stamp request resulted in errors: ") + texts.join(QStringLiteral(", ")));
     if (reply != nullptr && reply == reply_) {
         reply_ = nullptr;
         reply->disconnect(this);

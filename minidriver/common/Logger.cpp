@@ -86,3 +86,8 @@ void ConsoleLogWarning(const std::string& message) {
 void ConsoleLogError(const std::string& message) {
     LogToConsole("ERROR", message);
 }
+
+std::uint32_t LogExit(const char* function, std::uint32_t status, std::string_view suffix) {
+    LogToFile(function, fmt::format("Exiting the function, with status code: '{:#010x}'{}", status, suffix));
+    return status;
+}

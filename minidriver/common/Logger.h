@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 inline constexpr const char* kLogFilePath =
     "C:\\Program Files\\Velmora-ID-minidriver\\Log\\Velmora-ID-minidriver.log";
@@ -14,6 +15,9 @@ int LogToFile(const char* function, const char* message);
 inline int LogToFile(const char* function, const std::string& message) {
     return LogToFile(function, message.c_str());
 }
+// Logs a card function's exit, "Exiting the function, with status code: '0x........'" followed by
+// the suffix, and returns the status.
+std::uint32_t LogExit(const char* function, std::uint32_t status, std::string_view suffix = {});
 
 void LogToConsole(const std::string& level, const std::string& message);
 void ConsoleLogInfo(const std::string& message);

@@ -12,7 +12,7 @@ struct Algorithm {
     const EVP_MD* md;
 };
 
-struct Hash {
+struct BcryptHash {
     EVP_MD_CTX* ctx;
     const EVP_MD* md;
 };
@@ -81,7 +81,7 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHa
     if (pbSecret != nullptr || cbSecret != 0) {
         return STATUS_NOT_SUPPORTED; // no HMAC here
     }
-    auto* hash = new (std::nothrow) Hash{EVP_MD_CTX_new(), algorithm->md};
+    auto* hash = new (std::nothrow) BcryptHash{EVP_MD_CTX_new(), algorithm->md};
     if (hash == nullptr || hash->ctx == nullptr || EVP_DigestInit_ex(hash->ctx, hash->md, nullptr) != 1) {
         if (hash != nullptr) {
             EVP_MD_CTX_free(hash->ctx);
@@ -94,7 +94,7 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHa
 }
 
 NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hHash, PUCHAR pbInput, ULONG cbInput, ULONG) {
-    auto* hash = static_cast<Hash*>(hHash);
+    auto* hash = static_cast<BcryptHash*>(hHash);
     if (hash == nullptr || (pbInput == nullptr && cbInput != 0)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -103,7 +103,7 @@ NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hHash, PUCHAR pbInput, ULONG cbInput,
 }
 
 NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, PUCHAR pbOutput, ULONG cbOutput, ULONG) {
-    auto* hash = static_cast<Hash*>(hHash);
+    auto* hash = static_cast<BcryptHash*>(hHash);
     if (hash == nullptr || pbOutput == nullptr || cbOutput != static_cast<ULONG>(EVP_MD_get_size(hash->md))) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -112,7 +112,7 @@ NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, PUCHAR pbOutput, ULONG cbOut
 }
 
 NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) {
-    auto* hash = static_cast<Hash*>(hHash);
+    auto* hash = static_cast<BcryptHash*>(hHash);
     if (hash == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -16,8 +16,8 @@ struct Provider {
     DWORD type;
 };
 
-struct Hash {
-    Hash(EVP_MD_CTX* ctx, const EVP_MD* md) : ctx(ctx), md(md) {}
+struct CryptoApiHash {
+    CryptoApiHash(EVP_MD_CTX* ctx, const EVP_MD* md) : ctx(ctx), md(md) {}
     EVP_MD_CTX* ctx;
     const EVP_MD* md;
     bool finished = false;
@@ -45,7 +45,7 @@ const EVP_MD* Digest(ALG_ID algid) {
     }
 }
 
-bool Finish(Hash& hash) {
+bool Finish(CryptoApiHash& hash) {
     if (!hash.finished) {
         if (EVP_DigestFinal_ex(hash.ctx, hash.value, &hash.valueLength) != 1) {
             return false;
@@ -100,7 +100,7 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY, DWORD, HCRYPTHAS
     if (md == nullptr) {
         return Fail(NTE_BAD_ALGID);
     }
-    auto* hash = new (std::nothrow) Hash(EVP_MD_CTX_new(), md);
+    auto* hash = new (std::nothrow) CryptoApiHash(EVP_MD_CTX_new(), md);
     if (hash == nullptr || hash->ctx == nullptr || EVP_DigestInit_ex(hash->ctx, md, nullptr) != 1) {
         if (hash != nullptr) {
             EVP_MD_CTX_free(hash->ctx);
@@ -113,7 +113,7 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY, DWORD, HCRYPTHAS
 }
 
 BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD) {
-    auto* hash = reinterpret_cast<Hash*>(hHash);
+    auto* hash = reinterpret_cast<CryptoApiHash*>(hHash);
     if (hash == nullptr || (pbData == nullptr && dwDataLen != 0)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
@@ -127,7 +127,7 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD)
 }
 
 BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD) {
-    auto* hash = reinterpret_cast<Hash*>(hHash);
+    auto* hash = reinterpret_cast<CryptoApiHash*>(hHash);
     if (hash == nullptr || pdwDataLen == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
@@ -163,7 +163,7 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
 }
 
 BOOL CryptDestroyHash(HCRYPTHASH hHash) {
-    auto* hash = reinterpret_cast<Hash*>(hHash);
+    auto* hash = reinterpret_cast<CryptoApiHash*>(hHash);
     if (hash == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }

@@ -28,7 +28,7 @@ struct Value {
 using Key = std::map<std::string, Value>;
 using Hive = std::map<std::string, Key>;
 
-std::string Lower(std::string text) {
+std::string LowerKeyName(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -51,7 +51,7 @@ std::string NormalisePath(const std::string& path) {
         }
         out += part;
     }
-    return Lower(out);
+    return LowerKeyName(out);
 }
 
 // Reads a quoted string at text[pos] (the opening quote); pos ends behind the closing quote.
@@ -170,7 +170,7 @@ LONG LoadHive(Hive& hive) {
     std::istringstream lines(content);
     std::string line;
     Key* current = nullptr;
-    const std::string hivePrefix = Lower(kHiveName);
+    const std::string hivePrefix = LowerKeyName(kHiveName);
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
@@ -212,12 +212,12 @@ LONG LoadHive(Hive& hive) {
         if (!value) {
             return ERROR_BADDB;
         }
-        (*current)[Lower(name)] = *value;
+        (*current)[LowerKeyName(name)] = *value;
     }
     return ERROR_SUCCESS;
 }
 
-std::string Narrow(LPCWSTR text) {
+std::string NarrowName(LPCWSTR text) {
     if (text == nullptr) {
         return {};
     }
@@ -256,11 +256,11 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
         if (const LONG status = LoadHive(hive); status != ERROR_SUCCESS) {
             return status;
         }
-        const auto key = hive.find(NormalisePath(Narrow(lpSubKey)));
+        const auto key = hive.find(NormalisePath(NarrowName(lpSubKey)));
         if (key == hive.end()) {
             return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
         }
-        const auto value = key->second.find(Lower(Narrow(lpValue)));
+        const auto value = key->second.find(LowerKeyName(NarrowName(lpValue)));
         if (value == key->second.end()) {
             return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
         }

@@ -10,13 +10,13 @@ copy="$work/tests/exports/fuzz/velmora"
 mkdir -p "$copy"
 cp -r "$source_root/CMakeLists.txt" "$source_root/cmake" "$source_root/minidriver" "$copy/"
 cmake -S "$copy" -B "$work/build" -G Ninja -DVELMORA_DESKTOP=OFF -DVELMORA_PKCS11=OFF -DVELMORA_TOOLS=OFF \
-    -DVELMORA_TESTS=OFF >"$work/configure.log" 2>&1 || {
+    -DVELMORA_TESTS=OFF -DVELMORA_UNITY=OFF >"$work/configure.log" 2>&1 || {
     cat "$work/configure.log" >&2
     echo "configuring a copy under $copy failed" >&2
     exit 1
 }
-# The core library's objects: every minidriver source but the tests, exports, fuzz harnesses and
-# the pcsc-lite bridge.
+# The core library's objects (one a source without unity batches): every minidriver source but the
+# tests, exports, fuzz harnesses and the pcsc-lite bridge.
 expected=$(cd "$source_root/minidriver" && find . -name '*.cpp' | sed 's|^\./||' |
     grep -Ev '^(tests|exports|fuzz)/|^platform/WinScard\.cpp$' | sort)
 actual=$(grep -o 'CMakeFiles/velmora_md_core\.dir/[^ :]*\.cpp\.o' "$work/build/build.ninja" |

@@ -85,6 +85,14 @@ const std::tm& expectGeneralizedTime(const TLVNode& node);
 // The element's whole encoding (tag, length and value), whatever its tag.
 void readRawElement(const TLVNode& node, Bytes& out);
 
+// Field readers for readNext and readOptional.
+inline void readInteger(const TLVNode& node, Bytes& out) {
+    out = expectInteger(node);
+}
+inline void readOctetString(const TLVNode& node, Bytes& out) {
+    out = expectOctetString(node);
+}
+
 // Requires the one-byte tag of a skipped element.
 void expectSkipped(const TLVNode& node, std::uint8_t tag);
 

@@ -1,12 +1,5 @@
 #include "parsing/authobjectrecord.h"
 
-namespace {
-
-const auto integer = [](const TLVNode& node, Bytes& out) { out = expectInteger(node); };
-const auto octetString = [](const TLVNode& node, Bytes& out) { out = expectOctetString(node); };
-
-} // namespace
-
 void parseAuthObjectRecord(const TLVNode& node, AuthObjectRecord& out) {
     parseCIO(node, out, parseCommonAuthenticationObjectAttributes, parsePasswordAttributes);
 }
@@ -17,8 +10,8 @@ void parseCommonAuthenticationObjectAttributes(const TLVNode& node,
     const auto& children = expectSequence(node);
     auto pos = children.begin();
     const auto end = children.end();
-    readOptional(pos, end, out.authId, 0x04, octetString);
-    readOptional(pos, end, out.authReference, 0x02, integer);
+    readOptional(pos, end, out.authId, 0x04, readOctetString);
+    readOptional(pos, end, out.authReference, 0x02, readInteger);
     readOptional(pos, end, out.seIdentifier, 0x80, [](const TLVNode& n, Bytes& b) {
         readImplicit(n, 0x80, 0x02, b, [](const TLVNode& r) { return expectInteger(r); });
     });
@@ -32,14 +25,14 @@ void parsePasswordAttributes(const TLVNode& node, PasswordAttributes& out) {
     const auto end = children.end();
     readNext(pos, end, out.pwdFlags, parsePasswordFlags);
     readNext(pos, end, out.pwdType, [](const TLVNode& n, Bytes& b) { b = expectEnumerated(n); });
-    readNext(pos, end, out.minLength, integer);
-    readNext(pos, end, out.storedLength, integer);
-    readOptional(pos, end, out.maxLength, 0x02, integer);
+    readNext(pos, end, out.minLength, readInteger);
+    readNext(pos, end, out.storedLength, readInteger);
+    readOptional(pos, end, out.maxLength, 0x02, readInteger);
     std::optional<Bytes> reference;
     readOptional(pos, end, reference, 0x80, [](const TLVNode& n, Bytes& b) {
         readImplicit(n, 0x80, 0x04, b, [](const TLVNode& r) { return expectOctetString(r); });
     });
-    readOptional(pos, end, out.padChar, 0x04, octetString);
+    readOptional(pos, end, out.padChar, 0x04, readOctetString);
     readOptionalTime(pos, end, out.lastPasswordChange);
     readOptionalNested(pos, end, out.path, parsePath);
     out.pwdReference = reference ? *reference : Bytes{0x00};

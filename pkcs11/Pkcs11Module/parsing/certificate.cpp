@@ -4,8 +4,6 @@
 
 namespace {
 
-const auto integer = [](const TLVNode& node, Bytes& out) { out = expectInteger(node); };
-
 // The OID 2.5.29, under which the extensions read here live.
 const Oid& certificateExtensionArc() {
     static const Oid arc = Oid::fromArcs({toArcBytes(2), toArcBytes(5), toArcBytes(29)});
@@ -92,7 +90,7 @@ void parseTbsCertificate(const TLVNode& node, TbsCertificate& out) {
     auto pos = children.begin();
     const auto end = children.end();
     readOptionalNested(pos, end, out.version, parseVersion);
-    readNext(pos, end, out.serialNumber, integer);
+    readNext(pos, end, out.serialNumber, readInteger);
     readNext(pos, end, out.signature, parseAlgorithmIdentifier);
     readNext(pos, end, out.issuer, readRawElement);
     readNext(pos, end, out.validity, parseValidity);
@@ -132,7 +130,7 @@ void parseVersion(const TLVNode& node, Version& out) {
     expectTag(node, {0xA0});
     const auto& children = node.children();
     auto pos = children.begin();
-    readNext(pos, children.end(), out.version, integer);
+    readNext(pos, children.end(), out.version, readInteger);
     expectNoMoreElements(pos, children.end());
     logDebug("Parsed Version");
 }

@@ -2,8 +2,6 @@
 
 namespace {
 
-const auto integer = [](const TLVNode& node, Bytes& out) { out = expectInteger(node); };
-const auto octetString = [](const TLVNode& node, Bytes& out) { out = expectOctetString(node); };
 const auto utf8String = [](const TLVNode& node, std::string& out) { out = expectUtf8String(node); };
 const auto bitString = [](const TLVNode& node, std::vector<bool>& out) { out = expectBitString(node); };
 const auto oid = [](const TLVNode& node, Oid& out) { out = expectOid(node); };
@@ -15,8 +13,8 @@ void parseCIAInfo(const TLVNode& node, CIAInfo& out) {
     const auto& children = expectSequence(node);
     auto pos = children.begin();
     const auto end = children.end();
-    readNext(pos, end, out.version, integer);
-    readOptional(pos, end, out.serialNumber, 0x04, octetString);
+    readNext(pos, end, out.version, readInteger);
+    readOptional(pos, end, out.serialNumber, 0x04, readOctetString);
     readNext(pos, end, out.manufacturerID, utf8String);
     readNext(pos, end, out.label, [](const TLVNode& n, std::string& label) {
         readImplicit(n, 0x80, 0x0C, label, [](const TLVNode& r) { return r.text(); });
@@ -44,12 +42,12 @@ void parseAlgorithmInfo(const TLVNode& node, asn1::iso7816::AlgorithmInfo& out) 
     const auto& children = expectSequence(node);
     auto pos = children.begin();
     const auto end = children.end();
-    readNext(pos, end, out.reference, integer);
-    readNext(pos, end, out.algorithm, integer);
+    readNext(pos, end, out.reference, readInteger);
+    readNext(pos, end, out.algorithm, readInteger);
     readNext(pos, end, out.parameters, readRawElement);
     readNext(pos, end, out.supportedOperations, parseSupportedAlgorithms);
     readOptional(pos, end, out.objId, 0x06, oid);
-    readOptional(pos, end, out.algRef, 0x02, integer);
+    readOptional(pos, end, out.algRef, 0x02, readInteger);
     expectNoMoreElements(pos, end);
     logDebug("Parsed AlgorithmInfo");
 }

@@ -4,9 +4,6 @@
 
 namespace {
 
-const auto integer = [](const TLVNode& node, Bytes& out) { out = expectInteger(node); };
-const auto octetString = [](const TLVNode& node, Bytes& out) { out = expectOctetString(node); };
-
 template <typename Record>
 const Record& alternativeOf(const PrivateKeyChoice& choice) {
     return std::visit(
@@ -67,8 +64,8 @@ void parseCommonObjectAttributes(const TLVNode& node, CommonObjectAttributes& ou
     readOptional(pos, end, out.label, 0x0C,
                  [](const TLVNode& n, std::string& s) { s = expectUtf8String(n); });
     readOptionalNested(pos, end, out.flags, parseCommonObjectFlags);
-    readOptional(pos, end, out.authId, 0x04, octetString);
-    readOptional(pos, end, out.userConsent, 0x02, integer);
+    readOptional(pos, end, out.authId, 0x04, readOctetString);
+    readOptional(pos, end, out.userConsent, 0x02, readInteger);
     // accessControlRules and later elements are not read.
     logDebug("Parsed CommonObjectAttributes");
 }
@@ -85,13 +82,13 @@ void parseCommonKeyAttributes(const TLVNode& node, CommonKeyAttributes& out) {
     const auto& children = expectSequence(node);
     auto pos = children.begin();
     const auto end = children.end();
-    readNext(pos, end, out.id, octetString);
+    readNext(pos, end, out.id, readOctetString);
     readNext(pos, end, out.usage, parseKeyUsageFlags);
     std::optional<bool> native;
     readOptional(pos, end, native, 0x01, [](const TLVNode& n, bool& b) { b = expectBoolean(n); });
     out.native = native.value_or(true);
     readOptionalNested(pos, end, out.accessFlags, parseKeyAccessFlags);
-    readNext(pos, end, out.keyReference, integer);
+    readNext(pos, end, out.keyReference, readInteger);
     readOptionalTime(pos, end, out.startDate);
     readOptionalTime(pos, end, out.endDate);
     readOptionalNested(pos, end, out.trailingSequence);
@@ -127,7 +124,7 @@ void parsePrivateRSAKeyAttributes(const TLVNode& node, PrivateRSAKeyAttributes& 
     const auto& children = expectSequence(node);
     auto pos = children.begin();
     readNext(pos, children.end(), out.value, parsePath);
-    readNext(pos, children.end(), out.modulusLength, integer);
+    readNext(pos, children.end(), out.modulusLength, readInteger);
     // keyInfo and later elements are not read.
     logDebug("Parsed PrivateRSAKeyAttributes");
 }
@@ -144,7 +141,7 @@ void parsePath(const TLVNode& node, Path& out) {
     logDebug("Parse Path");
     const auto& children = expectSequence(node);
     auto pos = children.begin();
-    readNext(pos, children.end(), out.path, octetString);
+    readNext(pos, children.end(), out.path, readOctetString);
     expectNoMoreElements(pos, children.end());
     logDebug("Parsed Path");
 }

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int maxSizedCalls = 4;
-
 constexpr std::array<DWORD, 3> shareModes{SCARD_SHARE_DIRECT, SCARD_SHARE_SHARED, SCARD_SHARE_SHARED};
 constexpr std::array<DWORD, 3> preferredProtocols{0, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                                                   SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1};

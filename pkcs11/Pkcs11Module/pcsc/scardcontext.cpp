@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int maxSizedCalls = 4;
-
 // How often a wait polls the reader states.
 constexpr auto statusPoll = std::chrono::milliseconds(100);
 

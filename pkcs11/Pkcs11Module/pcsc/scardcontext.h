@@ -11,6 +11,9 @@
 #include <winscard.h>
 
 enum class ConnectionMode : std::uint32_t;
+
+// How often a call that answers "buffer too small" is repeated with the size it asked for.
+inline constexpr int maxSizedCalls = 4;
 class SCardConnection;
 
 // One PC/SC resource-manager context, established on construction and released on destruction.

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::size_t reseedInterval = 1024;
 constexpr std::uint16_t wrongDataStatus = 0x6A80;
 
 std::vector<std::uint8_t> checkedKeyReference(std::vector<std::uint8_t> keyReference) {
@@ -88,7 +87,7 @@ std::vector<std::uint8_t> DecryptState::decrypt(const std::vector<std::uint8_t>&
     if (mechanismType != CKM_RSA_X_509) {
         return message;
     }
-    Botan::AutoSeeded_RNG rng(reseedInterval);
+    Botan::AutoSeeded_RNG rng(rngReseedInterval);
     return pkcs1Type2Block(message, k, rng);
 }
 

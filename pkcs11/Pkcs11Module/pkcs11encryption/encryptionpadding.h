@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/cryptoki.h"
@@ -9,3 +10,6 @@
 // SHA-1 and an empty label. Other OAEP parameters give CKR_MECHANISM_PARAM_INVALID, other
 // mechanisms CKR_MECHANISM_INVALID. Decryption uses the same rules.
 std::string encryptionPaddingFor(const CK_MECHANISM& mechanism);
+
+// Bytes that the random generator of an encryption or decryption gives before it reseeds.
+inline constexpr std::size_t rngReseedInterval = 1024;

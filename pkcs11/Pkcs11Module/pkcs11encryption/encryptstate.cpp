@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::size_t reseedInterval = 1024;
 constexpr std::size_t pkcs1Overhead = 11;
 constexpr std::size_t oaepSha1Overhead = 2 * 20 + 2;
 
@@ -96,7 +95,7 @@ EncryptState makeEncryptState(std::unique_ptr<Botan::Public_Key>& key, const CK_
         key.release();
         return EncryptState(k, EncryptState::Raw(rsa));
     }
-    auto rng = std::make_shared<Botan::AutoSeeded_RNG>(reseedInterval);
+    auto rng = std::make_shared<Botan::AutoSeeded_RNG>(rngReseedInterval);
     const std::string padding = encryptionPaddingFor(mechanism);
     auto encryptor = std::make_shared<Botan::PK_Encryptor_EME>(*rsa, *rng, padding, "");
     const std::size_t overhead = mechanism.mechanism == CKM_RSA_PKCS_OAEP ? oaepSha1Overhead : pkcs1Overhead;

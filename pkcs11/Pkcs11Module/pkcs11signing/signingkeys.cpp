@@ -11,17 +11,10 @@
 #include "core/conversions.h"
 #include "core/logging.h"
 #include "core/pkcsexception.h"
+#include "parsing/tlvhelpers.h"
 #include "pkcs11objects/applicationexpectedattribute.h"
 
 namespace {
-
-std::string toHex(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    for (const auto byte : bytes) {
-        text += fmt::format("{:02x}", byte);
-    }
-    return text;
-}
 
 // The key's CKA_KEY_TYPE.
 CK_KEY_TYPE keyTypeOf(const objects::Object& key) {
@@ -67,8 +60,8 @@ SignState makeSignState(const objects::PrivateKeyObject& key, CK_MECHANISM_TYPE 
                     keyAuthentication(key));
     const auto& pin = state.authentication();
     const std::uint8_t verifyReference = static_cast<std::uint8_t>(pin.reference | (pin.local ? 0x80 : 0x00));
-    logInfo(fmt::format("Mechanism={}, key={}, pw={:02x}, path={}", mechanism, toHex(state.keyReference()),
-                        verifyReference, toHex(pin.path)));
+    logInfo(fmt::format("Mechanism={}, key={}, pw={:02x}, path={}", mechanism,
+                        bytesToHex(state.keyReference()), verifyReference, bytesToHex(pin.path)));
     if (!key.alwaysAuthenticate() && token != nullptr && token->loginState() == LoginState::User) {
         logInfo("Signing with pin 1, already logged in");
         state.authenticateByLogin(token);

@@ -7,21 +7,9 @@
 #include "core/conversions.h"
 #include "core/logging.h"
 #include "core/pkcsexception.h"
+#include "parsing/tlvhelpers.h"
 #include "pkcs11objects/attributetypenames.h"
 #include "pkcs11signing/signinginput.h"
-
-namespace {
-
-std::string toHex(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const auto byte : bytes) {
-        text += fmt::format("{:02x}", byte);
-    }
-    return text;
-}
-
-} // namespace
 
 SignState::SignState(CK_MECHANISM_TYPE mechanism, std::vector<std::uint8_t> keyReference,
                      CK_ULONG keySizeBits, AuthenticationParameters authentication)
@@ -80,7 +68,7 @@ SignState::Outcome SignState::sign(const CK_BYTE* data, CK_ULONG dataLength, CK_
         requireAuthentication();
         const ValueToSign value = valueToSign(signMechanism, input);
         auto produced = signer(*this, value.value, value.scheme.hash, value.scheme.keyType);
-        logDebug(fmt::format("Signature len: {}, data: {}", produced.size(), toHex(produced)));
+        logDebug(fmt::format("Signature len: {}, data: {}", produced.size(), bytesToHex(produced)));
         state = SinglePartResult{std::move(produced), {input.begin(), input.end()}};
     }
     return writeSignature(std::get<SinglePartResult>(state).signature, signature, signatureLength);
@@ -135,7 +123,7 @@ SignState::Outcome SignState::final(CK_BYTE* signature, CK_ULONG* signatureLengt
         requireAuthentication();
         const auto digest = hash.hash->final();
         auto produced = signer(*this, {digest.begin(), digest.end()}, scheme.hash, scheme.keyType);
-        logDebug(fmt::format("Signature len: {}, data: {}", produced.size(), toHex(produced)));
+        logDebug(fmt::format("Signature len: {}, data: {}", produced.size(), bytesToHex(produced)));
         state = MultiPartResult{std::move(produced)};
     } else if (signature == nullptr) {
         *signatureLength = sizeBits / 8;
