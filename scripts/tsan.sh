@@ -33,8 +33,11 @@ env_root=$abs/test-env
 if [ ${#env_root} -gt 36 ]; then
     env_root=/tmp/velmora-tsan-env-$(printf '%s' "$abs" | sha256sum | cut -c1-12)
 fi
+# -O1, within ThreadSanitizer's documented range (-O1 or higher): the instrumented build compiles
+# in about three fifths of the time of -O2.
 # shellcheck disable=SC2086 # the options are words
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DVELMORA_TSAN=ON \
     -DVELMORA_ENV_ROOT="$env_root" ${TSAN_CMAKE_OPTIONS:-} >/dev/null
 cmake --build "$dir" -j"$jobs" --target \
     desktop_integration_card_tests desktop_integration_twin_tests desktop_integration_nfc_tests \
