@@ -14,14 +14,15 @@
 #       quirk CARD select-6a86|data-61xx|short-reads [on|off] | fault CARD fail-signature|short-answer|clear
 #       delay CARD MILLISECONDS | log CARD | counts CARD | reset-log CARD | pins CARD | uid CARD [HEX]
 #
-# With CARDSIM_KEY_POOL, the keys come from that folder (made once; see make-pki.sh).
+# With CARDSIM_KEY_POOL, the CAs, keys and card certificates come from that folder, made once
+# (see start_env and make-pki.sh).
 # DIR defaults to $CARDSIM_DIR, else build/card-env of this checkout. The programs are taken from
 # $CARDSIM_BIN and $CARDSIM_IFD, else from build/tools/cardsim. Needs root (see pcsc-env.sh).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 
-usage() { sed -n '2,22p' "$0" >&2; exit 2; }
+usage() { sed -n '2,23p' "$0" >&2; exit 2; }
 
 dir=${CARDSIM_DIR:-$root/build/card-env}
 http=${CARDSIM_HTTP:-127.0.0.1:9080}
