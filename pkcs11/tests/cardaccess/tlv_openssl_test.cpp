@@ -127,7 +127,12 @@ protected:
         if (type == "OBJECT" && std::regex_match(value, std::regex(R"(\d+(\.\d+)+)"))) {
             EXPECT_EQ(node.oid().toString(), value);
         } else if (type == "INTEGER" && !value.starts_with("-")) {
-            std::string ours = bytesToHex(node.bytes());
+            // asn1parse shows the magnitude: without the 00 that keeps a positive number's top bit clear
+            Bytes magnitude = node.bytes();
+            if (magnitude.size() > 1 && magnitude[0] == 0 && (magnitude[1] & 0x80) != 0) {
+                magnitude.erase(magnitude.begin());
+            }
+            std::string ours = bytesToHex(magnitude);
             for (auto& c : ours) {
                 c = static_cast<char>(std::toupper(c));
             }
@@ -155,6 +160,7 @@ TEST_F(OpensslDer, GeneratedStructure) {
                            "[top]\n"
                            "version = INTEGER:5\n"
                            "big = INTEGER:0x0123456789ABCDEF0123\n"
+                           "padded = INTEGER:0xFBF824443CA18FC3\n"
                            "flag = BOOLEAN:TRUE\n"
                            "oid = OID:1.2.246.517.4.1.4\n"
                            "long = OID:2.999.1.123456789\n"
