@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds, starts the services the tests use and
-# runs every test: ctest with the labels unit and integration, the unit tests again in an
-# ASan+UBSan build (only what they run is built), the threaded tests under
-# ThreadSanitizer, the x86 build, and a short run of every libFuzzer harness. Every build treats
-# warnings as errors. Exits non-zero on any failure.
+# runs every test: ctest with the labels unit and integration, the unit tests again in a clang
+# ASan+UBSan build (only what they run is built), the threaded tests under ThreadSanitizer, the
+# x86 build, and a short run of every libFuzzer harness (linked against the sanitizer build's
+# objects). Every build treats warnings as errors. Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 root=$(pwd)
@@ -109,12 +109,17 @@ else
     build_failed "the build failed"
 fi
 
-# The sanitizer build builds only what the unit tests run (velmora_unit_tests). The fuzzers
-# keep a clang build of their own: the minidriver's PC/SC stand-in does not compile with clang,
-# so one clang build cannot serve the sanitized unit tests too.
+# One clang build serves the sanitized unit tests and the fuzz harnesses: every object is built
+# with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage hooks, at -O1 with
+# assertions on. This stage builds only what the unit tests run (velmora_unit_tests); the fuzzers
+# stage adds the harnesses, which link -fsanitize=fuzzer against the same objects.
+sanitize_build() { # TARGET…: builds the targets in build-asan
+    CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O1 \
+        -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -- "$@"
+}
 stage "sanitizer build and tests"
-echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer; unit tests)"
-if build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -- velmora_unit_tests; then
+echo "== build (clang: AddressSanitizer + UndefinedBehaviorSanitizer; unit tests)"
+if sanitize_build velmora_unit_tests; then
     echo "== tests: unit, sanitized"
     run_ctest build-asan 'unit'
 else
@@ -160,15 +165,15 @@ fi
 
 if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidriver tools; then
     stage "fuzzers"
-    echo "== build (libFuzzer harnesses)"
-    if CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
-        -DVELMORA_TESTS=OFF -- velmora_fuzzers; then
+    echo "== build (libFuzzer harnesses, on the sanitizer build's objects)"
+    if sanitize_build velmora_fuzzers; then
         # The harnesses run $jobs at a time, each for its full time on a core of its own.
-        fuzz_one() { # FUZZER: runs one harness over its seeds; its log lies in build-fuzz/NAME.log
+        mkdir -p build-asan/fuzz-logs
+        fuzz_one() { # FUZZER: runs one harness over its seeds; its log lies in build-asan/fuzz-logs/NAME.log
             local fuzzer=$1 name corpus d s
             name=$(basename "$fuzzer")
             # New inputs go to the build folder's corpus (the first folder); the tree's seeds are read only.
-            corpus="build-fuzz/corpus/$name"
+            corpus="build-asan/fuzz-corpus/$name"
             mkdir -p "$corpus"
             local seeds=()
             for d in desktop pkcs11 minidriver tools; do
@@ -176,10 +181,10 @@ if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidr
                 while IFS= read -r s; do seeds+=("$s"); done < <(find "$d" -type d -path "*fuzz*/corpus/$name")
             done
             "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
-                "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1
+                "$corpus" "${seeds[@]}" >"build-asan/fuzz-logs/$name.log" 2>&1
         }
         fuzzers=()
-        for fuzzer in build-fuzz/fuzz/*; do
+        for fuzzer in build-asan/fuzz/*; do
             [ -x "$fuzzer" ] && fuzzers+=("$fuzzer")
         done
         declare -A fuzz_pid=()
@@ -191,7 +196,7 @@ if grep -rqs --include=CMakeLists.txt 'velmora_add_fuzzer' desktop pkcs11 minidr
                 total_pass=$((total_pass + 1))
             else
                 echo "fuzz $name: FAILED" >&2
-                tail -n 40 "build-fuzz/$name.log" >&2
+                tail -n 40 "build-asan/fuzz-logs/$name.log" >&2
                 total_fail=$((total_fail + 1))
                 status=1
             fi

@@ -44,9 +44,8 @@ if(VELMORA_FUZZ)
         message(FATAL_ERROR "VELMORA_FUZZ needs clang (CC=clang CXX=clang++)")
     endif()
     # Every object carries the fuzzer's coverage hooks but no libFuzzer main: the harnesses link
-    # -fsanitize=fuzzer; with VELMORA_SANITIZE the same build also links sanitized test programs
-    # (the sanitizer runtime answers the hooks there; checked for the desktop and the PKCS #11
-    # module, while the minidriver's PC/SC stand-in does not compile with clang yet).
+    # -fsanitize=fuzzer; with VELMORA_SANITIZE the same build also links the sanitized test
+    # programs (the sanitizer runtime answers the hooks there), which is how test.sh builds them.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     if(NOT VELMORA_SANITIZE)
         add_link_options(-fsanitize=address,undefined)

@@ -37,7 +37,9 @@ for reason in 0 1 2 3; do
     [ "$n" -eq 3 ] || { echo "reason $reason logged $n times" >&2; exit 1; }
 done
 
-if ldd "$host" "$lib" | grep -E 'lib(a|t)san' >/dev/null; then
+# (g++ links the sanitizer runtime as a shared library, clang into the program; the library
+# refers to the runtime's start either way.)
+if nm -D "$lib" | grep -qE ' __(asan|tsan)_init$'; then
     # A sanitizer build checks memory itself and does not run under valgrind.
     echo "sanitizer build: valgrind run skipped" >&2
 elif command -v valgrind >/dev/null; then
