@@ -20,6 +20,7 @@
 # $CARDSIM_BIN and $CARDSIM_IFD, else from build/tools/cardsim. Needs root (see pcsc-env.sh).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/processes.sh"
 root=$(dirname "$here")
 
 usage() { sed -n '2,23p' "$0" >&2; exit 2; }
@@ -71,19 +72,8 @@ print_env() {
 }
 
 stop_env() {
-    local pidfile=$dir/cardsim.pid pid s
-    if [ -f "$pidfile" ]; then
-        pid=$(cat "$pidfile")
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill -TERM "$pid" 2>/dev/null || true
-            for _ in $(seq 1 50); do
-                kill -0 "$pid" 2>/dev/null || break
-                sleep 0.1
-            done
-            kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
-        fi
-        rm -f "$pidfile"
-    fi
+    local s
+    stop_pidfile "$dir/cardsim.pid"
     if [ -d "$(pcscdir)" ]; then
         "$here/pcsc-env.sh" stop "$(pcscdir)" || true
     fi
@@ -196,7 +186,7 @@ start_env() {
     echo $! >"$dir/cardsim.pid"
     for _ in $(seq 1 100); do
         [ -S "$s/control.sock" ] && "$bin" ctl --dir "$s" ping >/dev/null 2>&1 && break
-        if ! kill -0 "$(cat "$dir/cardsim.pid")" 2>/dev/null; then
+        if ! running "$(cat "$dir/cardsim.pid")"; then
             echo "card-env: cardsim did not start:" >&2
             cat "$dir/cardsim.log" >&2
             stop_env

@@ -9,6 +9,7 @@
 # pcscd runs in a mount namespace of its own with DIR/run bound on /run/pcscd. Clients reach
 # it anywhere through PCSCLITE_CSOCK_NAME=DIR/run/pcscd.comm. Needs root (unshare -m).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 usage() { sed -n '2,8p' "$0" >&2; exit 2; }
 [ $# -ge 2 ] || usage
@@ -21,20 +22,9 @@ print_env() {
 }
 
 stop_env() {
-    local pidfile=$dir/pcscd.pid pid
-    [ -f "$pidfile" ] || return 0
-    pid=$(cat "$pidfile")
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
-    fi
-    rm -f "$pidfile" "$dir/run/pcscd.comm" "$dir/run/pcscd.pid"
+    [ -f "$dir/pcscd.pid" ] || return 0
+    stop_pidfile "$dir/pcscd.pid"
+    rm -f "$dir/run/pcscd.comm" "$dir/run/pcscd.pid"
 }
 
 case "$cmd" in
@@ -48,7 +38,7 @@ start)
     echo $! >"$dir/pcscd.pid"
     for _ in $(seq 1 100); do
         [ -S "$dir/run/pcscd.comm" ] && break
-        if ! kill -0 "$(cat "$dir/pcscd.pid")" 2>/dev/null; then
+        if ! running "$(cat "$dir/pcscd.pid")"; then
             echo "pcsc-env: pcscd did not start, see $dir/pcscd.log" >&2
             cat "$dir/pcscd.log" >&2 || true
             exit 1

@@ -12,20 +12,7 @@ cmd=$1
 dir=$2
 mkdir -p "$dir"
 
-stop_pid() {
-    local file=$1 pid
-    [ -f "$file" ] || return 0
-    pid=$(cat "$file")
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
-    fi
-    rm -f "$file"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 case "$cmd" in
 start)
@@ -55,8 +42,8 @@ start)
     echo "export DISPLAY=':$display'"
     ;;
 stop)
-    stop_pid "$dir/trayer.pid"
-    stop_pid "$dir/xvfb.pid"
+    stop_pidfile "$dir/trayer.pid"
+    stop_pidfile "$dir/xvfb.pid"
     rm -f "$dir/display"
     ;;
 *) usage ;;

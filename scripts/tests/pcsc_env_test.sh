@@ -5,6 +5,8 @@ set -euo pipefail
 probe=$1
 script=$2
 work=$(mktemp -d)
+# running PID (an ended process that init has not yet collected counts as ended)
+. "$(dirname "$script")/processes.sh"
 trap '"$script" stop "$work/a" >/dev/null 2>&1 || true; "$script" stop "$work/b" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 eval "$("$script" start "$work/a")"
@@ -21,13 +23,13 @@ PCSCLITE_CSOCK_NAME=$sock_a "$probe" | grep -qx 'context ok'
 PCSCLITE_CSOCK_NAME=$sock_b "$probe" | grep -qx 'context ok'
 
 "$script" stop "$work/a"
-if kill -0 "$pid_a" 2>/dev/null && ! grep -q zombie <(ps -o stat= -p "$pid_a" | sed 's/Z/zombie/'); then
+if running "$pid_a"; then
     echo "pcscd of the first environment still runs"; exit 1
 fi
 # The second one is untouched by stopping the first.
 PCSCLITE_CSOCK_NAME=$sock_b "$probe" | grep -qx 'context ok'
 "$script" stop "$work/b"
-if kill -0 "$pid_b" 2>/dev/null && ! grep -q zombie <(ps -o stat= -p "$pid_b" | sed 's/Z/zombie/'); then
+if running "$pid_b"; then
     echo "pcscd of the second environment still runs"; exit 1
 fi
 # Without a running pcscd a client gets no context.

@@ -6,6 +6,8 @@ script=${CARDSIM_ENV_SCRIPT:?}
 dir=$(mktemp -d)
 trap '"$script" stop --dir "$dir" >/dev/null 2>&1; rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# running PID (an ended process that init has not yet collected counts as ended)
+. "$(dirname "$script")/processes.sh"
 
 "$script" profiles | cut -f1 | grep -qx fineid-id-rsa || fail "profiles"
 out=$(env -u CARDSIM_HTTP "$script" start --dir "$dir" unknown-atr) || fail "start"
@@ -19,7 +21,7 @@ sim=$(cat "$dir/cardsim.pid")
 pcscd=$(cat "$dir/pcsc/pcscd.pid")
 "$script" stop --dir "$dir" || fail "stop"
 for pid in "$sim" "$pcscd"; do
-    kill -0 "$pid" 2>/dev/null && fail "process $pid still runs"
+    running "$pid" && fail "process $pid still runs"
 done
 curl -s -m 2 'http://127.0.0.1:9080/card/state?simulatorId=t' >/dev/null && fail "port 9080 still answers"
 echo PASS
