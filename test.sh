@@ -38,6 +38,16 @@ stage() {
 stage "dependencies"
 scripts/install-deps.sh || { echo "test.sh: installing the dependencies failed" >&2; exit 1; }
 
+# The tests run the system's python3, whose modules install-deps.sh installs: a python3 that comes
+# first on PATH (a version manager's shim, say) may lack them, and a shim costs a second a start.
+if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
+    python_dir=$(mktemp -d)
+    trap 'rm -rf "$python_dir"' EXIT
+    ln -s /usr/bin/python3 "$python_dir/python3"
+    export PATH="$python_dir:$PATH"
+    echo "test.sh: python3 is /usr/bin/python3 for the tests"
+fi
+
 # run_ctest BUILD_DIR LABEL_REGEX: runs ctest, prints its output and adds up the results.
 run_ctest() {
     local dir=$1 labels=$2 log rc
@@ -111,7 +121,7 @@ fi
 
 # One clang build serves the sanitized unit tests and the fuzz harnesses: every object is built
 # with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage hooks, at -O1 with
-# assertions on. This stage builds only what the unit tests run (velmora_unit_tests); the fuzzers
+# assertions on (the test programs' own code at -O0, as in every build). This stage builds only what the unit tests run (velmora_unit_tests); the fuzzers
 # stage adds the harnesses, which link -fsanitize=fuzzer against the same objects.
 sanitize_build() { # TARGET…: builds the targets in build-asan
     CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O1 \

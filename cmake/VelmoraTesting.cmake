@@ -52,6 +52,16 @@ endif()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# velmora_test_code(TARGET...): the test programs' own code (and the objects that hold their
+# helpers or precompiled headers) compiles without optimisation. It is mostly GoogleTest's macros,
+# the slowest code of the tree to optimise, and nothing in it needs speed; the libraries, tools
+# and programs under test keep the build type's flags.
+function(velmora_test_code)
+    foreach(_target IN LISTS ARGN)
+        target_compile_options(${_target} PRIVATE -O0)
+    endforeach()
+endfunction()
+
 add_custom_target(velmora_unit_tests)
 
 # The fixtures' folders; a short path keeps their socket names within the limit of 107 bytes.
@@ -61,6 +71,7 @@ function(_velmora_gtest label name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;ENVIRONMENT;FIXTURES;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     velmora_unity(${name})
+    velmora_test_code(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
     if(label STREQUAL "unit")
