@@ -34,7 +34,7 @@ if [ ${#env_root} -gt 36 ]; then
     env_root=/tmp/velmora-tsan-env-$(printf '%s' "$abs" | sha256sum | cut -c1-12)
 fi
 # -O1, within ThreadSanitizer's documented range (-O1 or higher): the instrumented build compiles
-# in about three fifths of the time of -O2.
+# in about three fifths of the time of -O2 (the test programs' own code at -O0, as in every build).
 # shellcheck disable=SC2086 # the options are words
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DVELMORA_TSAN=ON \
