@@ -121,8 +121,9 @@ fi
 
 # One clang build serves the sanitized unit tests and the fuzz harnesses: every object is built
 # with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage hooks, at -O1 with
-# assertions on (the test programs' own code at -O0, as in every build). This stage builds only what the unit tests run (velmora_unit_tests); the fuzzers
-# stage adds the harnesses, which link -fsanitize=fuzzer against the same objects.
+# assertions on (the test programs' own code at -O0, as in every build). This stage builds only
+# what the unit tests run (velmora_unit_tests); the fuzzers stage adds the harnesses, which link
+# -fsanitize=fuzzer against the same objects.
 sanitize_build() { # TARGET…: builds the targets in build-asan
     CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O1 \
         -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -- "$@"
