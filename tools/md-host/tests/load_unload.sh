@@ -39,13 +39,13 @@ done
 
 # (g++ links the sanitizer runtime as a shared library, clang into the program; the library
 # refers to the runtime's start either way.)
-if nm -D "$lib" | grep -qE ' __(asan|tsan)_init$'; then
+# (grep reads all of nm's output: with pipefail, an early exit of grep -q would fail the pipe.)
+if nm -D "$lib" | grep -E ' __(asan|tsan)_init$' >/dev/null; then
     # A sanitizer build checks memory itself and does not run under valgrind.
     echo "sanitizer build: valgrind run skipped" >&2
 elif command -v valgrind >/dev/null; then
     valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
-        --error-exitcode=3 "$host" cycles "$lib" 5 >"$work/out3" 2>"$work/valgrind"
-    rc=$?
+        --error-exitcode=3 "$host" cycles "$lib" 5 >"$work/out3" 2>"$work/valgrind" && rc=0 || rc=$?
     if [ $rc -ne 0 ]; then
         cat "$work/valgrind" >&2
         exit 1
