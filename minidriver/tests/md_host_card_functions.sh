@@ -177,11 +177,11 @@ check_pin_states() {
     session $card pin:1:123 pin:1:1234567890123 || return
     expect pin:1:123 0x8010006b
     expect pin:1:1234567890123 0x8010006b
-    "${env[@]}" log $card | grep -q '^VERIFY' && bad "a refused PIN length reached the card"
+    "${env[@]}" log $card | grep '^VERIFY' >/dev/null && bad "a refused PIN length reached the card"
     session $card pin:1:9999 || return
     grep -qx "pin:1:9999 attempts 2" "$work/log" || bad "first wrong PIN: $(cat "$work/log")"
     # An identity card gets the PIN as a 12-byte block (the card's log masks the PIN itself).
-    "${env[@]}" log $card | grep -q $'^VERIFY\t002000110C' || bad "identity-card PIN block: $("${env[@]}" log $card)"
+    "${env[@]}" log $card | grep $'^VERIFY\t002000110C' >/dev/null || bad "identity-card PIN block: $("${env[@]}" log $card)"
     session $card pin:1:9998 || return
     grep -qx "pin:1:9998 attempts 1" "$work/log" || bad "second wrong PIN: $(cat "$work/log")"
     session $card pin:1:9997 || return

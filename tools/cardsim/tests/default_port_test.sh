@@ -9,7 +9,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 # running PID (an ended process that init has not yet collected counts as ended)
 . "$(dirname "$script")/processes.sh"
 
-"$script" profiles | cut -f1 | grep -qx fineid-id-rsa || fail "profiles"
+"$script" profiles | cut -f1 | grep -x fineid-id-rsa >/dev/null || fail "profiles"
 out=$(env -u CARDSIM_HTTP "$script" start --dir "$dir" unknown-atr) || fail "start"
 eval "$out"
 [ "$CARDSIM_URL" = http://127.0.0.1:9080 ] || fail "default URL $CARDSIM_URL"

@@ -43,7 +43,7 @@ for i in 0 1; do
         fi
     done
 done
-pkcs15-tool -r 0 --list-pins 2>&1 | grep -q 'Reference *: 17' && ok "pkcs15-tool lists PIN1 (reference 0x11)" ||
+pkcs15-tool -r 0 --list-pins 2>&1 | grep 'Reference *: 17' >/dev/null && ok "pkcs15-tool lists PIN1 (reference 0x11)" ||
     fail "pkcs15-tool --list-pins"
 
 # 3. Card sessions: PINs, signatures verified by openssl, deciphering, ECDH.
@@ -66,7 +66,7 @@ grep -q 'SW1=0x6A, SW2=0x86' <<<"$out" && ok "quirk select-6a86: SELECT with P1 
 opensc-tool -r 0 -s 00A4000C023F00 -s 00A4000C023F00 >/dev/null 2>&1
 [ "$("$env_script" counts 0 | awk -F'\t' '$1 == "SELECT" { print $2 }')" = 2 ] && ok "APDU log counts two SELECTs" ||
     fail "counts: $("$env_script" counts 0)"
-"$env_script" log 0 | grep -q $'^SELECT\t00A4000C023F00\t9000' && ok "APDU log lists the command and its status" ||
+"$env_script" log 0 | grep $'^SELECT\t00A4000C023F00\t9000' >/dev/null && ok "APDU log lists the command and its status" ||
     fail "log: $("$env_script" log 0)"
 # The per-APDU delay takes effect: every APDU the card answers (its log counts them, including
 # what opensc-tool sends on its own) waits the delay first, so their number times the delay is

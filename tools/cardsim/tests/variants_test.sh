@@ -20,7 +20,7 @@ pins=$(pkcs15-tool -r 0 --list-pins 2>&1)
     fail "unactivated pins: $pins"
 [ "$(sw 0 00A4000C023F00 002000110C313233340000000000000000)" = "69 84" ] && ok "unactivated: VERIFY gives 69 84" ||
     fail "unactivated VERIFY"
-"$env_script" pins 0 | grep -q $'PIN1\treference=11\ttries=3/3\tverified=no\tset=no' && ok "pins shows PIN1 unset" ||
+"$env_script" pins 0 | grep $'PIN1\treference=11\ttries=3/3\tverified=no\tset=no' >/dev/null && ok "pins shows PIN1 unset" ||
     fail "pins: $("$env_script" pins 0)"
 
 # Without EF.OD, and without EF.DIR and token information.
@@ -48,7 +48,7 @@ while len(got) < len(want):
 sys.exit(0 if got == want else 1)
 PY
 then
-    openssl x509 -inform DER -in "$CARDSIM_DIR/pki/card3/auth.der" -noout -text | grep -q rsassaPss &&
+    openssl x509 -inform DER -in "$CARDSIM_DIR/pki/card3/auth.der" -noout -text | grep rsassaPss >/dev/null &&
         ok "malformed-pss-key: the card holds the generated RSASSA-PSS certificate" || fail "pss key type"
 else
     fail "pss certificate on the card"

@@ -13,7 +13,7 @@ if [ "$exports" != "CardAcquireContext DllMain " ]; then
     echo "unexpected exports: $exports" >&2
     exit 1
 fi
-if readelf -Ws "$lib" | grep -q UNIQUE; then
+if readelf -Ws "$lib" | grep UNIQUE >/dev/null; then
     echo "the library has STB_GNU_UNIQUE symbols and cannot unload" >&2
     exit 1
 fi
