@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+#include <iostream>
+
 namespace traytest {
 
 Program::Program(const QString& program, const QStringList& arguments,
@@ -80,18 +82,33 @@ TrayDisplay::TrayDisplay() {
                                                     QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight),
                                                     "-nolisten", "tcp"},
                                         environment_);
-    if (!waitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display_)); })) {
+    // The server is up once it answers a client; trayer started before that gives up.
+    if (!waitFor([&] { return run("xdotool", {"getdisplaygeometry"}, environment_).exitCode == 0; })) {
+        std::cerr << "Xvfb :" << display_ << " did not come up: " << server_->output().toStdString() << "\n";
         return;
     }
+    startTray();
+    QString trayLog;
+    ready_ = waitFor([&] {
+        if (tray_->ended()) { // it gave up all the same (a busy machine): once more
+            trayLog += tray_->output();
+            startTray();
+        }
+        return !run("xdotool", {"search", "--classname", "panel"}, environment_).out.trimmed().isEmpty();
+    });
+    if (!ready_) {
+        std::cerr << "no tray panel on :" << display_
+                  << "; trayer: " << (trayLog + tray_->output()).toStdString() << "\n";
+    }
+}
+
+void TrayDisplay::startTray() {
     tray_ = std::make_unique<Program>(
         "trayer",
         QStringList{"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
                     QString::number(kTrayWidth), "--heighttype", "pixel", "--height",
                     QString::number(kTrayHeight), "--transparent", "false", "--SetDockType", "true"},
         environment_);
-    ready_ = waitFor([&] {
-        return !run("xdotool", {"search", "--classname", "panel"}, environment_).out.trimmed().isEmpty();
-    });
 }
 
 TrayDisplay::~TrayDisplay() {

@@ -28,6 +28,8 @@ public:
     ~Program();
     void stop();
     bool running() const { return process_.state() == QProcess::Running; }
+    // True once the program has ended (checked without an event loop).
+    bool ended() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(0); }
     // SIGTERM; true when the program ended by itself with exit code 0.
     bool terminateCleanly();
     qint64 pid() const { return process_.processId(); }
@@ -68,6 +70,7 @@ private:
     QProcessEnvironment environment_;
     std::unique_ptr<Program> server_;
     std::unique_ptr<Program> tray_;
+    void startTray();
 };
 
 // The installation in the test's private root: a test CA and a command-server bundle signed by
