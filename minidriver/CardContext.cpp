@@ -119,61 +119,79 @@ void FillFunctionTable(CARD_DATA& data, bool ellipticCurve) {
     data.pfnCardCreateContainerEx = FRAMED(CardCreateContainerEx);
 }
 
-// Everything after the argument checks; the context is attached only on success.
-DWORD AcquireCard(CARD_DATA& data) {
-    CardTransactionHandler handler(data.hScard);
-    handler.SetApduTrace(true);
-    handler.SelectPkcs15Application();
-
-    Bytes serialNumber;
-    std::string label;
+// The card's serial number and label from its PKCS #15 information; neither may be empty.
+bool ReadSerialNumberAndLabel(CardTransactionHandler& handler, Bytes& serialNumber, std::string& label) {
     if (!handler.GetSerialNumberAndLabelFromCIAInfo(serialNumber, label) || serialNumber.empty() ||
         label.empty()) {
         ConsoleLogDebug("GetSerialNumberAndLabelFromCIAInfo failed! Returning error.");
-        return SCARD_E_UNEXPECTED;
+        return false;
     }
-    const bool identityCard = IsIdentityCardLabel(label);
+    return true;
+}
 
-    const Bytes authCert = handler.ReadCertificate(0);
-    const Bytes signCert = handler.ReadCertificate(1);
-    const Bytes secondSignCert = identityCard ? handler.ReadCertificate(2) : Bytes{};
-    if (authCert.empty() || signCert.empty() || (identityCard && secondSignCert.empty())) {
+// The certificates as the card holds them (DER).
+struct CardCertificates {
+    Bytes auth;
+    Bytes sign;
+    Bytes secondSign;
+};
+
+// The authentication and signing certificates, and on an identity card the second signing one.
+bool ReadCardCertificates(CardTransactionHandler& handler, bool identityCard,
+                          CardCertificates& certificates) {
+    certificates.auth = handler.ReadCertificate(0);
+    certificates.sign = handler.ReadCertificate(1);
+    certificates.secondSign = identityCard ? handler.ReadCertificate(2) : Bytes{};
+    if (certificates.auth.empty() || certificates.sign.empty() ||
+        (identityCard && certificates.secondSign.empty())) {
         ConsoleLogDebug("Velmora-ID-minidriver: authCert or signCert empty! Returning error.");
-        ConsoleLogDebug(fmt::format("Velmora-ID-minidriver, authCert: {}", HexDump(authCert)));
-        ConsoleLogDebug(fmt::format("Velmora-ID-minidriver, signCert: {}", HexDump(signCert)));
-        ConsoleLogDebug(fmt::format("Velmora-ID-minidriver, secondSignCert: {}", HexDump(secondSignCert)));
-        return SCARD_E_FILE_NOT_FOUND;
+        ConsoleLogDebug(fmt::format("Velmora-ID-minidriver, authCert: {}", HexDump(certificates.auth)));
+        ConsoleLogDebug(fmt::format("Velmora-ID-minidriver, signCert: {}", HexDump(certificates.sign)));
+        ConsoleLogDebug(
+            fmt::format("Velmora-ID-minidriver, secondSignCert: {}", HexDump(certificates.secondSign)));
+        return false;
     }
+    return true;
+}
 
-    auto context = std::make_unique<CardModuleContext>();
-    context->isIdentityCard = identityCard;
-    constexpr DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    context->authCertificate =
-        CertCreateCertificateContext(encoding, authCert.data(), static_cast<DWORD>(authCert.size()));
-    context->signCertificate =
-        CertCreateCertificateContext(encoding, signCert.data(), static_cast<DWORD>(signCert.size()));
-    if (context->authCertificate == nullptr || context->signCertificate == nullptr) {
-        return ERROR_NOT_ENOUGH_MEMORY;
+PCCERT_CONTEXT CertificateContext(const Bytes& certificate) {
+    return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate.data(),
+                                        static_cast<DWORD>(certificate.size()));
+}
+
+// The certificate contexts the card functions serve; false when one cannot be made.
+bool CreateCertificateContexts(const CardCertificates& certificates, CardModuleContext& context) {
+    context.authCertificate = CertificateContext(certificates.auth);
+    context.signCertificate = CertificateContext(certificates.sign);
+    if (context.authCertificate == nullptr || context.signCertificate == nullptr) {
+        return false;
     }
-    if (identityCard) {
-        context->secondSignCertificate = CertCreateCertificateContext(
-            encoding, secondSignCert.data(), static_cast<DWORD>(secondSignCert.size()));
-        if (context->secondSignCertificate == nullptr) {
-            return ERROR_NOT_ENOUGH_MEMORY;
+    if (context.isIdentityCard) {
+        context.secondSignCertificate = CertificateContext(certificates.secondSign);
+        if (context.secondSignCertificate == nullptr) {
+            return false;
         }
     }
+    return true;
+}
 
-    if (serialNumber.size() <= context->cardId.size()) {
-        std::copy(serialNumber.begin(), serialNumber.end(), context->cardId.begin());
-    } else {
-        const auto prefix = Sha256Prefix16(serialNumber);
-        if (!prefix) {
-            return SCARD_E_UNEXPECTED;
-        }
-        context->cardId = *prefix;
+// The card id: the serial number when it fits, else the first 16 bytes of its SHA-256 hash.
+bool SetCardId(const Bytes& serialNumber, CardModuleContext& context) {
+    if (serialNumber.size() <= context.cardId.size()) {
+        std::copy(serialNumber.begin(), serialNumber.end(), context.cardId.begin());
+        return true;
     }
+    const auto prefix = Sha256Prefix16(serialNumber);
+    if (!prefix) {
+        return false;
+    }
+    context.cardId = *prefix;
+    return true;
+}
 
-    const std::string stem = BytesToHex(context->cardId.data(), context->cardId.size());
+// One key container per certificate, named after the card id, with its key size.
+DWORD NameContainers(CARD_DATA& data, CardModuleContext& context) {
+    const std::string stem = BytesToHex(context.cardId.data(), context.cardId.size());
     struct ContainerSpec {
         const char* suffix;
         PCCERT_CONTEXT certificate;
@@ -181,12 +199,12 @@ DWORD AcquireCard(CARD_DATA& data) {
         bool signature;
     };
     std::vector<ContainerSpec> specs = {
-        {"_AUTH", context->authCertificate, CONTAINER_MAP_VALID_CONTAINER | CONTAINER_MAP_DEFAULT_CONTAINER,
+        {"_AUTH", context.authCertificate, CONTAINER_MAP_VALID_CONTAINER | CONTAINER_MAP_DEFAULT_CONTAINER,
          false},
-        {"_SIGN", context->signCertificate, CONTAINER_MAP_VALID_CONTAINER, true},
+        {"_SIGN", context.signCertificate, CONTAINER_MAP_VALID_CONTAINER, true},
     };
-    if (identityCard) {
-        specs.push_back({"_SIGN_SEC", context->secondSignCertificate, CONTAINER_MAP_VALID_CONTAINER, true});
+    if (context.isIdentityCard) {
+        specs.push_back({"_SIGN_SEC", context.secondSignCertificate, CONTAINER_MAP_VALID_CONTAINER, true});
     }
     for (const ContainerSpec& spec : specs) {
         CONTAINER_MAP_RECORD record{};
@@ -203,21 +221,53 @@ DWORD AcquireCard(CARD_DATA& data) {
         }
         record.bFlags = spec.flags;
         (spec.signature ? record.wSigKeySizeBits : record.wKeyExchangeKeySizeBits) = bits;
-        context->containers.push_back(record);
+        context.containers.push_back(record);
     }
+    return SCARD_S_SUCCESS;
+}
 
+// Offers the authentication certificate to the Active Directory services, one pairing at a time.
+void PairWithDirectoryServices(const Bytes& authCertificate) {
     if (RegisterCardRunning.test_and_set()) {
         const char* busy = "Another registercard action is already running. Do not attempt to pair card.";
         LogToFile("CardAcquireContext", busy);
         ConsoleLogWarning(busy);
-    } else {
-        struct Clear {
-            ~Clear() { RegisterCardRunning.clear(); }
-        } clear;
-        LogToFile("CardAcquireContext", "Entering RegisterCard");
-        RegisterCard(authCert, false);
+        return;
     }
+    struct Clear {
+        ~Clear() { RegisterCardRunning.clear(); }
+    } clear;
+    LogToFile("CardAcquireContext", "Entering RegisterCard");
+    RegisterCard(authCertificate, false);
+}
 
+// Everything after the argument checks; the context is attached only on success.
+DWORD AcquireCard(CARD_DATA& data) {
+    CardTransactionHandler handler(data.hScard);
+    handler.SetApduTrace(true);
+    handler.SelectPkcs15Application();
+    Bytes serialNumber;
+    std::string label;
+    if (!ReadSerialNumberAndLabel(handler, serialNumber, label)) {
+        return SCARD_E_UNEXPECTED;
+    }
+    const bool identityCard = IsIdentityCardLabel(label);
+    CardCertificates certificates;
+    if (!ReadCardCertificates(handler, identityCard, certificates)) {
+        return SCARD_E_FILE_NOT_FOUND;
+    }
+    auto context = std::make_unique<CardModuleContext>();
+    context->isIdentityCard = identityCard;
+    if (!CreateCertificateContexts(certificates, *context)) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (!SetCardId(serialNumber, *context)) {
+        return SCARD_E_UNEXPECTED;
+    }
+    if (const DWORD status = NameContainers(data, *context); status != SCARD_S_SUCCESS) {
+        return status;
+    }
+    PairWithDirectoryServices(certificates.auth);
     const bool ellipticCurve = IsEllipticCurveCertificate(context->authCertificate);
     data.pvVendorSpecific = context.release();
     FillFunctionTable(data, ellipticCurve);

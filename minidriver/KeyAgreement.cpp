@@ -1,6 +1,7 @@
 #include "KeyAgreement.h"
 
 #include "CardModuleContext.h"
+#include "EarlyExit.h"
 #include "HostBuffer.h"
 #include "common/CardTypes.h"
 #include "common/Logger.h"
@@ -53,6 +54,135 @@ struct CngHash {
         }
     }
 };
+
+constexpr const char* kDeriveFunction = "CardDeriveKey";
+
+// What the KDF parameter list asks for: the hash and the bytes around the secret.
+struct KdfParameters {
+    std::u16string hashName = u"SHA1";
+    Bytes prepend;
+    Bytes append;
+};
+
+void LogDerivationParameters(const CARD_DERIVE_KEY& info) {
+    const bool version2 = info.dwVersion >= 2;
+    LogToFile(kDeriveFunction,
+              fmt::format("with parameters, bSecretAgreementIndex:'{:#010x}', dwFlags:'{:#010x}', "
+                          "dwVersion:'{:#010x}', dwKeyLen:'{}'",
+                          info.bSecretAgreementIndex, info.dwFlags, info.dwVersion,
+                          version2 ? info.dwKeyLen : 0));
+    if (version2 && info.pwszAlgId != nullptr) {
+        LogToFile(kDeriveFunction,
+                  fmt::format("pwszAlgId exists: {}.", HostText(WideToUtf8(info.pwszAlgId))));
+    }
+    if (info.pwszKDF != nullptr) {
+        LogToFile(kDeriveFunction, fmt::format("pwszKDF exists: {}.", HostText(WideToUtf8(info.pwszKDF))));
+    }
+}
+
+// Version, KDF, flags and the agreement the key is derived from.
+EarlyExit CheckDerivationRequest(const CARD_DERIVE_KEY& info, const CardModuleContext* context) {
+    if (info.dwVersion != 1 && info.dwVersion != 2) {
+        return LogExit(kDeriveFunction, ERROR_REVISION_MISMATCH, ". CMR_443");
+    }
+    if (info.pwszKDF == nullptr) {
+        return LogExit(kDeriveFunction, SCARD_E_INVALID_PARAMETER, ". CMR_444");
+    }
+    if ((info.dwFlags & ~(CARD_BUFFER_SIZE_ONLY | CARD_RETURN_KEY_HANDLE)) != 0) {
+        return LogExit(kDeriveFunction, SCARD_E_INVALID_PARAMETER, ". CMR_445");
+    }
+    if (std::u16string_view(info.pwszKDF) != u"HASH") {
+        return LogExit(kDeriveFunction, SCARD_E_INVALID_PARAMETER, ". CMR_446");
+    }
+    if (context == nullptr || context->dhAgreements.count(info.bSecretAgreementIndex) == 0) {
+        return LogExit(kDeriveFunction, SCARD_E_INVALID_PARAMETER, ". CMR_447");
+    }
+    return std::nullopt;
+}
+
+EarlyExit ReadKdfBuffer(const NCryptBuffer& buffer, KdfParameters& parameters) {
+    const auto* bytes = static_cast<const BYTE*>(buffer.pvBuffer);
+    if (buffer.BufferType > KDF_SECRET_APPEND) {
+        return LogExit(kDeriveFunction, SCARD_E_INVALID_PARAMETER, ". CMR_448");
+    }
+    LogToFile(kDeriveFunction, fmt::format("Found a KDF buffer with type: {}.", buffer.BufferType));
+    if (buffer.cbBuffer != 0 && bytes == nullptr) {
+        return LogExit(kDeriveFunction, SCARD_E_INVALID_PARAMETER, ". CMR_448");
+    }
+    if (buffer.BufferType != KDF_HASH_ALGORITHM) {
+        Bytes& target = buffer.BufferType == KDF_SECRET_PREPEND ? parameters.prepend : parameters.append;
+        target.insert(target.begin(), bytes, bytes + buffer.cbBuffer);
+        return std::nullopt;
+    }
+    // A wide name, terminated within the buffer or not.
+    std::u16string name(reinterpret_cast<const char16_t*>(bytes), buffer.cbBuffer / sizeof(char16_t));
+    name = name.substr(0, name.find(u'\0'));
+    if (name != u"SHA1" && name != u"SHA256" && name != u"SHA384" && name != u"SHA512") {
+        return LogExit(kDeriveFunction, SCARD_E_INVALID_PARAMETER, ". Invalid hash algorithm.");
+    }
+    LogToFile(kDeriveFunction, fmt::format("Hash algorithm from buffer: {}.", WideToUtf8(name)));
+    parameters.hashName = name;
+    return std::nullopt;
+}
+
+EarlyExit ReadKdfParameters(const CARD_DERIVE_KEY& info, KdfParameters& parameters) {
+    if (info.pParameterList == nullptr) {
+        return std::nullopt;
+    }
+    LogToFile(kDeriveFunction, "pParameterList exists.");
+    const auto* list = static_cast<const NCryptBufferDesc*>(info.pParameterList);
+    for (ULONG i = 0; i < list->cBuffers; ++i) {
+        if (const EarlyExit exit = ReadKdfBuffer(list->pBuffers[i], parameters)) {
+            return exit;
+        }
+    }
+    return std::nullopt;
+}
+
+// The hash algorithm's provider and its digest length.
+EarlyExit OpenKdfHash(const std::u16string& hashName, CngHash& cng, DWORD& digestLength) {
+    if (BCryptOpenAlgorithmProvider(&cng.algorithm, hashName.c_str(), MS_PRIMITIVE_PROVIDER, 0) !=
+        STATUS_SUCCESS) {
+        cng.algorithm = nullptr;
+        return LogExit(kDeriveFunction, SCARD_E_UNEXPECTED, ". BCryptOpenAlgorithmProvider.");
+    }
+    ULONG written = 0;
+    if (BCryptGetProperty(cng.algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
+                          sizeof(digestLength), &written, 0) != STATUS_SUCCESS) {
+        return LogExit(kDeriveFunction, SCARD_E_UNEXPECTED, ". BCryptGetProperty.");
+    }
+    return std::nullopt;
+}
+
+// The derived key: the hash of the prepended bytes, the agreed secret and the appended bytes.
+EarlyExit HashAgreedSecret(CngHash& cng, KdfParameters& parameters, SecretBytes secret, SecretBytes& digest) {
+    if (BCryptCreateHash(cng.algorithm, &cng.hash, nullptr, 0, nullptr, 0, 0) != STATUS_SUCCESS) {
+        cng.hash = nullptr;
+        return LogExit(kDeriveFunction, SCARD_E_UNEXPECTED, ". BCryptCreateHash.");
+    }
+    Bytes& prepend = parameters.prepend;
+    Bytes& append = parameters.append;
+    const bool hashed =
+        BCryptHashData(cng.hash, prepend.data(), static_cast<ULONG>(prepend.size()), 0) == STATUS_SUCCESS &&
+        BCryptHashData(cng.hash, secret.data(), static_cast<ULONG>(secret.size()), 0) == STATUS_SUCCESS &&
+        BCryptHashData(cng.hash, append.data(), static_cast<ULONG>(append.size()), 0) == STATUS_SUCCESS &&
+        BCryptFinishHash(cng.hash, digest.data(), static_cast<ULONG>(digest.size()), 0) == STATUS_SUCCESS;
+    if (!hashed) {
+        return LogExit(kDeriveFunction, SCARD_E_UNEXPECTED, ". BCryptHashData.");
+    }
+    return std::nullopt;
+}
+
+DWORD HandOverDerivedKey(PCARD_DATA pCardData, CARD_DERIVE_KEY& info, const SecretBytes& digest) {
+    HostBuffer buffer(pCardData, digest.size());
+    if (!buffer) {
+        return LogExit(kDeriveFunction, ERROR_NOT_ENOUGH_MEMORY, ". No memory.");
+    }
+    std::copy(digest.begin(), digest.end(), buffer.Get());
+    const DWORD status = LogExit(kDeriveFunction, SCARD_S_SUCCESS, ".");
+    info.pbDerivedKey = buffer.Release();
+    return status;
+}
 
 } // namespace
 
@@ -138,117 +268,42 @@ DWORD CardConstructDHAgreement(PCARD_DATA pCardData, CARD_DH_AGREEMENT_INFO* pAg
 }
 
 DWORD CardDeriveKey(PCARD_DATA pCardData, CARD_DERIVE_KEY* pAgreementInfo) {
-    constexpr const char* function = "CardDeriveKey";
-    LogToFile(function, "Entering the function");
+    LogToFile(kDeriveFunction, "Entering the function");
     if (pCardData == nullptr || pAgreementInfo == nullptr) {
         return SCARD_E_INVALID_PARAMETER;
     }
     CARD_DERIVE_KEY& info = *pAgreementInfo;
-    const bool version2 = info.dwVersion >= 2;
-    LogToFile(function, fmt::format("with parameters, bSecretAgreementIndex:'{:#010x}', dwFlags:'{:#010x}', "
-                                    "dwVersion:'{:#010x}', dwKeyLen:'{}'",
-                                    info.bSecretAgreementIndex, info.dwFlags, info.dwVersion,
-                                    version2 ? info.dwKeyLen : 0));
-    if (version2 && info.pwszAlgId != nullptr) {
-        LogToFile(function, fmt::format("pwszAlgId exists: {}.", HostText(WideToUtf8(info.pwszAlgId))));
-    }
-    if (info.pwszKDF != nullptr) {
-        LogToFile(function, fmt::format("pwszKDF exists: {}.", HostText(WideToUtf8(info.pwszKDF))));
-    }
-    if (info.dwVersion != 1 && info.dwVersion != 2) {
-        return LogExit(function, ERROR_REVISION_MISMATCH, ". CMR_443");
-    }
-    if (info.pwszKDF == nullptr) {
-        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_444");
-    }
-    if ((info.dwFlags & ~(CARD_BUFFER_SIZE_ONLY | CARD_RETURN_KEY_HANDLE)) != 0) {
-        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_445");
-    }
-    if (std::u16string_view(info.pwszKDF) != u"HASH") {
-        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_446");
-    }
+    LogDerivationParameters(info);
     const CardModuleContext* context = ContextOf(pCardData);
-    if (context == nullptr || context->dhAgreements.count(info.bSecretAgreementIndex) == 0) {
-        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_447");
+    if (const EarlyExit exit = CheckDerivationRequest(info, context)) {
+        return *exit;
     }
-
-    std::u16string hashName = u"SHA1";
-    Bytes prepend;
-    Bytes append;
-    if (info.pParameterList != nullptr) {
-        LogToFile(function, "pParameterList exists.");
-        const auto* list = static_cast<const NCryptBufferDesc*>(info.pParameterList);
-        for (ULONG i = 0; i < list->cBuffers; ++i) {
-            const NCryptBuffer& buffer = list->pBuffers[i];
-            const auto* bytes = static_cast<const BYTE*>(buffer.pvBuffer);
-            if (buffer.BufferType > KDF_SECRET_APPEND) {
-                return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_448");
-            }
-            LogToFile(function, fmt::format("Found a KDF buffer with type: {}.", buffer.BufferType));
-            if (buffer.cbBuffer != 0 && bytes == nullptr) {
-                return LogExit(function, SCARD_E_INVALID_PARAMETER, ". CMR_448");
-            }
-            if (buffer.BufferType == KDF_HASH_ALGORITHM) {
-                // A wide name, terminated within the buffer or not.
-                std::u16string name(reinterpret_cast<const char16_t*>(bytes),
-                                    buffer.cbBuffer / sizeof(char16_t));
-                name = name.substr(0, name.find(u'\0'));
-                if (name != u"SHA1" && name != u"SHA256" && name != u"SHA384" && name != u"SHA512") {
-                    return LogExit(function, SCARD_E_INVALID_PARAMETER, ". Invalid hash algorithm.");
-                }
-                LogToFile(function, fmt::format("Hash algorithm from buffer: {}.", WideToUtf8(name)));
-                hashName = name;
-            } else {
-                Bytes& target = buffer.BufferType == KDF_SECRET_PREPEND ? prepend : append;
-                target.insert(target.begin(), bytes, bytes + buffer.cbBuffer);
-            }
-        }
+    KdfParameters parameters;
+    if (const EarlyExit exit = ReadKdfParameters(info, parameters)) {
+        return *exit;
     }
     if (!PinVerified(pCardData)) {
         return SCARD_W_SECURITY_VIOLATION;
     }
     if (pCardData->hSCardCtx == 0) {
-        return LogExit(function, SCARD_E_INVALID_PARAMETER, ". isNoCardMode");
+        return LogExit(kDeriveFunction, SCARD_E_INVALID_PARAMETER, ". isNoCardMode");
     }
     CngHash cng;
-    if (BCryptOpenAlgorithmProvider(&cng.algorithm, hashName.c_str(), MS_PRIMITIVE_PROVIDER, 0) !=
-        STATUS_SUCCESS) {
-        cng.algorithm = nullptr;
-        return LogExit(function, SCARD_E_UNEXPECTED, ". BCryptOpenAlgorithmProvider.");
-    }
     DWORD digestLength = 0;
-    ULONG written = 0;
-    if (BCryptGetProperty(cng.algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
-                          sizeof(digestLength), &written, 0) != STATUS_SUCCESS) {
-        return LogExit(function, SCARD_E_UNEXPECTED, ". BCryptGetProperty.");
+    if (const EarlyExit exit = OpenKdfHash(parameters.hashName, cng, digestLength)) {
+        return *exit;
     }
     info.cbDerivedKey = digestLength;
     if ((info.dwFlags & CARD_BUFFER_SIZE_ONLY) != 0) {
-        return LogExit(function, SCARD_S_SUCCESS,
+        return LogExit(kDeriveFunction, SCARD_S_SUCCESS,
                        fmt::format(". cbDeriveKey set (CARD_BUFFER_SIZE_ONLY): {}.", info.cbDerivedKey));
     }
-    if (BCryptCreateHash(cng.algorithm, &cng.hash, nullptr, 0, nullptr, 0, 0) != STATUS_SUCCESS) {
-        cng.hash = nullptr;
-        return LogExit(function, SCARD_E_UNEXPECTED, ". BCryptCreateHash.");
-    }
-    SecretBytes secret = context->dhAgreements.at(info.bSecretAgreementIndex);
     SecretBytes digest(digestLength);
-    const bool hashed =
-        BCryptHashData(cng.hash, prepend.data(), static_cast<ULONG>(prepend.size()), 0) == STATUS_SUCCESS &&
-        BCryptHashData(cng.hash, secret.data(), static_cast<ULONG>(secret.size()), 0) == STATUS_SUCCESS &&
-        BCryptHashData(cng.hash, append.data(), static_cast<ULONG>(append.size()), 0) == STATUS_SUCCESS &&
-        BCryptFinishHash(cng.hash, digest.data(), digestLength, 0) == STATUS_SUCCESS;
-    if (!hashed) {
-        return LogExit(function, SCARD_E_UNEXPECTED, ". BCryptHashData.");
+    if (const EarlyExit exit =
+            HashAgreedSecret(cng, parameters, context->dhAgreements.at(info.bSecretAgreementIndex), digest)) {
+        return *exit;
     }
-    HostBuffer buffer(pCardData, digestLength);
-    if (!buffer) {
-        return LogExit(function, ERROR_NOT_ENOUGH_MEMORY, ". No memory.");
-    }
-    std::copy(digest.begin(), digest.end(), buffer.Get());
-    const DWORD status = LogExit(function, SCARD_S_SUCCESS, ".");
-    info.pbDerivedKey = buffer.Release();
-    return status;
+    return HandOverDerivedKey(pCardData, info, digest);
 }
 
 DWORD CardDestroyDHAgreement(PCARD_DATA pCardData, BYTE bSecretAgreementIndex, DWORD dwFlags) {

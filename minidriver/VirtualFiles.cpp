@@ -2,6 +2,7 @@
 
 #include "CardModuleContext.h"
 #include "ContainerFunctions.h"
+#include "EarlyExit.h"
 #include "HostBuffer.h"
 #include "common/CardTypes.h"
 #include "common/Logger.h"
@@ -125,6 +126,164 @@ PIN_INFO PinInformation(DWORD pinId) {
         break;
     }
     return info;
+}
+
+constexpr const char* kPropertyFunction = "CardGetProperty";
+
+// A requirement line and SCARD_E_INVALID_PARAMETER.
+DWORD RefuseProperty(const char* line) {
+    ConsoleLogError(line);
+    return LogExit(kPropertyFunction, SCARD_E_INVALID_PARAMETER);
+}
+
+// Which dwFlags a card property accepts.
+bool NoFlags(DWORD flags) {
+    return flags == 0;
+}
+
+bool AnyFlags(DWORD) {
+    return true;
+}
+
+bool KeySpecFlags(DWORD flags) {
+    return flags != 0 && flags <= AT_ECDHE_P521;
+}
+
+bool PinIdFlags(DWORD flags) {
+    return FineidApplication::IsValidPinId(flags);
+}
+
+// 1 cipher operations, 2 asymmetric operations.
+bool OperationKindFlags(DWORD flags) {
+    return flags == 1 || flags == 2;
+}
+
+// The value of each card property, for flags its entry accepts, or the end of the call.
+template <auto Value>
+EarlyExit FixedValue(PCARD_DATA, DWORD, Bytes& value) {
+    value = AsBytes(Value);
+    return std::nullopt;
+}
+
+EarlyExit KeySizesValue(PCARD_DATA pCardData, DWORD keySpec, Bytes& value) {
+    CARD_KEY_SIZES sizes{};
+    sizes.dwVersion = CARD_KEY_SIZES_CURRENT_VERSION;
+    CardQueryKeySizes(pCardData, keySpec, 0, &sizes);
+    value = AsBytes(sizes);
+    return std::nullopt;
+}
+
+EarlyExit CardIdentifierValue(PCARD_DATA pCardData, DWORD, Bytes& value) {
+    PBYTE file = nullptr;
+    DWORD size = 0;
+    const DWORD status = CardReadFile(pCardData, nullptr, "cardid", 0, &file, &size);
+    if (status != 0) {
+        return LogExit(kPropertyFunction, status);
+    }
+    const HostBuffer owned = HostBuffer::Adopt(pCardData, file);
+    value.assign(owned.Get(), owned.Get() + size);
+    return std::nullopt;
+}
+
+EarlyExit PinInformationValue(PCARD_DATA, DWORD pinId, Bytes& value) {
+    value = AsBytes(PinInformation(pinId));
+    return std::nullopt;
+}
+
+EarlyExit PinListValue(PCARD_DATA, DWORD, Bytes& value) {
+    DWORD pins = 0xFFFFFF00;
+    for (DWORD n = 0; n < 8; ++n) {
+        if (FineidApplication::IsValidPinId(n)) {
+            pins |= 1u << n;
+        }
+    }
+    value = AsBytes(pins);
+    return std::nullopt;
+}
+
+EarlyExit AlgorithmsValue(PCARD_DATA, DWORD operationKind, Bytes& value) {
+    value = operationKind == 1 ? WideMultiString(u"3DES_112") : Bytes{0, 0};
+    return std::nullopt;
+}
+
+EarlyExit ChainingModesValue(PCARD_DATA, DWORD, Bytes& value) {
+    value = WideMultiString(u"ChainingModeCBC");
+    return std::nullopt;
+}
+
+EarlyExit UnsupportedWithExitLine(PCARD_DATA, DWORD, Bytes&) {
+    return LogExit(kPropertyFunction, SCARD_E_UNSUPPORTED_FEATURE);
+}
+
+EarlyExit Unsupported(PCARD_DATA, DWORD, Bytes&) {
+    return SCARD_E_UNSUPPORTED_FEATURE;
+}
+
+struct CardProperty {
+    std::u16string_view name;
+    bool (*acceptsFlags)(DWORD flags);
+    EarlyExit (*value)(PCARD_DATA pCardData, DWORD flags, Bytes& value);
+};
+
+// Names are compared exactly, case included.
+constexpr CardProperty kCardProperties[] = {
+    {u"Free Space", NoFlags, FixedValue<CARD_FREE_SPACE_INFO{1, 0, 0, 0}>},
+    {u"Capabilities", NoFlags, FixedValue<CARD_CAPABILITIES{1, TRUE, FALSE}>},
+    {u"Key Sizes", KeySpecFlags, KeySizesValue},
+    {u"Read Only Mode", NoFlags, FixedValue<DWORD{TRUE}>},
+    {u"Supports Windows x.509 Enrollment", NoFlags, FixedValue<DWORD{TRUE}>},
+    {u"Cache Mode", NoFlags, FixedValue<CP_CACHE_MODE_NO_CACHE>},
+    {u"Card Identifier", NoFlags, CardIdentifierValue},
+    {u"Card Serial Number", AnyFlags, UnsupportedWithExitLine},
+    {u"PIN Information", PinIdFlags, PinInformationValue},
+    {u"PIN List", NoFlags, PinListValue},
+    {u"Authenticated State", AnyFlags, Unsupported},
+    {u"PIN Strength Change", AnyFlags, Unsupported},
+    {u"PIN Strength Unblock", AnyFlags, Unsupported},
+    {u"PIN Strength Verify", PinIdFlags, FixedValue<CARD_PIN_STRENGTH_PLAINTEXT>},
+    {u"Key Import Support", NoFlags, FixedValue<DWORD{0}>},
+    {u"Algorithms", OperationKindFlags, AlgorithmsValue},
+    {u"Padding Schemes", OperationKindFlags, FixedValue<DWORD{0}>},
+    {u"Chaining Modes", OperationKindFlags, ChainingModesValue},
+};
+
+EarlyExit ReadCardProperty(PCARD_DATA pCardData, std::u16string_view name, DWORD flags, Bytes& value) {
+    for (const CardProperty& property : kCardProperties) {
+        if (property.name != name) {
+            continue;
+        }
+        if (!property.acceptsFlags(flags)) {
+            return RefuseProperty("CMR_329: dwFlags is invalid.");
+        }
+        return property.value(pCardData, flags, value);
+    }
+    return RefuseProperty("CMR_325: wszProperty is invalid.");
+}
+
+// The value goes through a buffer of the host's allocator, as the host's memory rules expect.
+DWORD HandOutProperty(PCARD_DATA pCardData, const Bytes& value, PBYTE pbData, DWORD cbData,
+                      PDWORD pdwDataLen) {
+    HostBuffer work(pCardData, value.size());
+    if (!work) {
+        ConsoleLogError("CMR_21: Out-of-memory (PFN_CSP_ALLOC).");
+        return LogExit(kPropertyFunction, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    std::memcpy(work.Get(), value.data(), value.size());
+    DWORD status = SCARD_S_SUCCESS;
+    if (pbData == nullptr) {
+        ConsoleLogError("CMR_326: pbData is NULL.");
+        status = SCARD_E_INVALID_PARAMETER;
+    } else if (value.size() > cbData) {
+        ConsoleLogError("CMR_327: cbData is too small.");
+        status = SCARD_E_INSUFFICIENT_BUFFER;
+    } else if (pdwDataLen == nullptr) {
+        ConsoleLogError("CMR_328: pdwDataLen is NULL.");
+        status = SCARD_E_INVALID_PARAMETER;
+    } else {
+        *pdwDataLen = static_cast<DWORD>(value.size());
+        std::memcpy(pbData, work.Get(), value.size());
+    }
+    return LogExit(kPropertyFunction, status);
 }
 
 } // namespace
@@ -262,148 +421,28 @@ DWORD CardQueryFreeSpace(PCARD_DATA pCardData, DWORD dwFlags, CARD_FREE_SPACE_IN
 
 DWORD CardGetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, DWORD cbData,
                       PDWORD pdwDataLen, DWORD dwFlags) {
-    constexpr const char* function = "CardGetProperty";
-    LogToFile(function, "Entering the function");
+    LogToFile(kPropertyFunction, "Entering the function");
     if (wszProperty != nullptr) {
-        LogToFile(function,
+        LogToFile(kPropertyFunction,
                   fmt::format("with parameters wszProperty: '{}'", HostText(WideToUtf8(wszProperty))));
     }
     if (pCardData == nullptr) {
         ConsoleLogError("CMR_324: pCardData is NULL.");
-        return LogExit(function, SCARD_E_INVALID_PARAMETER);
+        return LogExit(kPropertyFunction, SCARD_E_INVALID_PARAMETER);
     }
     if (pCardData->hSCardCtx == 0) {
-        return LogExit(function, SCARD_E_INVALID_PARAMETER);
+        return LogExit(kPropertyFunction, SCARD_E_INVALID_PARAMETER);
     }
     const FineidApplication application(pCardData->hScard, GetCardTypeFromAtr(pCardData));
     (void)application;
-    auto refuse = [&](const char* line) {
-        ConsoleLogError(line);
-        return LogExit(function, SCARD_E_INVALID_PARAMETER);
-    };
     if (wszProperty == nullptr) {
-        return refuse("CMR_325: wszProperty is invalid.");
+        return RefuseProperty("CMR_325: wszProperty is invalid.");
     }
-    const std::u16string_view property(wszProperty);
-    const CardModuleContext* context = ContextOf(pCardData);
-
     Bytes value;
-    if (property == u"Free Space") {
-        if (dwFlags != 0) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        value = AsBytes(CARD_FREE_SPACE_INFO{1, 0, 0, 0});
-    } else if (property == u"Capabilities") {
-        if (dwFlags != 0) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        value = AsBytes(CARD_CAPABILITIES{1, TRUE, FALSE});
-    } else if (property == u"Key Sizes") {
-        if (dwFlags == 0 || dwFlags > AT_ECDHE_P521) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        CARD_KEY_SIZES sizes{};
-        sizes.dwVersion = CARD_KEY_SIZES_CURRENT_VERSION;
-        CardQueryKeySizes(pCardData, dwFlags, 0, &sizes);
-        value = AsBytes(sizes);
-    } else if (property == u"Read Only Mode" || property == u"Supports Windows x.509 Enrollment") {
-        if (dwFlags != 0) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        value = AsBytes(DWORD{TRUE});
-    } else if (property == u"Cache Mode") {
-        if (dwFlags != 0) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        value = AsBytes(CP_CACHE_MODE_NO_CACHE);
-    } else if (property == u"Card Identifier") {
-        if (dwFlags != 0) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        PBYTE file = nullptr;
-        DWORD size = 0;
-        const DWORD status = CardReadFile(pCardData, nullptr, "cardid", 0, &file, &size);
-        if (status != 0) {
-            return LogExit(function, status);
-        }
-        const HostBuffer owned = HostBuffer::Adopt(pCardData, file);
-        value.assign(owned.Get(), owned.Get() + size);
-    } else if (property == u"Card Serial Number") {
-        return LogExit(function, SCARD_E_UNSUPPORTED_FEATURE);
-    } else if (property == u"PIN Information") {
-        if (!FineidApplication::IsValidPinId(dwFlags)) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        value = AsBytes(PinInformation(dwFlags));
-    } else if (property == u"PIN List") {
-        if (dwFlags != 0) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        DWORD pins = 0xFFFFFF00;
-        for (DWORD n = 0; n < 8; ++n) {
-            if (FineidApplication::IsValidPinId(n)) {
-                pins |= 1u << n;
-            }
-        }
-        value = AsBytes(pins);
-    } else if (property == u"Authenticated State" || property == u"PIN Strength Change" ||
-               property == u"PIN Strength Unblock") {
-        return SCARD_E_UNSUPPORTED_FEATURE;
-    } else if (property == u"PIN Strength Verify") {
-        if (!FineidApplication::IsValidPinId(dwFlags)) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        value = AsBytes(CARD_PIN_STRENGTH_PLAINTEXT);
-    } else if (property == u"Key Import Support") {
-        if (dwFlags != 0) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        value = AsBytes(DWORD{0});
-    } else if (property == u"Algorithms") {
-        if (dwFlags == 1) {
-            value = WideMultiString(u"3DES_112");
-        } else if (dwFlags == 2) {
-            value = Bytes{0, 0};
-        } else {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-    } else if (property == u"Padding Schemes") {
-        if (dwFlags != 1 && dwFlags != 2) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        value = AsBytes(DWORD{0});
-    } else if (property == u"Chaining Modes") {
-        if (dwFlags != 1 && dwFlags != 2) {
-            return refuse("CMR_329: dwFlags is invalid.");
-        }
-        value = WideMultiString(u"ChainingModeCBC");
-    } else {
-        return refuse("CMR_325: wszProperty is invalid.");
+    if (const EarlyExit exit = ReadCardProperty(pCardData, wszProperty, dwFlags, value)) {
+        return *exit;
     }
-    (void)context;
-
-    // The value goes through a buffer of the host's allocator, as the host's memory rules expect.
-    HostBuffer work(pCardData, value.size());
-    if (!work) {
-        ConsoleLogError("CMR_21: Out-of-memory (PFN_CSP_ALLOC).");
-        return LogExit(function, ERROR_NOT_ENOUGH_MEMORY);
-    }
-    std::memcpy(work.Get(), value.data(), value.size());
-    DWORD status = SCARD_S_SUCCESS;
-    if (pbData == nullptr) {
-        ConsoleLogError("CMR_326: pbData is NULL.");
-        status = SCARD_E_INVALID_PARAMETER;
-    } else if (value.size() > cbData) {
-        ConsoleLogError("CMR_327: cbData is too small.");
-        status = SCARD_E_INSUFFICIENT_BUFFER;
-    } else if (pdwDataLen == nullptr) {
-        ConsoleLogError("CMR_328: pdwDataLen is NULL.");
-        status = SCARD_E_INVALID_PARAMETER;
-    } else {
-        *pdwDataLen = static_cast<DWORD>(value.size());
-        std::memcpy(pbData, work.Get(), value.size());
-    }
-    return LogExit(function, status);
+    return HandOutProperty(pCardData, value, pbData, cbData, pdwDataLen);
 }
 
 DWORD CardSetProperty(PCARD_DATA pCardData, LPCWSTR wszProperty, PBYTE pbData, DWORD cbDataLen,

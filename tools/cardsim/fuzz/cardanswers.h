@@ -1,13 +1,15 @@
 #pragma once
 
 // A PC/SC service with one reader and one card whose answers come from the fuzz input, for the
-// harnesses that drive the whole module. The input is a sequence of answers, each a two-byte
-// big-endian length and that many bytes: the first is the card's answer to reset (the ATR), each
-// further one the answer (data, SW1, SW2) to the next command that the module transmits. Once the
-// answers are used up the card is gone: commands fail with SCARD_W_REMOVED_CARD.
+// harnesses that drive a deliverable's whole card path (the desktop's card buffer, the PKCS #11
+// module). The input is a sequence of answers, each a two-byte big-endian length and that many
+// bytes: the first is the card's answer to reset (the ATR), each further one the answer (data, SW1,
+// SW2) to the next command that the program transmits. Once the answers are used up the card is
+// gone: commands fail with SCARD_W_REMOVED_CARD.
 //
-// The pcsc-lite functions are defined here, in the harness program, so the module's calls reach
-// them instead of the library's. Include this header in exactly one source file.
+// The pcsc-lite functions are defined here, in the harness program, so the program's calls reach
+// them instead of the library's. Include this header in exactly one source file; the harness's
+// CMake entry puts this folder on its include path.
 //
 // Recording: with VELMORA_FUZZ_RECORD=<file> and VELMORA_FUZZ_RECORD_READER=<reader name> the
 // card's connection, transactions and commands go to that reader of the real PC/SC service, and
