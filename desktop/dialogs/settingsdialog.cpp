@@ -443,7 +443,8 @@ void SettingsDialog::retranslateUi() {
     allowLoggingCheck_->setText(tr("Allow logging."));
     debugLogCheck_->setText(tr("Turn on debug logging."));
     waitCardLabel_->setText(tr("seconds to wait for reader and card to be inserted."));
-    retryLabel_->setText(tr("automatic login retries (0\u20135)."));
+    // The dash as it stands: lupdate reads "\u20135" as one escape, and the text would never match.
+    retryLabel_->setText(tr("automatic login retries (0–5)."));
     registerLaunchButton_->setText(tr("Register lumosmartcard:// protocol"));
     registerPostButton_->setText(tr("Register lumosmartcardpost:// protocol"));
     if (clearLogButton_ != nullptr) {
