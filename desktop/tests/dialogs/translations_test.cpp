@@ -185,6 +185,41 @@ TEST_F(WindowLanguages, EveryWindowOpensInTheLoadedLanguage) {
     }
 }
 
+TEST_F(WindowLanguages, OpenWindowsFollowALanguageSwitch) {
+    ASSERT_TRUE(loadTranslator(QStringLiteral("en")));
+    const QList<WindowText> table = windows();
+    std::vector<std::unique_ptr<QWidget>> open;
+    for (const WindowText& window : table) {
+        open.push_back(window.make());
+        open.back()->QWidget::show(); // the window only, not the slots that read cards or run checks
+    }
+    for (const QString language : {"fi", "sv", "en"}) {
+        ASSERT_TRUE(loadTranslator(language));
+        QCoreApplication::processEvents(); // the language change reaches every window as an event
+        for (qsizetype i = 0; i < table.size(); ++i) {
+            const QStringList texts = shownTexts(open[size_t(i)].get());
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(table[i].in(language))))
+                << table[i].window << " after the switch to " << language.toStdString() << ": "
+                << texts.join(" | ").toStdString();
+        }
+    }
+}
+
+TEST_F(WindowLanguages, APinDialogKeepsItsCallersTextsOnASwitch) {
+    ASSERT_TRUE(loadTranslator(QStringLiteral("en")));
+    ChangePinDialog dialog;
+    dialog.setTitle(QStringLiteral("Activate card"));
+    dialog.setOldPinLabel(QStringLiteral("PUK:"));
+    dialog.QWidget::show();
+    ASSERT_TRUE(loadTranslator(QStringLiteral("fi")));
+    QCoreApplication::processEvents();
+    const QStringList texts = shownTexts(&dialog);
+    for (const char* expected : {"Activate card", "PUK:", "Vahvista uusi PIN:", "Peruuta"}) {
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected)))
+            << expected << ": " << texts.join(" | ").toStdString();
+    }
+}
+
 TEST_F(WindowLanguages, UpdaterMessagesInTheLoadedLanguage) {
     ASSERT_TRUE(loadTranslator(QStringLiteral("fi")));
     SoftwareUpdater updater(settings_.get());
