@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds, starts the services the tests use and
-# runs every test: ctest with the labels unit and integration, the unit tests again in a clang
-# ASan+UBSan build (only what they run is built), the threaded tests under ThreadSanitizer, the
-# x86 build, and a short run of every libFuzzer harness (linked against the sanitizer build's
-# objects). Every build treats warnings as errors. Exits non-zero on any failure.
+# Installs what is missing, checks the formatting and the translation catalogues, builds, starts
+# the services the tests use and runs every test: ctest with the labels unit and integration, the
+# unit tests again in a clang ASan+UBSan build (only what they run is built), the threaded tests
+# under ThreadSanitizer, the x86 build, and a short run of every libFuzzer harness (linked against
+# the sanitizer build's objects). Every build treats warnings as errors. Exits non-zero on any
+# failure.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 root=$(pwd)
@@ -71,6 +72,17 @@ run_ctest() {
 stage "format gate"
 echo "== format (clang-format --dry-run -Werror over the tree)"
 if scripts/format-check.sh; then
+    total_pass=$((total_pass + 1))
+else
+    total_fail=$((total_fail + 1))
+    status=1
+fi
+
+# Every text that lupdate finds in the desktop program's sources is translated in the en, fi and
+# sv catalogues (scripts/translations.sh: update brings a new text in, check is this gate).
+stage "translation gate"
+echo "== translations (lupdate over the desktop sources, lrelease's counts of en, fi and sv)"
+if scripts/translations.sh check; then
     total_pass=$((total_pass + 1))
 else
     total_fail=$((total_fail + 1))

@@ -35,7 +35,7 @@ LumoSmartCard::LumoSmartCard(bool devmode, const QString& launchCommand, bool lo
     }
 
     disconnectBox_ = new QMessageBox();
-    disconnectBox_->addButton(tr("Terminate session"), QMessageBox::YesRole);
+    disconnectBox_->addButton(QString(), QMessageBox::YesRole); // its text: retranslateMenu
     disconnectBox_->setWindowTitle(QStringLiteral("Velmora ID"));
     sessionEndedBox_ = new QMessageBox();
     sessionEndedBox_->setWindowTitle(QStringLiteral("Velmora ID"));

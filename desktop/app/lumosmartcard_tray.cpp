@@ -148,6 +148,10 @@ void LumoSmartCard::retranslateMenu() {
     changePin2Action_->setText(tr("Change PIN2"));
     unlockPin1Action_->setText(tr("Unlock PIN1 with PUK"));
     unlockPin2Action_->setText(tr("Unlock PIN2 with PUK"));
+    // The contactless session's box is built once; its message is set whenever it is shown.
+    for (QAbstractButton* button : disconnectBox_->buttons()) {
+        button->setText(tr("Terminate session"));
+    }
 }
 
 void LumoSmartCard::updateUIFromSettings(Settings* settings) {

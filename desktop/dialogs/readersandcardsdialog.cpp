@@ -29,7 +29,8 @@
 namespace {
 
 void showError(const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora ID - Error"), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Warning, ReadersAndCardsDialog::tr("Velmora ID - Error"), text,
+                    QMessageBox::Ok);
     box.exec();
 }
 
@@ -284,8 +285,8 @@ void ReadersAndCardsDialog::saveCertificate() {
     const CardCertificate certificate = item->cardCertificate();
     const QString proposed = QDir::homePath() + QStringLiteral("/") + safeFileName(certificate.subjectName) +
                              QStringLiteral(".der");
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save File"), proposed,
-                                                      QStringLiteral("X.509 (*.der);;All Files (*)"));
+    const QString name =
+        QFileDialog::getSaveFileName(this, tr("Save File"), proposed, tr("X.509 (*.der);;All Files (*)"));
     if (name.isEmpty()) {
         return;
     }

@@ -66,7 +66,21 @@ SettingsDialog::SettingsDialog(Settings* settings, const QString* caPageAddress,
 
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    addLanguageRow(layout);
+    addCheckBoxes(layout);
+    addNumberFields(layout);
+    addProtocolButtons(layout);
+    addAddressFields(layout);
+    addCustomLaunchGroup(layout);
+    addScsButtons(layout);
+    addSaveAndCancel(layout);
 
+    updateProtocolButtons();
+    connectControls();
+    retranslateUi();
+}
+
+void SettingsDialog::addLanguageRow(QVBoxLayout* layout) {
     auto* languageRow = new QHBoxLayout();
     languageLabel_ = new QLabel(this);
     languageCombo_ = new QComboBox(this);
@@ -78,7 +92,9 @@ SettingsDialog::SettingsDialog(Settings* settings, const QString* caPageAddress,
     languageRow->addWidget(languageLabel_);
     languageRow->addWidget(languageCombo_);
     layout->addLayout(languageRow);
+}
 
+void SettingsDialog::addCheckBoxes(QVBoxLayout* layout) {
     notifyUpdateCheck_ = new QCheckBox(this);
     notifyPartialCheck_ = new QCheckBox(this);
     showLoginCheck_ = new QCheckBox(this);
@@ -89,7 +105,9 @@ SettingsDialog::SettingsDialog(Settings* settings, const QString* caPageAddress,
                            allowLoggingCheck_, debugLogCheck_}) {
         layout->addWidget(box);
     }
+}
 
+void SettingsDialog::addNumberFields(QVBoxLayout* layout) {
     auto* waitRow = new QHBoxLayout();
     waitCardEdit_ = validatedEdit(QStringLiteral("(0|[1-9]|[1-9][0-9]|[1][0-1][0-9]|120)"), this);
     waitCardLabel_ = new QLabel(this);
@@ -102,7 +120,9 @@ SettingsDialog::SettingsDialog(Settings* settings, const QString* caPageAddress,
     retryRow->addWidget(retryEdit_);
     retryRow->addWidget(retryLabel_);
     layout->addLayout(retryRow);
+}
 
+void SettingsDialog::addProtocolButtons(QVBoxLayout* layout) {
     registerLaunchButton_ = new QPushButton(this);
     registerPostButton_ = new QPushButton(this);
     layout->addWidget(registerLaunchButton_);
@@ -111,7 +131,9 @@ SettingsDialog::SettingsDialog(Settings* settings, const QString* caPageAddress,
         clearLogButton_ = new QPushButton(this);
         layout->addWidget(clearLogButton_);
     }
+}
 
+void SettingsDialog::addAddressFields(QVBoxLayout* layout) {
     updateServerLabel_ = new QLabel(this);
     updateServerEdit_ = new QLineEdit(this);
     timeStampLabel_ = new QLabel(this);
@@ -124,7 +146,9 @@ SettingsDialog::SettingsDialog(Settings* settings, const QString* caPageAddress,
           static_cast<QWidget*>(loginCommandLabel_), static_cast<QWidget*>(loginCommandEdit_)}) {
         layout->addWidget(widget);
     }
+}
 
+void SettingsDialog::addCustomLaunchGroup(QVBoxLayout* layout) {
     customGroup_ = new QGroupBox(this);
     customGrid_ = new QGridLayout(customGroup_);
     idHeader_ = new QLabel(customGroup_);
@@ -138,7 +162,9 @@ SettingsDialog::SettingsDialog(Settings* settings, const QString* caPageAddress,
     customGrid_->addWidget(urlHeader_, 0, 3);
     customGrid_->addWidget(addRowButton_, 0, 4);
     layout->addWidget(customGroup_);
+}
 
+void SettingsDialog::addScsButtons(QVBoxLayout* layout) {
     auto* scsGroup = new QGroupBox(this);
     auto* scsRow = new QHBoxLayout(scsGroup);
     firefoxButton_ = new QPushButton(scsGroup);
@@ -146,15 +172,17 @@ SettingsDialog::SettingsDialog(Settings* settings, const QString* caPageAddress,
     scsRow->addWidget(firefoxButton_);
     scsRow->addWidget(caPageButton_);
     layout->addWidget(scsGroup);
+}
 
+void SettingsDialog::addSaveAndCancel(QVBoxLayout* layout) {
     saveButton_ = new QPushButton(this);
     saveButton_->setDefault(true);
     cancelButton_ = new QPushButton(this);
     layout->addWidget(saveButton_);
     layout->addWidget(cancelButton_);
+}
 
-    updateProtocolButtons();
-
+void SettingsDialog::connectControls() {
     connect(saveButton_, &QPushButton::clicked, this, &SettingsDialog::okClicked);
     connect(cancelButton_, &QPushButton::clicked, this, &QWidget::hide);
     connect(addRowButton_, &QPushButton::clicked, this, &SettingsDialog::addCustomLaunchClicked);
@@ -168,8 +196,6 @@ SettingsDialog::SettingsDialog(Settings* settings, const QString* caPageAddress,
     }
     connect(firefoxButton_, &QPushButton::clicked, this, &SettingsDialog::configureFirefox);
     connect(caPageButton_, &QPushButton::clicked, this, &SettingsDialog::openCaDownloadPage);
-
-    retranslateUi();
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -417,7 +443,8 @@ void SettingsDialog::retranslateUi() {
     allowLoggingCheck_->setText(tr("Allow logging."));
     debugLogCheck_->setText(tr("Turn on debug logging."));
     waitCardLabel_->setText(tr("seconds to wait for reader and card to be inserted."));
-    retryLabel_->setText(tr("automatic login retries (0\u20135)."));
+    // The dash as it stands: lupdate reads "\u20135" as one escape, and the text would never match.
+    retryLabel_->setText(tr("automatic login retries (0–5)."));
     registerLaunchButton_->setText(tr("Register lumosmartcard:// protocol"));
     registerPostButton_->setText(tr("Register lumosmartcardpost:// protocol"));
     if (clearLogButton_ != nullptr) {

@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class Settings;
 
 class SettingsDialog : public QDialog {
@@ -67,6 +68,17 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The constructor's steps: the controls from top to bottom, then their connections.
+    void addLanguageRow(QVBoxLayout* layout);
+    void addCheckBoxes(QVBoxLayout* layout);
+    void addNumberFields(QVBoxLayout* layout);
+    void addProtocolButtons(QVBoxLayout* layout);
+    void addAddressFields(QVBoxLayout* layout);
+    void addCustomLaunchGroup(QVBoxLayout* layout);
+    void addScsButtons(QVBoxLayout* layout);
+    void addSaveAndCancel(QVBoxLayout* layout);
+    void connectControls();
+
     void installProtocol(bool post);
     void openCaDownloadPage();
 

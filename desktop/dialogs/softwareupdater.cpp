@@ -256,6 +256,7 @@ void SoftwareUpdater::downloadLatestResponse(qint64 received, qint64 total) {
         progress_ = new QProgressDialog();
     }
     progress_->setLabelText(tr("Downloading Velmora ID update."));
+    progress_->setCancelButtonText(tr("Cancel"));
     progress_->setMaximum(int(std::min<qint64>(total, INT_MAX)));
     progress_->setValue(int(std::min<qint64>(received, INT_MAX)));
     if (downloadReply_->isRunning()) {

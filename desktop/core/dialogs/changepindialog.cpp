@@ -13,12 +13,11 @@
 ChangePinDialog::ChangePinDialog(QWidget* parent) : TimeoutDialog(parent) {
     setWindowFlags(Qt::WindowTitleHint | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 
-    pinGroup_ = new QGroupBox(tr("Change PIN1"), this);
+    pinGroup_ = new QGroupBox(this);
     pinGroup_->setObjectName(QStringLiteral("pinGroup"));
     auto* groupLayout = new QVBoxLayout(pinGroup_);
-    const auto addRow = [&](QLabel*& label, QLineEdit*& edit, const QString& text, const char* labelName,
-                            const char* editName) {
-        label = new QLabel(text, pinGroup_);
+    const auto addRow = [&](QLabel*& label, QLineEdit*& edit, const char* labelName, const char* editName) {
+        label = new QLabel(pinGroup_);
         label->setObjectName(QLatin1String(labelName));
         edit = new QLineEdit(pinGroup_);
         edit->setObjectName(QLatin1String(editName));
@@ -26,16 +25,16 @@ ChangePinDialog::ChangePinDialog(QWidget* parent) : TimeoutDialog(parent) {
         groupLayout->addWidget(label);
         groupLayout->addWidget(edit);
     };
-    addRow(oldPinLabel_, oldPinEdit_, tr("Old PIN:"), "oldPinLabel", "oldPinEdit");
-    addRow(newPinLabel_, newPinEdit_, tr("New PIN:"), "newPinLabel", "newPinEdit");
-    addRow(verifyPinLabel_, verifyPinEdit_, tr("Verify new PIN:"), "verifyPinLabel", "verifyPinEdit");
-    addRow(newPin2Label_, newPin2Edit_, tr("New PIN2:"), "newPin2Label", "newPin2Edit");
-    addRow(verifyPin2Label_, verifyPin2Edit_, tr("Verify new PIN2:"), "verifyPin2Label", "verifyPin2Edit");
+    addRow(oldPinLabel_, oldPinEdit_, "oldPinLabel", "oldPinEdit");
+    addRow(newPinLabel_, newPinEdit_, "newPinLabel", "newPinEdit");
+    addRow(verifyPinLabel_, verifyPinEdit_, "verifyPinLabel", "verifyPinEdit");
+    addRow(newPin2Label_, newPin2Edit_, "newPin2Label", "newPin2Edit");
+    addRow(verifyPin2Label_, verifyPin2Edit_, "verifyPin2Label", "verifyPin2Edit");
 
-    okButton_ = new QPushButton(tr("OK"), this);
+    okButton_ = new QPushButton(this);
     okButton_->setObjectName(QStringLiteral("okButton"));
     okButton_->setDefault(true);
-    cancelButton_ = new QPushButton(tr("Cancel"), this);
+    cancelButton_ = new QPushButton(this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
 
     auto* layout = new QGridLayout(this);
@@ -48,6 +47,25 @@ ChangePinDialog::ChangePinDialog(QWidget* parent) : TimeoutDialog(parent) {
 
     connect(okButton_, &QPushButton::clicked, this, &ChangePinDialog::OnOKButton);
     connect(cancelButton_, &QPushButton::clicked, this, &ChangePinDialog::OnCancelButton);
+    retranslateUi();
+}
+
+void ChangePinDialog::retranslateUi() {
+    const auto own = [this](QLabel* label, const QString& text) {
+        if (!callerTexts_.contains(label)) {
+            label->setText(text);
+        }
+    };
+    if (!callerTexts_.contains(pinGroup_)) {
+        pinGroup_->setTitle(tr("Change PIN1"));
+    }
+    own(oldPinLabel_, tr("Old PIN:"));
+    own(newPinLabel_, tr("New PIN:"));
+    own(verifyPinLabel_, tr("Verify new PIN:"));
+    own(newPin2Label_, tr("New PIN2:"));
+    own(verifyPin2Label_, tr("Verify new PIN2:"));
+    okButton_->setText(tr("OK"));
+    cancelButton_->setText(tr("Cancel"));
 }
 
 ChangePinDialog::~ChangePinDialog() {
@@ -69,26 +87,32 @@ QString ChangePinDialog::newPin2() const {
 }
 
 void ChangePinDialog::setOldPinLabel(const QString& text) {
+    callerTexts_.insert(oldPinLabel_);
     oldPinLabel_->setText(text);
 }
 
 void ChangePinDialog::setNewPinLabel(const QString& text) {
+    callerTexts_.insert(newPinLabel_);
     newPinLabel_->setText(text);
 }
 
 void ChangePinDialog::setVerifyPinLabel(const QString& text) {
+    callerTexts_.insert(verifyPinLabel_);
     verifyPinLabel_->setText(text);
 }
 
 void ChangePinDialog::setNewPin2Label(const QString& text) {
+    callerTexts_.insert(newPin2Label_);
     newPin2Label_->setText(text);
 }
 
 void ChangePinDialog::setVerifyPin2Label(const QString& text) {
+    callerTexts_.insert(verifyPin2Label_);
     verifyPin2Label_->setText(text);
 }
 
 void ChangePinDialog::setTitle(const QString& text) {
+    callerTexts_.insert(pinGroup_);
     pinGroup_->setTitle(text);
 }
 

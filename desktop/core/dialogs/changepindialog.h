@@ -2,6 +2,7 @@
 
 #include "core/dialogs/timeoutdialog.h"
 
+#include <QSet>
 #include <QString>
 
 class QGroupBox;
@@ -34,6 +35,9 @@ public:
     bool newPinConfirmed() const;
     bool newPin2Confirmed() const;
 
+protected:
+    void retranslateUi() override;
+
 private slots:
     void OnOKButton();
     void OnCancelButton();
@@ -52,4 +56,6 @@ private:
     QLineEdit* verifyPin2Edit_;
     QPushButton* okButton_;
     QPushButton* cancelButton_;
+    // The labels and the group whose text the caller set: a language change leaves them as they are.
+    QSet<const QWidget*> callerTexts_;
 };

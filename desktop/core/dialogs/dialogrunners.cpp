@@ -143,6 +143,9 @@ void showMessageBox(const QString& text, QMessageBox::Icon icon) {
 bool askConfirmation(const QString& text) {
     QMessageBox box(QMessageBox::Information, QString(), text, QMessageBox::Ok | QMessageBox::Cancel);
     prepareMessageBox(box);
+    // The program installs its own catalogue only: Qt's labels of these buttons would stay English.
+    box.button(QMessageBox::Ok)->setText(QObject::tr("OK"));
+    box.button(QMessageBox::Cancel)->setText(QObject::tr("Cancel"));
     present(&box);
     box.exec();
     return box.clickedButton() == box.button(QMessageBox::Ok);

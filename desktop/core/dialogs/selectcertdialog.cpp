@@ -17,9 +17,9 @@ SelectCertDialog::SelectCertDialog(const QString& labelText, QWidget* parent) : 
     choiceList_->setModel(model_);
     choiceList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     choiceList_->setSelectionMode(QAbstractItemView::SingleSelection);
-    okButton_ = new QPushButton(tr("OK"), this);
+    okButton_ = new QPushButton(this);
     okButton_->setObjectName(QStringLiteral("okButton"));
-    cancelButton_ = new QPushButton(tr("Cancel"), this);
+    cancelButton_ = new QPushButton(this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
 
     auto* layout = new QGridLayout(this);
@@ -31,9 +31,15 @@ SelectCertDialog::SelectCertDialog(const QString& labelText, QWidget* parent) : 
     connect(okButton_, &QPushButton::clicked, this, &SelectCertDialog::OnOKButton);
     connect(cancelButton_, &QPushButton::clicked, this, &SelectCertDialog::OnCancelButton);
     connect(choiceList_, &QListView::doubleClicked, this, &SelectCertDialog::OnItemDoubleClick);
+    retranslateUi();
 }
 
 SelectCertDialog::~SelectCertDialog() = default;
+
+void SelectCertDialog::retranslateUi() {
+    okButton_->setText(tr("OK"));
+    cancelButton_->setText(tr("Cancel"));
+}
 
 void SelectCertDialog::setItems(const QStringList& items) {
     model_->clear();

@@ -24,6 +24,9 @@ public:
     // The selected row, or -1 unless exactly one row is selected.
     int selectedRow() const;
 
+protected:
+    void retranslateUi() override;
+
 private slots:
     void OnOKButton();
     void OnItemDoubleClick(const QModelIndex& index);

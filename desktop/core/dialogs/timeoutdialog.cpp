@@ -1,5 +1,6 @@
 #include "core/dialogs/timeoutdialog.h"
 
+#include <QEvent>
 #include <QIcon>
 #include <QShowEvent>
 #include <QTimer>
@@ -41,6 +42,13 @@ void TimeoutDialog::showEvent(QShowEvent* event) {
     if (timer_ != nullptr) {
         timer_->start();
     }
+}
+
+void TimeoutDialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslateUi();
+    }
+    QDialog::changeEvent(event);
 }
 
 void TimeoutDialog::OnTimeout() {

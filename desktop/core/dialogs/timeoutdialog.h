@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QEvent;
 class QShowEvent;
 class QTimer;
 
@@ -23,6 +24,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A language change applies the dialog's own texts again (retranslateUi).
+    void changeEvent(QEvent* event) override;
+    // Sets the texts that the dialog itself chose in the current language; the texts its caller
+    // gave stay as they are. The title is "Velmora ID" in every language.
+    virtual void retranslateUi() {}
 
 private slots:
     void OnTimeout();

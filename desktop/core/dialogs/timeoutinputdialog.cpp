@@ -21,7 +21,7 @@ constexpr qsizetype InfoLineWidth = 80;
 TimeoutInputDialog::TimeoutInputDialog(QWidget* parent) : TimeoutDialog(parent) {
     input_ = new QLineEdit(this);
     input_->setObjectName(QStringLiteral("input"));
-    promptLabel_ = new QLabel(tr("Insert PIN1:"), this);
+    promptLabel_ = new QLabel(this);
     promptLabel_->setObjectName(QStringLiteral("promptLabel"));
     errorLabel_ = new QLabel(this);
     errorLabel_->setObjectName(QStringLiteral("errorLabel"));
@@ -37,10 +37,10 @@ TimeoutInputDialog::TimeoutInputDialog(QWidget* parent) : TimeoutDialog(parent) 
     infoLayout->addWidget(infoLabel_);
     infoGroup_->hide();
 
-    okButton_ = new QPushButton(tr("OK"), this);
+    okButton_ = new QPushButton(this);
     okButton_->setObjectName(QStringLiteral("okButton"));
     okButton_->setDefault(true);
-    cancelButton_ = new QPushButton(tr("Cancel"), this);
+    cancelButton_ = new QPushButton(this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
 
     auto* layout = new QGridLayout(this);
@@ -54,6 +54,15 @@ TimeoutInputDialog::TimeoutInputDialog(QWidget* parent) : TimeoutDialog(parent) 
 
     connect(okButton_, &QPushButton::clicked, this, &TimeoutInputDialog::OnOKButton);
     connect(cancelButton_, &QPushButton::clicked, this, &TimeoutInputDialog::OnCancelButton);
+    retranslateUi();
+}
+
+void TimeoutInputDialog::retranslateUi() {
+    if (!callerPrompt_) {
+        promptLabel_->setText(tr("Insert PIN1:"));
+    }
+    okButton_->setText(tr("OK"));
+    cancelButton_->setText(tr("Cancel"));
 }
 
 TimeoutInputDialog::~TimeoutInputDialog() {
@@ -61,6 +70,7 @@ TimeoutInputDialog::~TimeoutInputDialog() {
 }
 
 void TimeoutInputDialog::setPromptText(const QString& text) {
+    callerPrompt_ = true;
     promptLabel_->setText(text);
 }
 

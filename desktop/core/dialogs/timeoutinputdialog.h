@@ -30,6 +30,9 @@ public:
     // Inserts a line feed after every 80 characters of each line of the text.
     static QString wrapInfoText(const QString& text);
 
+protected:
+    void retranslateUi() override;
+
 private slots:
     void OnOKButton();
     void OnCancelButton();
@@ -42,4 +45,5 @@ private:
     QLabel* infoLabel_;
     QPushButton* okButton_;
     QPushButton* cancelButton_;
+    bool callerPrompt_ = false; // the prompt is the caller's text, not the default one
 };

@@ -14,9 +14,9 @@ TimeoutNotifyDialog::TimeoutNotifyDialog(QWidget* parent) : TimeoutDialog(parent
     progressBar_ = new QProgressBar(this);
     progressBar_->setObjectName(QStringLiteral("progressBar"));
     progressBar_->hide();
-    readCardButton_ = new QPushButton(tr("Read card"), this);
+    readCardButton_ = new QPushButton(this);
     readCardButton_->setObjectName(QStringLiteral("readCardButton"));
-    cancelButton_ = new QPushButton(tr("Cancel"), this);
+    cancelButton_ = new QPushButton(this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
 
     auto* layout = new QGridLayout(this);
@@ -27,9 +27,15 @@ TimeoutNotifyDialog::TimeoutNotifyDialog(QWidget* parent) : TimeoutDialog(parent
 
     connect(readCardButton_, &QPushButton::clicked, this, &TimeoutNotifyDialog::OnOKButton);
     connect(cancelButton_, &QPushButton::clicked, this, &TimeoutNotifyDialog::OnCancelButton);
+    retranslateUi();
 }
 
 TimeoutNotifyDialog::~TimeoutNotifyDialog() = default;
+
+void TimeoutNotifyDialog::retranslateUi() {
+    readCardButton_->setText(tr("Read card"));
+    cancelButton_->setText(tr("Cancel"));
+}
 
 void TimeoutNotifyDialog::setText(const QString& text) {
     textLabel_->setText(text);

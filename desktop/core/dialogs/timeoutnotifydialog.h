@@ -22,6 +22,9 @@ public:
     // dialog; the dialog's own time-out does.
     void startCountdown(unsigned seconds);
 
+protected:
+    void retranslateUi() override;
+
 private slots:
     void OnOKButton();
     void OnCancelButton();

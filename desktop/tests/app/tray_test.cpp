@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -167,6 +168,9 @@ TEST_F(Tray, LanguageSwitchRetranslatesTheMenu) {
     QStringList texts = entries(tray->menu());
     EXPECT_EQ(texts.first(), "Kirjaudu LUMO-järjestelmään");
     EXPECT_TRUE(texts.contains("Avaa PIN2:n lukitus PUK-koodilla"));
+    // The contactless session's box is built once: its button follows the language as well.
+    ASSERT_EQ(tray->disconnectBox()->buttons().size(), 1);
+    EXPECT_EQ(tray->disconnectBox()->buttons().first()->text(), "Katkaise sessio");
     // No catalogue: the language and the texts stay.
     tray->ChangeLanguage("de");
     EXPECT_EQ(Settings::instance()->language(), "fi");
