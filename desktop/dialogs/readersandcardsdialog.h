@@ -66,6 +66,15 @@ protected:
 
 private:
     void fillTree();
+    // The steps of fillTree: fresh reader list, pages and layout; one reader's page; the card's
+    // information panel; the certificate tree and one certificate chain in it (the user's
+    // authentication certificate only when given).
+    void rebuildLayout();
+    QWidget* createCardPage(BufferedCard& card);
+    QWidget* createCardInfo(const BufferedCard& card, const CardCertificate& auth, QWidget* parent);
+    void fillCertificateTree(QStandardItemModel* model, BufferedCard& card, const CardCertificate& auth);
+    void addCertificateChain(QStandardItemModel* model, QStandardItem* chains, BufferedCard& card, int index,
+                             const CardCertificate* authentication, int signIndex);
     void retranslateUi();
     QTreeView* createCertificateTree(QLayout* layout);
     void addTreeItem(QStandardItemModel* model, QStandardItem* item, QStandardItem* parent);
