@@ -212,13 +212,14 @@ void ErrorReportDialog::checkObligatoryInputs() {
 }
 
 QByteArray ErrorReportDialog::reportBody() const {
-    // The typed texts are escaped: the partner service shows the report as a web page.
+    // The typed texts travel as typed: JSON's own encoding carries any text safely, and escaping
+    // for a page is the business of whoever shows it (the PDF export escapes its copy).
     QJsonObject body{
-        {QStringLiteral("FirstName"), firstNameEdit->text().toHtmlEscaped()},
-        {QStringLiteral("LastName"), lastNameEdit->text().toHtmlEscaped()},
-        {QStringLiteral("RegNumber"), registrationNumberEdit->text().toHtmlEscaped()},
-        {QStringLiteral("EMailAddress"), emailEdit->text().toHtmlEscaped()},
-        {QStringLiteral("Description"), descriptionEdit->toPlainText().toHtmlEscaped()},
+        {QStringLiteral("FirstName"), firstNameEdit->text()},
+        {QStringLiteral("LastName"), lastNameEdit->text()},
+        {QStringLiteral("RegNumber"), registrationNumberEdit->text()},
+        {QStringLiteral("EMailAddress"), emailEdit->text()},
+        {QStringLiteral("Description"), descriptionEdit->toPlainText()},
         {QStringLiteral("DiagnosticsSummary"), diagnosticsSummaryView->toPlainText()},
         {QStringLiteral("DiagnosticsReport"), diagnosticsReportView->toPlainText()},
         {QStringLiteral("ErrorLog"), sanitizeLogForReport(MessageLogger::instance()->readAll())},

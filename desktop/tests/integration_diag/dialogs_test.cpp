@@ -178,7 +178,7 @@ protected:
     std::unique_ptr<CertificateManager> manager = closedSystemManager();
 };
 
-TEST_F(ErrorReport, ReceiverGetsWhatTheDialogShowedEscapedAndWithoutPins) {
+TEST_F(ErrorReport, ReceiverGetsWhatTheDialogShowedAsTypedAndWithoutPins) {
     const QString address = startReceiver(QStringLiteral("OK"));
     // Log lines as a card trace writes them: a PIN verification and a certificate read.
     Settings::instance()->setAllowLogging(true);
@@ -204,7 +204,7 @@ TEST_F(ErrorReport, ReceiverGetsWhatTheDialogShowedEscapedAndWithoutPins) {
     EXPECT_FALSE(first->text().isEmpty());
     EXPECT_FALSE(send->isEnabled());
     first->setText(QStringLiteral("<b>Anna</b>"));
-    email->setText(QStringLiteral("anna@example.invalid"));
+    email->setText(QStringLiteral("a\"b\"@example.invalid"));
     description->setPlainText(QStringLiteral("Login fails <script>alert(1)</script> & more"));
     EXPECT_TRUE(send->isEnabled());
     dialog.findChild<QCheckBox*>(QStringLiteral("runCardTestsCheckBox"))->setChecked(true);
@@ -225,9 +225,11 @@ TEST_F(ErrorReport, ReceiverGetsWhatTheDialogShowedEscapedAndWithoutPins) {
     EXPECT_EQ(QString::fromUtf8(body), shown);
     EXPECT_TRUE(testenv::readFile(bodyFile + ".path").startsWith("/Driver/ReportError\napplication/json"));
     const QJsonObject report = QJsonDocument::fromJson(body).object();
-    EXPECT_EQ(report.value("FirstName").toString(), QStringLiteral("&lt;b&gt;Anna&lt;/b&gt;"));
+    // The typed fields arrive as typed: JSON carries them safely, whatever they hold.
+    EXPECT_EQ(report.value("FirstName").toString(), QStringLiteral("<b>Anna</b>"));
+    EXPECT_EQ(report.value("EMailAddress").toString(), QStringLiteral("a\"b\"@example.invalid"));
     EXPECT_EQ(report.value("Description").toString(),
-              QStringLiteral("Login fails &lt;script&gt;alert(1)&lt;/script&gt; &amp; more"));
+              QStringLiteral("Login fails <script>alert(1)</script> & more"));
     EXPECT_TRUE(report.value("DiagnosticsReport").toString().contains(QStringLiteral("Login test results:")));
     EXPECT_TRUE(report.value("DiagnosticsReport")
                     .toString()
