@@ -188,6 +188,7 @@ void ErrorReportDialog::show(bool keepData) {
     diagnosticsSummaryView->clear();
     diagnosticsReportView->clear();
     diagnosticsHelper->runDiagnostics();
+    checkObligatoryInputs();
 }
 
 void ErrorReportDialog::appendResults(QString result, QString exResult) {
@@ -206,9 +207,10 @@ void ErrorReportDialog::showCardInfo(CardCertificate cert) {
 }
 
 void ErrorReportDialog::checkObligatoryInputs() {
+    // Not while the diagnostics run: the card tests of a sending would start in their midst.
     sendButton->setEnabled(!firstNameEdit->text().isEmpty() && !lastNameEdit->text().isEmpty() &&
                            !registrationNumberEdit->text().isEmpty() &&
-                           !descriptionEdit->toPlainText().isEmpty());
+                           !descriptionEdit->toPlainText().isEmpty() && !diagnosticsHelper->isRunning());
 }
 
 QByteArray ErrorReportDialog::reportBody() const {
