@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListView>
 #include <QLocale>
@@ -21,10 +22,13 @@
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTemporaryFile>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,13 +37,35 @@ void showError(const QString& text) {
     box.exec();
 }
 
-QString certificateText(const QString& text) {
-    return QString::fromUtf8(ReadersAndCardsDialog::certificateMarker) + text;
+// Entries that carry a certificate, and the private keys, are marked with the program's own
+// pictures: the fonts of a desktop need not have a certificate or key character.
+CertificateItem* certificateEntry(const QString& text, const CardCertificate& certificate) {
+    auto* item = new CertificateItem(text, certificate);
+    item->setIcon(QIcon(QString::fromLatin1(ReadersAndCardsDialog::certificateIcon)));
+    return item;
 }
 
-QString privateKeyText() {
-    return QString::fromUtf8(ReadersAndCardsDialog::privateKeyMarker) +
-           QCoreApplication::translate("ReadersAndCardsDialog", "Private key");
+QStandardItem* privateKeyEntry() {
+    return new QStandardItem(QIcon(QString::fromLatin1(ReadersAndCardsDialog::privateKeyIcon)),
+                             QCoreApplication::translate("ReadersAndCardsDialog", "Private key"));
+}
+
+// The card's serial number as the card holds it: a text (FINEID cards keep digits), or
+// lower-case hexadecimal when the bytes are not printable text.
+QString serialNumberText(const QByteArray& serial) {
+    const bool printable = std::all_of(serial.cbegin(), serial.cend(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f;
+    });
+    return printable ? QString::fromLatin1(serial) : QString::fromLatin1(serial.toHex());
+}
+
+// Wide enough for its widest entry (indentation included) and a vertical scroll bar, so that
+// no entry is cut.
+void fitWidthToEntries(QAbstractItemView* view) {
+    view->ensurePolished();
+    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth() +
+                          view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view));
 }
 
 } // namespace
@@ -129,6 +155,7 @@ void ReadersAndCardsDialog::fillTree() {
         readerModel->appendRow(readerItem);
         cardPages->addWidget(createCardPage(*card));
     }
+    fitWidthToEntries(readerList);
     readerList->selectionModel()->select(readerModel->index(0, 0), QItemSelectionModel::Select);
     cardPages->setCurrentIndex(0);
 }
@@ -178,6 +205,7 @@ QWidget* ReadersAndCardsDialog::createCardPage(BufferedCard& card) {
     QTreeView* tree = createCertificateTree(groupLayout);
     fillCertificateTree(static_cast<QStandardItemModel*>(tree->model()), card, auth);
     tree->expandAll();
+    fitWidthToEntries(tree);
     return page;
 }
 
@@ -194,7 +222,7 @@ QWidget* ReadersAndCardsDialog::createCardInfo(const BufferedCard& card, const C
     addInfo(tr("Register number: "), auth.serialNumber());
     addInfo(tr("Label: "), card.label());
     addInfo(tr("Manufacturer: "), card.manufacturer());
-    addInfo(tr("Serial number: "), QString::fromLatin1(card.serialNumber().toHex()));
+    addInfo(tr("Serial number: "), serialNumberText(card.serialNumber()));
     addInfo(tr("Valid until: "),
             QLocale::system().toString(auth.certificate().expiryDate().date(), QLocale::LongFormat));
     return info;
@@ -217,22 +245,18 @@ void ReadersAndCardsDialog::addCertificateChain(QStandardItemModel* model, QStan
     const CardCertificate middle = card.middleCertificate(index);
     auto* subject = new QStandardItem(root.subjectName);
     addTreeItem(model, subject, chains);
-    addTreeItem(model, new CertificateItem(certificateText(root.subjectName), root), subject);
-    addTreeItem(model, new CertificateItem(certificateText(middle.subjectName), middle), subject);
+    addTreeItem(model, certificateEntry(root.subjectName, root), subject);
+    addTreeItem(model, certificateEntry(middle.subjectName, middle), subject);
     auto* users = new QStandardItem(tr("  User's certificates:"));
     addTreeItem(model, users, subject);
     if (authentication != nullptr) {
-        addTreeItem(model,
-                    new CertificateItem(certificateText(tr("Authentication and encryption certificate")),
-                                        *authentication),
+        addTreeItem(model, certificateEntry(tr("Authentication and encryption certificate"), *authentication),
                     users);
-        addTreeItem(model, new QStandardItem(privateKeyText()), users);
+        addTreeItem(model, privateKeyEntry(), users);
     }
-    addTreeItem(
-        model,
-        new CertificateItem(certificateText(tr("Signature certificate")), card.certificateAt(1, signIndex)),
-        users);
-    addTreeItem(model, new QStandardItem(privateKeyText()), users);
+    addTreeItem(model, certificateEntry(tr("Signature certificate"), card.certificateAt(1, signIndex)),
+                users);
+    addTreeItem(model, privateKeyEntry(), users);
 }
 
 void ReadersAndCardsDialog::onSelectionChanged(QModelIndex current, QModelIndex /*previous*/) {
@@ -254,8 +278,8 @@ void ReadersAndCardsDialog::showContextMenu(QPoint pos) {
         return;
     }
     contextIndex = contextTree->indexAt(pos);
-    QStandardItem* item = contextItem();
-    if (item == nullptr || !item->text().contains(QString::fromUtf8(certificateMarker))) {
+    // Only entries that carry a certificate have a menu.
+    if (dynamic_cast<CertificateItem*>(contextItem()) == nullptr) {
         return;
     }
     QMenu menu(this);

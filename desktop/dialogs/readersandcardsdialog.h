@@ -25,8 +25,9 @@ class ReadersAndCardsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr const char* certificateMarker = "\u26D3 ";
-    static constexpr const char* privateKeyMarker = "    \U0001F511 ";
+    // The pictures of the tree's certificate and private-key entries.
+    static constexpr const char* certificateIcon = ":/icons/certificate.png";
+    static constexpr const char* privateKeyIcon = ":/icons/key.png";
     static constexpr const char* temporaryFilePrefix = "VelmoraID_";
 
     ReadersAndCardsDialog(CardBuffer* cardBuffer, CertificateManager* certificateManager,
