@@ -242,7 +242,9 @@ QByteArray CardBuffer::signScsWithPin(const QByteArray& data, const QString& des
     PcscContext context;
     const int index = scsKeyIndex(*card, kind, rsaKey);
     const QString label = kind == 1 ? text("Enter PIN2:") : text("Enter PIN1:");
-    const auto requestBox = std::make_pair(text("Sign request from %1:").arg(origin), description);
+    const QString requester = origin.trimmed().isEmpty() ? text("Sign request from an unknown origin:")
+                                                         : text("Sign request from %1:").arg(origin);
+    const auto requestBox = std::make_pair(requester, description);
     const QString notice = cardops::expiryNotice(certificate);
     const unsigned seconds = static_cast<unsigned>(qMax(0, timeoutSeconds));
 

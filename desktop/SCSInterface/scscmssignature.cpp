@@ -2,6 +2,7 @@
 
 #include "SCSInterface/opensslptr.h"
 #include "SCSInterface/scscmshandler.h"
+#include "SCSInterface/scscontentdescription.h"
 #include "core/scsexception.h"
 
 namespace {
@@ -119,10 +120,10 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
     const QByteArray toSign =
         encapsulated ? attributesSet : QCryptographicHash::hash(attributesSet, input.hash);
     QByteArray signature;
-    cards.signScsContent(toSign, QString::fromUtf8(input.content), signatureAlgorithm, kTimeoutSeconds,
-                         input.hash, signature, input.signatureType, input.key.certificate, input.contentType,
-                         input.key.card, input.key.certificateKind, input.key.rsaKey, input.origin,
-                         input.version, input.serverKey, input.content);
+    cards.signScsContent(toSign, describeScsContent(input.content, input.contentType, input.hashName),
+                         signatureAlgorithm, kTimeoutSeconds, input.hash, signature, input.signatureType,
+                         input.key.certificate, input.contentType, input.key.card, input.key.certificateKind,
+                         input.key.rsaKey, input.origin, input.version, input.serverKey, input.content);
 
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(signerDer.constData());
     scs::X509Ptr signer(d2i_X509(nullptr, &cursor, long(signerDer.size())));

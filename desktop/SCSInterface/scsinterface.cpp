@@ -6,6 +6,7 @@
 #include "Card/bufferedcard.h"
 #include "Card/cardbuffer.h"
 #include "Card/pcsccontext.h"
+#include "SCSInterface/scscontentdescription.h"
 #include "SCSInterface/scsinterfacelock.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
@@ -172,10 +173,10 @@ void SCSInterface::sign(const SCSRequest& request, QJsonObject& answer, const QS
     CardCertificate secondCa;
     if (request.signatureType == QLatin1String("signature") ||
         request.signatureType == QLatin1String("signature-plain")) {
-        cardBuffer->selectAndSignScsContent(request.content, selector, QString::fromUtf8(request.content),
-                                            algorithm, 30, hash, signature, request.signatureType, signer,
-                                            firstCa, secondCa, request.contentType, origin, request.version,
-                                            QByteArray());
+        cardBuffer->selectAndSignScsContent(
+            request.content, selector, describeScsContent(request.content, request.contentType, hashName),
+            algorithm, 30, hash, signature, request.signatureType, signer, firstCa, secondCa,
+            request.contentType, origin, request.version, QByteArray());
     } else if (request.signatureType == QLatin1String("cms") ||
                request.signatureType == QLatin1String("cms-pades")) {
         SigningCardSelection selection;

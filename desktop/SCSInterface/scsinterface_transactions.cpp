@@ -3,6 +3,7 @@
 // encrypted under the ECDH secret of the ephemeral key and the client's key).
 
 #include "Card/cardbuffer.h"
+#include "SCSInterface/scscontentdescription.h"
 #include "SCSInterface/scsinterface.h"
 #include "SCSInterface/scsinterfacelock.h"
 #include "SCSInterface/scstransactionhandler.h"
@@ -78,10 +79,10 @@ void SCSInterface::executeTransaction(const SCSRequest& request, QJsonObject& an
     QByteArray signature;
     if (request.signatureType == QLatin1String("signature") ||
         request.signatureType == QLatin1String("signature-plain")) {
-        cardBuffer->signScsContent(request.content, QString::fromUtf8(request.content), algorithm, 30, hash,
-                                   signature, request.signatureType, key.certificate, request.contentType,
-                                   key.card, key.certificateKind, key.rsaKey, origin, request.version,
-                                   transactionServerKey, request.content);
+        cardBuffer->signScsContent(
+            request.content, describeScsContent(request.content, request.contentType, hashName), algorithm,
+            30, hash, signature, request.signatureType, key.certificate, request.contentType, key.card,
+            key.certificateKind, key.rsaKey, origin, request.version, transactionServerKey, request.content);
     } else if (request.signatureType == QLatin1String("cms") ||
                request.signatureType == QLatin1String("cms-pades")) {
         signature = createCmsSignature(request, key, hashName, hash, origin, algorithm);

@@ -21,6 +21,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
@@ -200,7 +201,16 @@ void LumoSmartCard::showInstructions() {
     } else if (language == QLatin1String("sv")) {
         file = QStringLiteral("/VelmoraID_Manual_Win_Sv.pdf");
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + file));
+    const QString path = QCoreApplication::applicationDirPath() + file;
+    // No manual ships with this build: the user is told so instead of nothing happening.
+    if (!QFileInfo::exists(path)) {
+        MessageLogger::instance()->log(QStringLiteral("No user's manual at ") + path,
+                                       MessageLogger::Information, true);
+        showMessageBox(tr("No user's manual is included in this build of Velmora ID."),
+                       QMessageBox::Information);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void LumoSmartCard::showUpdateNotify(QString version) {

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalMapper>
 #include <QTextEdit>
 #include <QUrl>
@@ -115,6 +116,20 @@ void DiagnosticsDialog::changeEvent(QEvent* event) {
 }
 
 void DiagnosticsDialog::show() {
+    if (reportRunning_ || diagnosticsHelper->isRunning()) {
+        // Opened again from the tray while the report or a test runs: brought to the front only.
+        QDialog::show();
+        raise();
+        activateWindow();
+        return;
+    }
+    // The report keeps the event loop running; the tests wait until it is done.
+    reportRunning_ = true;
+    updateTestControls();
+    const auto done = qScopeGuard([this] {
+        reportRunning_ = false;
+        updateTestControls();
+    });
     emit slowOperationStarted();
     reportView->setPlainText(QString());
     QDialog::show();
@@ -124,6 +139,13 @@ void DiagnosticsDialog::show() {
     diagnosticsHelper->certificateChoice();
     diagnosticsHelper->runDiagnostics();
     emit slowOperationFinished();
+}
+
+void DiagnosticsDialog::updateTestControls() {
+    const bool enabled = testsAvailable_ && !reportRunning_;
+    hashAlgorithmGroup->setEnabled(enabled);
+    testLoginButton->setEnabled(enabled);
+    testSignButton->setEnabled(enabled);
 }
 
 void DiagnosticsDialog::appendResults(QString /*result*/, QString exResult) {
@@ -177,7 +199,6 @@ void DiagnosticsDialog::openTestSite() {
 }
 
 void DiagnosticsDialog::enableHashGroupAndTestBtns(CardCertificate /*cert*/) {
-    hashAlgorithmGroup->setEnabled(true);
-    testLoginButton->setEnabled(true);
-    testSignButton->setEnabled(true);
+    testsAvailable_ = true;
+    updateTestControls();
 }

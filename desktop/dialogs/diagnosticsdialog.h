@@ -47,6 +47,9 @@ protected:
 
 private:
     void retranslateUi();
+    // The hash group and the test buttons: enabled once a certificate was chosen, except while
+    // the report runs.
+    void updateTestControls();
 
     DiagnosticsHelper* diagnosticsHelper;
     QLabel* titleLabel;
@@ -60,4 +63,6 @@ private:
     QPushButton* showLogButton;
     QPushButton* openTestSiteButton;
     QSignalMapper* mapper;
+    bool testsAvailable_ = false;
+    bool reportRunning_ = false;
 };

@@ -24,6 +24,7 @@
 #include <QHostInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QThreadPool>
@@ -135,7 +136,19 @@ void DiagnosticsHelper::emitResults() {
     emit sendResults(resultText.toPlainText(), exResultText.toPlainText());
 }
 
+bool DiagnosticsHelper::refuseWhileRunning(const char* what) {
+    if (running_) {
+        logs::debug(QStringLiteral("Diagnostics: %1 not started, the diagnostics are still running")
+                        .arg(QLatin1String(what)));
+    }
+    return running_;
+}
+
 void DiagnosticsHelper::runDiagnostics() {
+    if (refuseWhileRunning("report")) {
+        return;
+    }
+    const QScopedValueRollback<bool> running(running_, true);
     resultText.clear();
     exResultText.clear();
     versionInfo();
@@ -591,6 +604,10 @@ bool DiagnosticsHelper::loginTest() {
 }
 
 bool DiagnosticsHelper::runCardTest(bool signature) {
+    if (refuseWhileRunning(signature ? "signature test" : "login test")) {
+        return false;
+    }
+    const QScopedValueRollback<bool> running(running_, true);
     resultText.clear();
     exResultText.clear();
     Settings* settings = Settings::instance();

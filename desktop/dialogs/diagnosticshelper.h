@@ -36,7 +36,10 @@ public:
                       CardTestEntries* commandInterface);
     ~DiagnosticsHelper() override;
 
+    // Neither a report nor a card test starts while one of them fills the buffers (both keep
+    // the event loop running): runDiagnostics then does nothing and a test returns false.
     void runDiagnostics();
+    bool isRunning() const { return running_; }
     void certificateChoice();
     void openTestSite();
     bool signatureTest();
@@ -71,6 +74,8 @@ private:
     void networkTrace();
     // The steps shared by both card tests.
     bool runCardTest(bool signature);
+    // True (and a debug log line) while a report or a test runs.
+    bool refuseWhileRunning(const char* what);
     void emitResults();
 
     TrayServerAccess* tray_;
@@ -80,6 +85,7 @@ private:
     ReportBuffer resultText;
     ReportBuffer exResultText;
     QString registerNumber_;
+    bool running_ = false;
     QString serviceHostName_;
     QString publicResolver_;
 };

@@ -188,6 +188,7 @@ void ErrorReportDialog::show(bool keepData) {
     diagnosticsSummaryView->clear();
     diagnosticsReportView->clear();
     diagnosticsHelper->runDiagnostics();
+    checkObligatoryInputs();
 }
 
 void ErrorReportDialog::appendResults(QString result, QString exResult) {
@@ -206,19 +207,21 @@ void ErrorReportDialog::showCardInfo(CardCertificate cert) {
 }
 
 void ErrorReportDialog::checkObligatoryInputs() {
+    // Not while the diagnostics run: the card tests of a sending would start in their midst.
     sendButton->setEnabled(!firstNameEdit->text().isEmpty() && !lastNameEdit->text().isEmpty() &&
                            !registrationNumberEdit->text().isEmpty() &&
-                           !descriptionEdit->toPlainText().isEmpty());
+                           !descriptionEdit->toPlainText().isEmpty() && !diagnosticsHelper->isRunning());
 }
 
 QByteArray ErrorReportDialog::reportBody() const {
-    // The typed texts are escaped: the partner service shows the report as a web page.
+    // The typed texts travel as typed: JSON's own encoding carries any text safely, and escaping
+    // for a page is the business of whoever shows it (the PDF export escapes its copy).
     QJsonObject body{
-        {QStringLiteral("FirstName"), firstNameEdit->text().toHtmlEscaped()},
-        {QStringLiteral("LastName"), lastNameEdit->text().toHtmlEscaped()},
-        {QStringLiteral("RegNumber"), registrationNumberEdit->text().toHtmlEscaped()},
-        {QStringLiteral("EMailAddress"), emailEdit->text().toHtmlEscaped()},
-        {QStringLiteral("Description"), descriptionEdit->toPlainText().toHtmlEscaped()},
+        {QStringLiteral("FirstName"), firstNameEdit->text()},
+        {QStringLiteral("LastName"), lastNameEdit->text()},
+        {QStringLiteral("RegNumber"), registrationNumberEdit->text()},
+        {QStringLiteral("EMailAddress"), emailEdit->text()},
+        {QStringLiteral("Description"), descriptionEdit->toPlainText()},
         {QStringLiteral("DiagnosticsSummary"), diagnosticsSummaryView->toPlainText()},
         {QStringLiteral("DiagnosticsReport"), diagnosticsReportView->toPlainText()},
         {QStringLiteral("ErrorLog"), sanitizeLogForReport(MessageLogger::instance()->readAll())},

@@ -35,7 +35,7 @@ public:
 
     DiagnosticsHelper* helper() const { return diagnosticsHelper; }
     SendErrorReportDialog* latestSendDialog() const { return sendDialog; }
-    // The request body as it would be sent now (user-typed texts HTML-escaped).
+    // The request body as it would be sent now (user-typed texts as typed).
     QByteArray reportBody() const;
     // The address the report goes to: ServerAddress + "Driver/ReportError"; empty when that is
     // not an https address.

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListView>
 #include <QLocale>
@@ -21,10 +22,13 @@
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTemporaryFile>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,13 +38,35 @@ void showError(const QString& text) {
     box.exec();
 }
 
-QString certificateText(const QString& text) {
-    return QString::fromUtf8(ReadersAndCardsDialog::certificateMarker) + text;
+// Entries that carry a certificate, and the private keys, are marked with the program's own
+// pictures: the fonts of a desktop need not have a certificate or key character.
+CertificateItem* certificateEntry(const QString& text, const CardCertificate& certificate) {
+    auto* item = new CertificateItem(text, certificate);
+    item->setIcon(QIcon(QString::fromLatin1(ReadersAndCardsDialog::certificateIcon)));
+    return item;
 }
 
-QString privateKeyText() {
-    return QString::fromUtf8(ReadersAndCardsDialog::privateKeyMarker) +
-           QCoreApplication::translate("ReadersAndCardsDialog", "Private key");
+QStandardItem* privateKeyEntry() {
+    return new QStandardItem(QIcon(QString::fromLatin1(ReadersAndCardsDialog::privateKeyIcon)),
+                             QCoreApplication::translate("ReadersAndCardsDialog", "Private key"));
+}
+
+// The card's serial number as the card holds it: a text (FINEID cards keep digits), or
+// lower-case hexadecimal when the bytes are not printable text.
+QString serialNumberText(const QByteArray& serial) {
+    const bool printable = std::all_of(serial.cbegin(), serial.cend(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f;
+    });
+    return printable ? QString::fromLatin1(serial) : QString::fromLatin1(serial.toHex());
+}
+
+// Wide enough for its widest entry (indentation included) and a vertical scroll bar, so that
+// no entry is cut.
+void fitWidthToEntries(QAbstractItemView* view) {
+    view->ensurePolished();
+    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth() +
+                          view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view));
 }
 
 } // namespace
@@ -118,6 +144,24 @@ void ReadersAndCardsDialog::addTreeItem(QStandardItemModel* model, QStandardItem
 }
 
 void ReadersAndCardsDialog::fillTree() {
+    rebuildLayout();
+    if (cards.isEmpty()) {
+        cardPages->addWidget(new QLabel(tr("No readers found.")));
+        return;
+    }
+    auto* readerModel = static_cast<QStandardItemModel*>(readerList->model());
+    for (const BufferedCardPointer& card : cards) {
+        auto* readerItem = new QStandardItem(card->readerName());
+        readerItem->setEditable(false);
+        readerModel->appendRow(readerItem);
+        cardPages->addWidget(createCardPage(*card));
+    }
+    fitWidthToEntries(readerList);
+    readerList->selectionModel()->select(readerModel->index(0, 0), QItemSelectionModel::Select);
+    cardPages->setCurrentIndex(0);
+}
+
+void ReadersAndCardsDialog::rebuildLayout() {
     if (layout() != nullptr) {
         layout()->removeWidget(logoLabel);
         delete layout();
@@ -129,8 +173,7 @@ void ReadersAndCardsDialog::fillTree() {
 
     readerList = new QListView(this);
     readerList->setObjectName(QStringLiteral("readerList"));
-    auto* readerModel = new QStandardItemModel(readerList);
-    readerList->setModel(readerModel);
+    readerList->setModel(new QStandardItemModel(readerList));
     readerList->setSelectionMode(QAbstractItemView::SingleSelection);
     readerList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     cardPages = new QStackedWidget(this);
@@ -144,80 +187,77 @@ void ReadersAndCardsDialog::fillTree() {
     row->addWidget(cardPages);
     mainLayout->addLayout(row);
     mainLayout->addWidget(logoLabel);
+}
 
-    if (cards.isEmpty()) {
-        cardPages->addWidget(new QLabel(tr("No readers found.")));
-        return;
+QWidget* ReadersAndCardsDialog::createCardPage(BufferedCard& card) {
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    auto* group = new QGroupBox(tr("Card info"), page);
+    group->setAlignment(Qt::AlignHCenter);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->setAlignment(Qt::AlignHCenter);
+    pageLayout->addWidget(group);
+    if (!card.hasValidCertificate(0, 0)) {
+        groupLayout->addWidget(new QLabel(tr("No card found in reader."), group));
+        return page;
     }
-    for (const BufferedCardPointer& card : cards) {
-        auto* readerItem = new QStandardItem(card->readerName());
-        readerItem->setEditable(false);
-        readerModel->appendRow(readerItem);
+    const CardCertificate auth = card.certificate(0, 0);
+    groupLayout->addWidget(createCardInfo(card, auth, group));
+    QTreeView* tree = createCertificateTree(groupLayout);
+    fillCertificateTree(static_cast<QStandardItemModel*>(tree->model()), card, auth);
+    tree->expandAll();
+    fitWidthToEntries(tree);
+    return page;
+}
 
-        auto* page = new QWidget;
-        auto* pageLayout = new QVBoxLayout(page);
-        auto* group = new QGroupBox(tr("Card info"), page);
-        group->setAlignment(Qt::AlignHCenter);
-        auto* groupLayout = new QVBoxLayout(group);
-        groupLayout->setAlignment(Qt::AlignHCenter);
-        pageLayout->addWidget(group);
-        if (!card->hasValidCertificate(0, 0)) {
-            groupLayout->addWidget(new QLabel(tr("No card found in reader."), group));
-            cardPages->addWidget(page);
-            continue;
-        }
-        const CardCertificate auth = card->certificate(0, 0);
-        auto* info = new QWidget(group);
-        auto* infoLayout = new QVBoxLayout(info);
-        const auto addInfo = [info, infoLayout](const QString& caption, const QString& value) {
-            auto* label = new QLabel(caption + value, info);
-            label->setTextFormat(Qt::PlainText);
-            infoLayout->addWidget(label);
-        };
-        addInfo(tr("Name: "), auth.givenName() + QStringLiteral(" ") + auth.surname());
-        addInfo(tr("Register number: "), auth.serialNumber());
-        addInfo(tr("Label: "), card->label());
-        addInfo(tr("Manufacturer: "), card->manufacturer());
-        addInfo(tr("Serial number: "), QString::fromLatin1(card->serialNumber().toHex()));
-        addInfo(tr("Valid until: "),
-                QLocale::system().toString(auth.certificate().expiryDate().date(), QLocale::LongFormat));
-        groupLayout->addWidget(info);
+QWidget* ReadersAndCardsDialog::createCardInfo(const BufferedCard& card, const CardCertificate& auth,
+                                               QWidget* parent) {
+    auto* info = new QWidget(parent);
+    auto* infoLayout = new QVBoxLayout(info);
+    const auto addInfo = [info, infoLayout](const QString& caption, const QString& value) {
+        auto* label = new QLabel(caption + value, info);
+        label->setTextFormat(Qt::PlainText);
+        infoLayout->addWidget(label);
+    };
+    addInfo(tr("Name: "), auth.givenName() + QStringLiteral(" ") + auth.surname());
+    addInfo(tr("Register number: "), auth.serialNumber());
+    addInfo(tr("Label: "), card.label());
+    addInfo(tr("Manufacturer: "), card.manufacturer());
+    addInfo(tr("Serial number: "), serialNumberText(card.serialNumber()));
+    addInfo(tr("Valid until: "),
+            QLocale::system().toString(auth.certificate().expiryDate().date(), QLocale::LongFormat));
+    return info;
+}
 
-        QTreeView* tree = createCertificateTree(groupLayout);
-        auto* model = static_cast<QStandardItemModel*>(tree->model());
-        auto* chains = new QStandardItem(tr("Certificate chain:"));
-        addTreeItem(model, chains, nullptr);
-        const auto addChain = [&](int index, bool authentication, int signIndex) {
-            const CardCertificate root = card->rootCertificate(index);
-            const CardCertificate middle = card->middleCertificate(index);
-            auto* subject = new QStandardItem(root.subjectName);
-            addTreeItem(model, subject, chains);
-            addTreeItem(model, new CertificateItem(certificateText(root.subjectName), root), subject);
-            addTreeItem(model, new CertificateItem(certificateText(middle.subjectName), middle), subject);
-            auto* users = new QStandardItem(tr("  User's certificates:"));
-            addTreeItem(model, users, subject);
-            if (authentication) {
-                addTreeItem(model,
-                            new CertificateItem(
-                                certificateText(tr("Authentication and encryption certificate")), auth),
-                            users);
-                addTreeItem(model, new QStandardItem(privateKeyText()), users);
-            }
-            addTreeItem(model,
-                        new CertificateItem(certificateText(tr("Signature certificate")),
-                                            card->certificateAt(1, signIndex)),
-                        users);
-            addTreeItem(model, new QStandardItem(privateKeyText()), users);
-        };
-        addChain(0, true, 0);
-        if (card->isIdentityCard()) {
-            addChain(1, false, 1);
-        }
-        tree->expandAll();
-        cardPages->addWidget(page);
+void ReadersAndCardsDialog::fillCertificateTree(QStandardItemModel* model, BufferedCard& card,
+                                                const CardCertificate& auth) {
+    auto* chains = new QStandardItem(tr("Certificate chain:"));
+    addTreeItem(model, chains, nullptr);
+    addCertificateChain(model, chains, card, 0, &auth, 0);
+    if (card.isIdentityCard()) {
+        addCertificateChain(model, chains, card, 1, nullptr, 1);
     }
-    readerList->selectionModel()->select(readerModel->index(0, 0), QItemSelectionModel::Select);
-    cardPages->setCurrentIndex(0);
+}
+
+void ReadersAndCardsDialog::addCertificateChain(QStandardItemModel* model, QStandardItem* chains,
+                                                BufferedCard& card, int index,
+                                                const CardCertificate* authentication, int signIndex) {
+    const CardCertificate root = card.rootCertificate(index);
+    const CardCertificate middle = card.middleCertificate(index);
+    auto* subject = new QStandardItem(root.subjectName);
+    addTreeItem(model, subject, chains);
+    addTreeItem(model, certificateEntry(root.subjectName, root), subject);
+    addTreeItem(model, certificateEntry(middle.subjectName, middle), subject);
+    auto* users = new QStandardItem(tr("  User's certificates:"));
+    addTreeItem(model, users, subject);
+    if (authentication != nullptr) {
+        addTreeItem(model, certificateEntry(tr("Authentication and encryption certificate"), *authentication),
+                    users);
+        addTreeItem(model, privateKeyEntry(), users);
+    }
+    addTreeItem(model, certificateEntry(tr("Signature certificate"), card.certificateAt(1, signIndex)),
+                users);
+    addTreeItem(model, privateKeyEntry(), users);
 }
 
 void ReadersAndCardsDialog::onSelectionChanged(QModelIndex current, QModelIndex /*previous*/) {
@@ -239,8 +279,8 @@ void ReadersAndCardsDialog::showContextMenu(QPoint pos) {
         return;
     }
     contextIndex = contextTree->indexAt(pos);
-    QStandardItem* item = contextItem();
-    if (item == nullptr || !item->text().contains(QString::fromUtf8(certificateMarker))) {
+    // Only entries that carry a certificate have a menu.
+    if (dynamic_cast<CertificateItem*>(contextItem()) == nullptr) {
         return;
     }
     QMenu menu(this);

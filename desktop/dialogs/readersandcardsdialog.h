@@ -25,8 +25,9 @@ class ReadersAndCardsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr const char* certificateMarker = "\u26D3 ";
-    static constexpr const char* privateKeyMarker = "    \U0001F511 ";
+    // The pictures of the tree's certificate and private-key entries.
+    static constexpr const char* certificateIcon = ":/icons/certificate.png";
+    static constexpr const char* privateKeyIcon = ":/icons/key.png";
     static constexpr const char* temporaryFilePrefix = "VelmoraID_";
 
     ReadersAndCardsDialog(CardBuffer* cardBuffer, CertificateManager* certificateManager,
@@ -66,6 +67,15 @@ protected:
 
 private:
     void fillTree();
+    // The steps of fillTree: fresh reader list, pages and layout; one reader's page; the card's
+    // information panel; the certificate tree and one certificate chain in it (the user's
+    // authentication certificate only when given).
+    void rebuildLayout();
+    QWidget* createCardPage(BufferedCard& card);
+    QWidget* createCardInfo(const BufferedCard& card, const CardCertificate& auth, QWidget* parent);
+    void fillCertificateTree(QStandardItemModel* model, BufferedCard& card, const CardCertificate& auth);
+    void addCertificateChain(QStandardItemModel* model, QStandardItem* chains, BufferedCard& card, int index,
+                             const CardCertificate* authentication, int signIndex);
     void retranslateUi();
     QTreeView* createCertificateTree(QLayout* layout);
     void addTreeItem(QStandardItemModel* model, QStandardItem* item, QStandardItem* parent);

@@ -307,11 +307,12 @@ void SettingsDialog::okClicked() {
         }
         commands.append(command);
     }
-    // The installer comes from this address: https only (plain http only on this machine).
-    if (!SoftwareUpdater::isAcceptableServiceAddress(updateServerEdit_->text())) {
-        showBox(QMessageBox::Warning, tr("Please give an https address for the update server."));
-        return;
-    }
+    // The installer comes from this address: https only (plain http only on this machine). A
+    // refused address keeps the stored one; the other settings are saved all the same. An
+    // address stored earlier and left as it is stays.
+    const QString updateAddress = updateServerEdit_->text();
+    const bool updateAddressRefused = updateAddress != settings_->updateServerAddress() &&
+                                      !SoftwareUpdater::isAcceptableServiceAddress(updateAddress);
 
     settings_->setCustomLaunchCommands(commands);
     const QString previousLanguage = settings_->language();
@@ -326,9 +327,10 @@ void SettingsDialog::okClicked() {
     settings_->setLoginAutoRetryCount(retryEdit_->text());
     settings_->setTimeStampServer(timeStampEdit_->text());
     settings_->setLoginLaunchCommand(loginCommandEdit_->text());
-    settings_->setUpdateServerAddress(updateServerEdit_->text());
-
-    hide();
+    if (!updateAddressRefused) {
+        settings_->setUpdateServerAddress(updateAddress);
+        hide();
+    }
     emit settingsSaved(settings_);
     if (settings_->language() != previousLanguage) {
         emit languageChanged(settings_->language());
@@ -336,6 +338,12 @@ void SettingsDialog::okClicked() {
     if (startOnBootCheck_->isChecked() != shownStartOnBoot_) {
         startOnBootCheck_->isChecked() ? installStartOnBoot() : uninstallStartOnBoot();
         shownStartOnBoot_ = startOnBootCheck_->isChecked();
+    }
+    if (updateAddressRefused) {
+        // Left open on that field, to be corrected or cancelled.
+        showBox(QMessageBox::Warning, tr("Please give an https address for the update server."));
+        updateServerEdit_->setFocus();
+        updateServerEdit_->selectAll();
     }
 }
 

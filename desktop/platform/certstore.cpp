@@ -1,5 +1,6 @@
 #include "platform/certstore.h"
 
+#include "platform/localfiles.h"
 #include "platform/platformroot.h"
 #include "platform/widetext.h"
 
@@ -35,16 +36,8 @@ struct CertContext : CERT_CONTEXT {
     std::atomic<int> references{1};
 };
 
-bool hasWriteBit(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return false;
-    }
-    return (info.st_mode & 0222) != 0 && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
-}
-
 bool writable(const CertStore& store) {
-    return !store.readOnly && hasWriteBit(store.folder);
+    return !store.readOnly && localfiles::hasWriteBit(store.folder);
 }
 
 QString thumbprint(const QByteArray& der) {

@@ -99,6 +99,14 @@ bool replaceOwnerOnly(const QString& path, const QByteArray& bytes) {
     return true;
 }
 
+bool hasWriteBit(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return false;
+    }
+    return (info.st_mode & 0222) != 0 && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
 bool writeNoFollow(const QString& path, const QByteArray& bytes, QString& error) {
     const QByteArray native = QFile::encodeName(path);
     const int descriptor =

@@ -29,6 +29,10 @@ FILE* openOwnerOnlyStream(const QString& path);
 // to disk and renamed over the file. On failure nothing half-written is left and false returns.
 bool replaceOwnerOnly(const QString& path, const QByteArray& bytes);
 
+// True when the file or folder has a write permission bit set and this user may write it (the
+// stand-ins' read-only stores and hives are made so by clearing the bits).
+bool hasWriteBit(const QString& path);
+
 // Writes the bytes to the file (created with mode 0644 or truncated) without following a link at
 // its name, and only when it is a regular file. False with the reason in `error`.
 bool writeNoFollow(const QString& path, const QByteArray& bytes, QString& error);

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/localfiles.h"
 #include "platform/platformroot.h"
 #include "platform/widetext.h"
 
@@ -74,25 +75,17 @@ QString join(const QString& base, const QString& sub) {
     return base + "\\" + cleanSub;
 }
 
-bool hasWriteBit(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return false;
-    }
-    return (info.st_mode & 0222) != 0 && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
-}
-
 // Whether the file system lets the hive be changed.
 bool hiveWritable(HKEY root) {
     const QString file = hivePath(root);
     if (QFileInfo::exists(file)) {
-        return hasWriteBit(file);
+        return localfiles::hasWriteBit(file);
     }
     const QString folder = QFileInfo(file).absolutePath();
     if (!QFileInfo::exists(folder) && !QDir().mkpath(folder)) {
         return false;
     }
-    return hasWriteBit(folder);
+    return localfiles::hasWriteBit(folder);
 }
 
 // ERROR_SUCCESS, or the status that the failed read gives.

@@ -1,12 +1,15 @@
 #include "core/dialogs/selectcertdialog.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QStyle>
 
 SelectCertDialog::SelectCertDialog(const QString& labelText, QWidget* parent) : TimeoutDialog(parent) {
     label_ = new QLabel(labelText, this);
@@ -19,6 +22,7 @@ SelectCertDialog::SelectCertDialog(const QString& labelText, QWidget* parent) : 
     choiceList_->setSelectionMode(QAbstractItemView::SingleSelection);
     okButton_ = new QPushButton(this);
     okButton_->setObjectName(QStringLiteral("okButton"));
+    okButton_->setDefault(true);
     cancelButton_ = new QPushButton(this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
 
@@ -48,6 +52,24 @@ void SelectCertDialog::setItems(const QStringList& items) {
         item->setEditable(false);
         model_->appendRow(item);
     }
+    // The first row is chosen from the start, so that Enter confirms what the list shows as
+    // current.
+    const QModelIndex first = model_->index(0, 0);
+    if (first.isValid()) {
+        choiceList_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);
+    }
+    fitListToItems();
+}
+
+void SelectCertDialog::fitListToItems() {
+    // Wide enough for the longest entry (and a vertical scroll bar), within the screen.
+    choiceList_->ensurePolished();
+    int width = choiceList_->sizeHintForColumn(0) + 2 * choiceList_->frameWidth() +
+                choiceList_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, choiceList_);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        width = qMin(width, screen->availableGeometry().width() * 9 / 10);
+    }
+    choiceList_->setMinimumWidth(width);
 }
 
 int SelectCertDialog::selectedRow() const {

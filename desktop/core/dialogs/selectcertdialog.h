@@ -19,7 +19,7 @@ public:
     explicit SelectCertDialog(const QString& labelText, QWidget* parent = nullptr);
     ~SelectCertDialog() override;
 
-    // Replaces the rows with one read-only row per text, in order.
+    // Replaces the rows with one read-only row per text, in order; the first row is selected.
     void setItems(const QStringList& items);
     // The selected row, or -1 unless exactly one row is selected.
     int selectedRow() const;
@@ -33,6 +33,8 @@ private slots:
     void OnCancelButton();
 
 private:
+    void fitListToItems();
+
     QLabel* label_;
     QListView* choiceList_;
     QStandardItemModel* model_;

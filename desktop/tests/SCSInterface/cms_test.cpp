@@ -234,7 +234,11 @@ TEST_P(CmsSignature, VerifiesWithOpenssl) {
                    ASN1_STRING_length(messageDigest->value.octet_string)),
         QCryptographicHash::hash(document, c.hash));
     // What the card signed: the attribute SET itself for "data", its hash for "digest".
-    EXPECT_EQ(signer.lastDescription, QString::fromUtf8(input.content));
+    // What the PIN dialog showed: the document's text, or the digest's algorithm and hex value.
+    EXPECT_EQ(signer.lastDescription,
+              input.contentType == "digest"
+                  ? input.hashName + " digest:\n" + QString::fromLatin1(input.content.toHex())
+                  : QString::fromUtf8(input.content));
 
     // Outside verifiers accept it.
     const QString folder = testenv::freshFolder(QStringLiteral("cms-%1").arg(c.name));

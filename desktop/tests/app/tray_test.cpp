@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -182,7 +183,7 @@ TEST_F(Tray, LanguageSwitchRetranslatesTheMenu) {
     Settings::instance()->setLanguage(saved);
 }
 
-TEST_F(Tray, ManualFollowsTheLanguage) {
+TEST_F(Tray, ManualFollowsTheLanguageAndItsAbsenceIsTold) {
     auto tray = make();
     UrlRecorder files("file");
     QAction* manual = nullptr;
@@ -193,13 +194,37 @@ TEST_F(Tray, ManualFollowsTheLanguage) {
     }
     ASSERT_NE(manual, nullptr);
     const QString saved = Settings::instance()->language();
-    for (const char* language : {"en", "sv", "fi", "de"}) {
+    const auto showFor = [manual](const char* language) {
         Settings::instance()->setLanguage(language);
         manual->trigger();
+    };
+    // This build ships no manual: the entry says so and opens nothing.
+    testenv::DialogAnswerer answers;
+    answers.accept().accept();
+    showFor("en");
+    showFor("de");
+    EXPECT_TRUE(files.urls.isEmpty());
+    ASSERT_EQ(answers.seen().size(), 2);
+    EXPECT_TRUE(answers.seen()[0].texts.contains("No user's manual is included in this build of Velmora ID."))
+        << answers.seen()[0].texts.join('|').toStdString();
+
+    // A manual put beside the program opens in the language's file; any language without a
+    // manual of its own gets the Finnish one.
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QStringList names{"/VelmoraID_Manual_Win_En.pdf", "/VelmoraID_Manual_Win_Sv.pdf",
+                            "/VelmoraID_Manual_Win_Fi.pdf"};
+    for (const QString& name : names) {
+        testenv::writeFile(folder + name, "%PDF-1.4\n");
+    }
+    for (const char* language : {"en", "sv", "fi", "de"}) {
+        showFor(language);
+    }
+    for (const QString& name : names) {
+        QFile::remove(folder + name);
     }
     Settings::instance()->setLanguage(saved);
+    EXPECT_TRUE(answers.done());
     ASSERT_EQ(files.urls.size(), 4);
-    const QString folder = QCoreApplication::applicationDirPath();
     EXPECT_EQ(files.urls[0].toLocalFile(), folder + "/VelmoraID_Manual_Win_En.pdf");
     EXPECT_EQ(files.urls[1].toLocalFile(), folder + "/VelmoraID_Manual_Win_Sv.pdf");
     EXPECT_EQ(files.urls[2].toLocalFile(), folder + "/VelmoraID_Manual_Win_Fi.pdf");

@@ -215,6 +215,26 @@ TEST(RunSelectDialog, ChoiceRetryAndFailures) {
     EXPECT_TRUE(answers.done());
 }
 
+// As a user meets the certificate choice: the first entry is chosen already, so Enter confirms
+// it, and every entry is shown whole at the size the dialog opens with.
+TEST(RunSelectDialog, EnterConfirmsTheFirstRowAndNoEntryIsCut) {
+    const QStringList items = {
+        QStringLiteral("Testinen Tessa0 999190002V (RSA authentication and encryption certificate)"),
+        QStringLiteral("Testinen Tessa0 999190002V (EC signing certificate)")};
+    testenv::DialogAnswerer answers;
+    answers.then([&items](QWidget* shown) {
+        auto* list = shown->findChild<QAbstractItemView*>(QStringLiteral("choiceList"));
+        ASSERT_NE(list, nullptr);
+        for (int row = 0; row < items.size(); ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            EXPECT_LE(list->sizeHintForIndex(index).width(), list->viewport()->width()) << row;
+        }
+        QTest::keyClick(list, Qt::Key_Return);
+    });
+    EXPECT_EQ(runSelectDialog(QStringLiteral("Select certificate:"), items, 30), 0);
+    EXPECT_EQ(answers.seen().size(), 1);
+}
+
 TEST(RunSelectDialog, RetryRunsTheSameDialogWithItsTimeOut) {
     testenv::DialogAnswerer answers;
     answers.choose(-1).pressMessageButton(QMessageBox::Retry);

@@ -109,11 +109,14 @@ TEST(SelectCertDialog, RowsAndSelection) {
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("label"))->text(),
               QStringLiteral("Select certificate:"));
 
-    // Nothing selected until the user picks a row, even once the list has the focus.
+    // The first row is chosen from the start and is the current one; a row the user clears
+    // leaves nothing selected.
     testenv::DialogAnswerer answers;
     answers.then([](QWidget* shown) {
         auto* view = shown->findChild<QAbstractItemView*>(QStringLiteral("choiceList"));
-        view->setFocus();
+        EXPECT_EQ(static_cast<SelectCertDialog*>(shown)->selectedRow(), 0);
+        EXPECT_EQ(view->currentIndex().row(), 0);
+        view->clearSelection();
         EXPECT_EQ(static_cast<SelectCertDialog*>(shown)->selectedRow(), -1);
         static_cast<QDialog*>(shown)->accept();
     });

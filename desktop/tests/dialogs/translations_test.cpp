@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTranslator>
@@ -86,6 +87,26 @@ TEST_P(Catalogue, DialogTextsAreTranslated) {
         box->button(QMessageBox::Retry)->click();
     });
     EXPECT_TRUE(askRetry(QStringLiteral("?")));
+}
+
+// A language whose catalogue does not load (a web page may name any code) changes nothing: the
+// texts of the next dialog and the locale stay those of the language in use.
+TEST(LoadTranslator, UnknownLanguageKeepsTheCurrentOne) {
+    ASSERT_TRUE(loadTranslator(QStringLiteral("fi")));
+    const auto prompt = [] {
+        TimeoutInputDialog dialog;
+        return dialog.findChild<QLabel*>(QStringLiteral("promptLabel"))->text();
+    };
+    EXPECT_EQ(prompt(), QStringLiteral("Syötä PIN1:"));
+    for (const char* code : {"xx", "de", ""}) {
+        EXPECT_FALSE(loadTranslator(QLatin1String(code))) << code;
+        EXPECT_EQ(prompt(), QStringLiteral("Syötä PIN1:")) << code;
+        EXPECT_EQ(QLocale().language(), QLocale::Finnish) << code;
+    }
+    ASSERT_TRUE(loadTranslator(QStringLiteral("sv")));
+    EXPECT_EQ(prompt(), QStringLiteral("Ange PIN1:"));
+    ASSERT_TRUE(loadTranslator(QStringLiteral("en")));
+    EXPECT_EQ(prompt(), QStringLiteral("Insert PIN1:"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Catalogue, ::testing::Values("en", "fi", "sv"));

@@ -204,6 +204,79 @@ TEST_F(Diagnostics, DialogShowsTheReportAndEnablesTheTestsForAChosenCard) {
     }
 }
 
+// The report keeps the event loop running while it checks the ports: a click on "Test login" or
+// a second opening from the tray handled then neither starts a test nor empties the report.
+TEST_F(Diagnostics, ATestOrASecondOpeningDuringTheReportLeavesTheReportWhole) {
+    DiagnosticsDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
+    dialog.helper()->setServiceHostName(QStringLiteral("localhost"));
+    dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+    dialog.enableHashGroupAndTestBtns(CardCertificate()); // as an earlier opening left them
+    QPushButton* login = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Test login")) {
+            login = button;
+        }
+    }
+    ASSERT_NE(login, nullptr);
+    int interruptions = 0;
+    tray.during = [&] {
+        if (++interruptions > 1) {
+            return;
+        }
+        QTest::mouseClick(login, Qt::LeftButton);
+        dialog.show();
+    };
+    testenv::DialogAnswerer answers;
+    answers.leave().choose(0);
+    QSignalSpy finished(&dialog, &DiagnosticsDialog::slowOperationFinished);
+    dialog.show();
+    EXPECT_EQ(interruptions, 1);
+    EXPECT_TRUE(tests.calls.isEmpty()) << tests.calls.join(',').toStdString();
+    EXPECT_TRUE(answers.done());
+    EXPECT_EQ(finished.count(), 1);
+    const QString report = dialog.findChild<QTextEdit*>()->toPlainText();
+    for (const char* section : {"Velmora ID version: ", "Available readers and cards:",
+                                "Velmora ID open HTTPS ports:", "tracert localhost:"}) {
+        EXPECT_EQ(report.count(QLatin1String(section)), 1) << section << "\n" << report.toStdString();
+    }
+
+    // Once the report is done, the test runs.
+    tray.during = nullptr;
+    answers.pressMessageButton(QMessageBox::Ok);
+    QTest::mouseClick(login, Qt::LeftButton);
+    EXPECT_EQ(tests.calls.size(), 1);
+    EXPECT_TRUE(answers.done());
+}
+
+// The same for the helper itself, which the error report dialog drives: a test or a report
+// asked for while a report runs does not start and leaves that report whole.
+TEST_F(Diagnostics, HelperStartsNothingWhileItsReportRuns) {
+    testenv::DialogAnswerer answers;
+    answers.choose(0);
+    helper->certificateChoice();
+    ASSERT_FALSE(helper->registerNumber().isEmpty());
+    bool testResult = true;
+    int interruptions = 0;
+    tray.during = [&] {
+        if (++interruptions > 1) {
+            return;
+        }
+        testResult = helper->loginTest();
+        helper->runDiagnostics();
+    };
+    QSignalSpy results(helper.get(), &DiagnosticsHelper::sendResults);
+    helper->runDiagnostics();
+    EXPECT_FALSE(testResult);
+    EXPECT_TRUE(tests.calls.isEmpty());
+    ASSERT_EQ(results.count(), 1);
+    EXPECT_TRUE(results.at(0).at(1).toString().startsWith(QStringLiteral("Velmora ID version: ")));
+
+    // Afterwards a test runs as before.
+    tray.during = nullptr;
+    EXPECT_TRUE(helper->loginTest());
+    EXPECT_EQ(tests.calls.size(), 1);
+}
+
 // pcsc-lite takes its socket name once per process (ctest runs each test in a process of its
 // own): this test points it at a stopped service before any PC/SC call.
 TEST(DiagnosticsWithoutService, ReportAndSummaryTellThatTheReadersCannotBeRead) {

@@ -17,7 +17,14 @@ namespace diag {
 
 struct FakeTray : TrayServerAccess {
     QList<std::uint16_t> ports;
-    QList<std::uint16_t> commandServerPorts() override { return ports; }
+    // Runs when the report asks for the ports, as an event handled at that point would.
+    std::function<void()> during;
+    QList<std::uint16_t> commandServerPorts() override {
+        if (during) {
+            during();
+        }
+        return ports;
+    }
     QString replacePortPlaceholder(const QString& text) override;
 };
 

@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -37,6 +39,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace dialogs_test {
 
 std::unique_ptr<CertificateManager> closedSystemManager() {
@@ -54,6 +58,16 @@ QStringList treeTexts(const QStandardItemModel* model, const QModelIndex& parent
         texts += treeTexts(model, index, indent + "+");
     }
     return texts;
+}
+
+// Calls the function for every entry of the tree, depth first.
+void forEachEntry(QTreeView* tree, const std::function<void(const QModelIndex&)>& function,
+                  const QModelIndex& parent = {}) {
+    for (int row = 0; row < tree->model()->rowCount(parent); ++row) {
+        const QModelIndex index = tree->model()->index(row, 0, parent);
+        function(index);
+        forEachEntry(tree, function, index);
+    }
 }
 
 void saveScreenshot(QWidget& widget, const char* name) {
@@ -77,33 +91,77 @@ TEST(ReadersAndCards, RowsForEachSimulatedReaderWithTheirCertificateTrees) {
     auto* tree0 = dialog.pages()->widget(0)->findChild<QTreeView*>();
     ASSERT_NE(tree0, nullptr);
     const QStringList identity = treeTexts(static_cast<QStandardItemModel*>(tree0->model()));
-    EXPECT_EQ(identity.count(QStringLiteral("+++\u26D3 Signature certificate")), 2)
+    EXPECT_EQ(identity.count(QStringLiteral("+++Signature certificate")), 2)
         << identity.join('\n').toStdString();
-    EXPECT_EQ(identity.count(QStringLiteral("+++\u26D3 Authentication and encryption certificate")), 1);
-    EXPECT_EQ(identity.count(QStringLiteral("+++    \U0001F511 Private key")), 3);
+    EXPECT_EQ(identity.count(QStringLiteral("+++Authentication and encryption certificate")), 1);
+    EXPECT_EQ(identity.count(QStringLiteral("+++Private key")), 3);
     auto* tree1 = dialog.pages()->widget(1)->findChild<QTreeView*>();
     ASSERT_NE(tree1, nullptr);
     const QStringList organisation = treeTexts(static_cast<QStandardItemModel*>(tree1->model()));
-    EXPECT_EQ(organisation.count(QStringLiteral("+++\u26D3 Signature certificate")), 1);
+    EXPECT_EQ(organisation.count(QStringLiteral("+++Signature certificate")), 1);
     EXPECT_EQ(organisation.first(), QStringLiteral("Certificate chain:"));
-
+    // Certificates and keys are marked with the program's own pictures, not with characters
+    // that the fonts may lack.
+    for (const QString& text : identity + organisation) {
+        EXPECT_FALSE(text.contains(QChar(0x26D3)) || text.contains(QStringLiteral("\U0001F511")))
+            << text.toStdString();
+    }
+    // The card's serial number is the text the card holds.
     QStringList labels;
     for (QLabel* label : dialog.pages()->widget(0)->findChildren<QLabel*>()) {
         labels.append(label->text());
     }
-    EXPECT_TRUE(labels.filter(QRegularExpression("^Serial number: [0-9a-f]+$")).size() == 1)
+    const QByteArray serial = dialog.snapshot().at(0)->serialNumber();
+    ASSERT_FALSE(serial.isEmpty());
+    EXPECT_TRUE(labels.contains(QStringLiteral("Serial number: ") + QString::fromLatin1(serial)))
         << labels.join('|').toStdString();
     EXPECT_TRUE(labels.filter(QRegularExpression("^Register number: .+")).size() == 1);
-    dialog.resize(700, 450);
+
+    // At the size it opens with, no reader name and no tree entry is cut.
     dialog.QDialog::show();
+    for (int page = 0; page < 2; ++page) {
+        readers->setCurrentIndex(readers->model()->index(page, 0));
+        auto* tree = dialog.pages()->widget(page)->findChild<QTreeView*>();
+        ASSERT_TRUE(tree->isVisible());
+        forEachEntry(tree, [tree](const QModelIndex& index) {
+            EXPECT_LE(tree->visualRect(index).x() + tree->sizeHintForIndex(index).width(),
+                      tree->viewport()->width())
+                << index.data().toString().toStdString();
+        });
+    }
+    for (int row = 0; row < readers->model()->rowCount(); ++row) {
+        const QModelIndex index = readers->model()->index(row, 0);
+        EXPECT_LE(readers->visualRect(index).x() + readers->sizeHintForIndex(index).width(),
+                  readers->viewport()->width());
+    }
+    const QSize iconSize(16, 16);
+    const QImage certificateIcon =
+        QIcon(QStringLiteral(":/icons/certificate.png")).pixmap(iconSize).toImage();
+    const QImage keyIcon = QIcon(QStringLiteral(":/icons/key.png")).pixmap(iconSize).toImage();
+    ASSERT_FALSE(certificateIcon.isNull());
+    ASSERT_FALSE(keyIcon.isNull());
+    auto* model0 = static_cast<QStandardItemModel*>(tree0->model());
+    forEachEntry(tree0, [&](const QModelIndex& index) {
+        const QString text = index.data().toString();
+        const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+        if (dynamic_cast<CertificateItem*>(model0->itemFromIndex(index)) != nullptr) {
+            EXPECT_EQ(icon.pixmap(iconSize).toImage(), certificateIcon) << text.toStdString();
+        } else if (text == QLatin1String("Private key")) {
+            EXPECT_EQ(icon.pixmap(iconSize).toImage(), keyIcon) << text.toStdString();
+        } else {
+            EXPECT_TRUE(icon.isNull()) << text.toStdString();
+        }
+    });
+
+    readers->setCurrentIndex(readers->model()->index(0, 0));
+    dialog.resize(700, 450);
     saveScreenshot(dialog, "readersandcards.png");
 
     // Save as: the file dialog's name is used as it is, a link at that name is not followed.
-    auto* model0 = static_cast<QStandardItemModel*>(tree0->model());
     QModelIndex authIndex;
-    for (const QModelIndex& index : model0->match(
-             model0->index(0, 0), Qt::DisplayRole,
-             QStringLiteral("\u26D3 Authentication and encryption certificate"), 1, Qt::MatchRecursive)) {
+    for (const QModelIndex& index :
+         model0->match(model0->index(0, 0), Qt::DisplayRole,
+                       QStringLiteral("Authentication and encryption certificate"), 1, Qt::MatchRecursive)) {
         authIndex = index;
     }
     ASSERT_TRUE(authIndex.isValid());
@@ -178,7 +236,7 @@ protected:
     std::unique_ptr<CertificateManager> manager = closedSystemManager();
 };
 
-TEST_F(ErrorReport, ReceiverGetsWhatTheDialogShowedEscapedAndWithoutPins) {
+TEST_F(ErrorReport, ReceiverGetsWhatTheDialogShowedAsTypedAndWithoutPins) {
     const QString address = startReceiver(QStringLiteral("OK"));
     // Log lines as a card trace writes them: a PIN verification and a certificate read.
     Settings::instance()->setAllowLogging(true);
@@ -204,7 +262,7 @@ TEST_F(ErrorReport, ReceiverGetsWhatTheDialogShowedEscapedAndWithoutPins) {
     EXPECT_FALSE(first->text().isEmpty());
     EXPECT_FALSE(send->isEnabled());
     first->setText(QStringLiteral("<b>Anna</b>"));
-    email->setText(QStringLiteral("anna@example.invalid"));
+    email->setText(QStringLiteral("a\"b\"@example.invalid"));
     description->setPlainText(QStringLiteral("Login fails <script>alert(1)</script> & more"));
     EXPECT_TRUE(send->isEnabled());
     dialog.findChild<QCheckBox*>(QStringLiteral("runCardTestsCheckBox"))->setChecked(true);
@@ -225,9 +283,11 @@ TEST_F(ErrorReport, ReceiverGetsWhatTheDialogShowedEscapedAndWithoutPins) {
     EXPECT_EQ(QString::fromUtf8(body), shown);
     EXPECT_TRUE(testenv::readFile(bodyFile + ".path").startsWith("/Driver/ReportError\napplication/json"));
     const QJsonObject report = QJsonDocument::fromJson(body).object();
-    EXPECT_EQ(report.value("FirstName").toString(), QStringLiteral("&lt;b&gt;Anna&lt;/b&gt;"));
+    // The typed fields arrive as typed: JSON carries them safely, whatever they hold.
+    EXPECT_EQ(report.value("FirstName").toString(), QStringLiteral("<b>Anna</b>"));
+    EXPECT_EQ(report.value("EMailAddress").toString(), QStringLiteral("a\"b\"@example.invalid"));
     EXPECT_EQ(report.value("Description").toString(),
-              QStringLiteral("Login fails &lt;script&gt;alert(1)&lt;/script&gt; &amp; more"));
+              QStringLiteral("Login fails <script>alert(1)</script> & more"));
     EXPECT_TRUE(report.value("DiagnosticsReport").toString().contains(QStringLiteral("Login test results:")));
     EXPECT_TRUE(report.value("DiagnosticsReport")
                     .toString()

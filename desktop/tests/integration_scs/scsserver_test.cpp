@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -163,6 +166,60 @@ INSTANTIATE_TEST_SUITE_P(Forms, ScsSign,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// What the PIN dialog tells the user of a request: a digest as its algorithm and hexadecimal
+// value, a text as itself, and in so many words that a request named no origin.
+TEST(ScsServer, PinDialogDescribesTheRequestReadably) {
+    VisibleCards visible({kOrgRsa});
+    ScsServerEnvironment server;
+    ASSERT_TRUE(server.listening());
+    struct Case {
+        const char* signatureType;
+        const char* contentType;
+        const char* hashName;
+        bool origin;
+    };
+    for (const Case& c : {Case{"signature", "digest", "SHA512", false}, Case{"cms", "digest", "SHA256", true},
+                          Case{"signature", "data", "SHA256", true}}) {
+        const QString hashName = QString::fromLatin1(c.hashName);
+        const bool digest = QLatin1String(c.contentType) == QLatin1String("digest");
+        const QByteArray content = digest ? Hash::hash(kDocument, hashOf(hashName)) : kDocument;
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"version", "1.2"},
+                                      {"content", QString::fromLatin1(content.toBase64())},
+                                      {"contentType", c.contentType},
+                                      {"hashAlgorithm", hashName},
+                                      {"signatureType", c.signatureType}})
+                .toJson();
+        QString title;
+        QString text;
+        testenv::DialogAnswerer answers;
+        answers.choose(1).then([&](QWidget* shown) {
+            title = shown->findChild<QGroupBox*>(QStringLiteral("infoGroup"))->title();
+            text = shown->findChild<QLabel*>(QStringLiteral("infoLabel"))->text();
+            shown->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        });
+        const ProcessResult result = c.origin
+                                         ? curl({"--data-binary", "@-", server.url("/sign")}, body)
+                                         : run("curl",
+                                               {"-sS", "--max-time", "120", "--cacert", caCertificatePath(),
+                                                "--data-binary", "@-", server.url("/sign")},
+                                               body);
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_TRUE(answers.done());
+        EXPECT_EQ(json(result.out).value("reasonText").toString(), "Unauthorized: User cancelled operation");
+        EXPECT_EQ(title, c.origin ? QStringLiteral("Sign request from https://shop.example:")
+                                  : QStringLiteral("Sign request from an unknown origin:"));
+        if (digest) {
+            // The label breaks long lines; the words and the digits are what counts.
+            EXPECT_EQ(QString(text).remove(u'\n'),
+                      hashName + QStringLiteral(" digest:") + QString::fromLatin1(content.toHex()))
+                << text.toStdString();
+        } else {
+            EXPECT_EQ(text, QString::fromUtf8(kDocument));
+        }
+    }
+}
 
 TEST(ScsServer, VersionListsTheAlgorithmsAndOidsOfTheCards) {
     VisibleCards visible({kOrgRsa, kOrgEc});

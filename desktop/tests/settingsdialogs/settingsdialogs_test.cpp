@@ -163,22 +163,47 @@ TEST_F(SettingsDialogTest, RowsLeaveGapsAndSaveInOrderAndIncompleteRowsSaveNothi
     EXPECT_EQ(stored().value("AllowLogging"), "false");
 }
 
-TEST_F(SettingsDialogTest, UpdateServerAddressMustBeHttps) {
+// The installer comes from the update address, so it must be https (plain http on loopback
+// only). A refused address keeps the stored one and says why; everything else is saved.
+TEST_F(SettingsDialogTest, NonHttpsUpdateAddressIsRefusedAloneAndTheRestIsSaved) {
     SettingsDialog dialog(settings_.get(), &caPage_, QSslCertificate());
+    QSignalSpy saved(&dialog, &SettingsDialog::settingsSaved);
+    int waitTime = 10;
     for (const QString address : {"http://updates.example/", "ftp://updates.example/", "updates.example"}) {
         dialog.show();
-        dialog.findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)[2]->setText(address);
+        const QList<QLineEdit*> edits = dialog.findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly);
+        edits[0]->setText(QString::number(++waitTime));
+        edits[2]->setText(address);
         testenv::DialogAnswerer answers;
         answers.accept();
         byText<QPushButton>(&dialog, "Save")->click();
-        ASSERT_EQ(answers.seen().size(), 1);
+        ASSERT_EQ(answers.seen().size(), 1) << address.toStdString();
         EXPECT_TRUE(answers.seen()[0].texts.contains("Please give an https address for the update server."));
         EXPECT_EQ(settings_->updateServerAddress(), "https://update.velmora.fi/");
+        EXPECT_EQ(stored().value("WaitCardTimeout"), QString::number(waitTime)) << address.toStdString();
+        EXPECT_EQ(saved.count(), waitTime - 10);
+        // Left open on the refused field, to be corrected or cancelled.
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(edits[2]->text(), address);
     }
     dialog.show();
     dialog.findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)[2]->setText("http://127.0.0.1:8443/");
     byText<QPushButton>(&dialog, "Save")->click();
     EXPECT_EQ(stored().value("UpdateServerAddress"), "http://127.0.0.1:8443/");
+    EXPECT_FALSE(dialog.isVisible());
+
+    // An address stored before (by an administrator's defaults, say) that the user leaves as it
+    // is does not stand in the way of saving.
+    settings_->setUpdateServerAddress("http://updates.example/");
+    const bool showLogin = settings_->showLogin();
+    dialog.show();
+    byText<QCheckBox>(&dialog, "Show \"Login to LUMO\" in popup menu.")->click();
+    testenv::DialogAnswerer none;
+    byText<QPushButton>(&dialog, "Save")->click();
+    EXPECT_TRUE(none.seen().isEmpty());
+    EXPECT_EQ(settings_->showLogin(), !showLogin);
+    EXPECT_EQ(stored().value("UpdateServerAddress"), "http://updates.example/");
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST_F(SettingsDialogTest, DebugLoggingFollowsAllowLoggingAndKeepsItsState) {

@@ -121,6 +121,12 @@ DialogAnswerer& DialogAnswerer::choose(int row) {
             const QModelIndex index = list->model()->index(row, 0);
             EXPECT_TRUE(index.isValid()) << "no row " << row;
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+        } else if (list != nullptr) {
+            // A Ctrl click on the chosen row: nothing is selected any more.
+            const QModelIndex current = list->currentIndex();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              list->visualRect(current).center());
+            EXPECT_TRUE(list->selectionModel()->selectedRows().isEmpty());
         }
         pressAccepting(dialog);
     });
