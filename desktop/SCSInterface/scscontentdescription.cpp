@@ -7,10 +7,6 @@
 
 namespace {
 
-QString text(const char* source) {
-    return QCoreApplication::translate("SCSInterface", source);
-}
-
 // Valid UTF-8 without control characters other than line breaks and tabs.
 bool readableText(const QByteArray& content, QString& decoded) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -27,11 +23,13 @@ bool readableText(const QByteArray& content, QString& decoded) {
 
 QString describeScsContent(const QByteArray& content, const QString& contentType, const QString& hashName) {
     if (contentType == QLatin1String("digest")) {
-        return text("%1 digest:").arg(hashName) + QLatin1Char('\n') + QString::fromLatin1(content.toHex());
+        return QCoreApplication::translate("SCSInterface", "%1 digest:").arg(hashName) + QLatin1Char('\n') +
+               QString::fromLatin1(content.toHex());
     }
     QString decoded;
     if (readableText(content, decoded)) {
         return decoded;
     }
-    return text("Data that is not text (%1 bytes)").arg(content.size());
+    return QCoreApplication::translate("SCSInterface", "Data that is not text (%1 bytes)")
+        .arg(content.size());
 }

@@ -304,6 +304,10 @@ Open it with PUK from the context menu.</translation>
         <source>signing certificate</source>
         <translation>signing certificate</translation>
     </message>
+    <message>
+        <source>Sign request from an unknown origin:</source>
+        <translation>Sign request from an unknown origin:</translation>
+    </message>
 </context>
 <context>
     <name>ChangePinDialog</name>
@@ -765,6 +769,10 @@ Do you want to retry login?</translation>
         <source>Nfc connection failed</source>
         <translation>Nfc connection failed</translation>
     </message>
+    <message>
+        <source>No user&apos;s manual is included in this build of Velmora ID.</source>
+        <translation>No user&apos;s manual is included in this build of Velmora ID.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -962,6 +970,17 @@ Do you want to retry login?</translation>
     <message>
         <source>Failed to open certificate: &apos;%1</source>
         <translation>Failed to open certificate: &apos;%1</translation>
+    </message>
+</context>
+<context>
+    <name>SCSInterface</name>
+    <message>
+        <source>%1 digest:</source>
+        <translation>%1 digest:</translation>
+    </message>
+    <message>
+        <source>Data that is not text (%1 bytes)</source>
+        <translation>Data that is not text (%1 bytes)</translation>
     </message>
 </context>
 <context>

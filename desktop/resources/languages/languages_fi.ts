@@ -304,6 +304,10 @@ Avaa se PUK-koodilla valikosta.</translation>
         <source>signing certificate</source>
         <translation>allekirjoitusvarmenne</translation>
     </message>
+    <message>
+        <source>Sign request from an unknown origin:</source>
+        <translation>Allekirjoituspyyntö tuntemattomasta osoitteesta:</translation>
+    </message>
 </context>
 <context>
     <name>ChangePinDialog</name>
@@ -765,6 +769,10 @@ Haluatko yrittää kirjautumista uudelleen?</translation>
         <source>Nfc connection failed</source>
         <translation>NFC-yhteyden muodostus epäonnistui</translation>
     </message>
+    <message>
+        <source>No user&apos;s manual is included in this build of Velmora ID.</source>
+        <translation>Tämän Velmora ID -version mukana ei ole käyttöohjetta.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -962,6 +970,17 @@ Haluatko yrittää kirjautumista uudelleen?</translation>
     <message>
         <source>Failed to open certificate: &apos;%1</source>
         <translation>Varmenteen &apos;%1&apos; avaaminen epäonnistui</translation>
+    </message>
+</context>
+<context>
+    <name>SCSInterface</name>
+    <message>
+        <source>%1 digest:</source>
+        <translation>%1-tiiviste:</translation>
+    </message>
+    <message>
+        <source>Data that is not text (%1 bytes)</source>
+        <translation>Tietoa, joka ei ole tekstiä (%1 tavua)</translation>
     </message>
 </context>
 <context>

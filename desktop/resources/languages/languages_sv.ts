@@ -304,6 +304,10 @@ Häv spärren med PUK-koden i menyn.</translation>
         <source>signing certificate</source>
         <translation>signeringscertifikat</translation>
     </message>
+    <message>
+        <source>Sign request from an unknown origin:</source>
+        <translation>Signeringsbegäran från okänt ursprung:</translation>
+    </message>
 </context>
 <context>
     <name>ChangePinDialog</name>
@@ -765,6 +769,10 @@ Vill du försöka logga in igen?</translation>
         <source>Nfc connection failed</source>
         <translation>NFC-anslutningen misslyckades</translation>
     </message>
+    <message>
+        <source>No user&apos;s manual is included in this build of Velmora ID.</source>
+        <translation>Ingen bruksanvisning ingår i den här versionen av Velmora ID.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -962,6 +970,17 @@ Vill du försöka logga in igen?</translation>
     <message>
         <source>Failed to open certificate: &apos;%1</source>
         <translation>Certifikatet &apos;%1&apos; kunde inte öppnas</translation>
+    </message>
+</context>
+<context>
+    <name>SCSInterface</name>
+    <message>
+        <source>%1 digest:</source>
+        <translation>%1-hashvärde:</translation>
+    </message>
+    <message>
+        <source>Data that is not text (%1 bytes)</source>
+        <translation>Data som inte är text (%1 byte)</translation>
     </message>
 </context>
 <context>
