@@ -9,12 +9,14 @@
  *       unload   unloads the module with dlclose, then ends with _exit() (no exit handler runs)
  *       fork     forks a child that calls exit() at once; the parent then signs once more on the
  *                same login (the child's exit must leave the parent's card alone) and returns
+ *       waiting  a second thread waits in C_WaitForSlotEvent meanwhile; calls exit() below main
  *       login    only logs in, then returns from main
  *   leave_host probe CARD             on reader "Velmora Sim Reader CARD": MSE SET for key 01 and
  *                                     PSO COMPUTE DIGITAL SIGNATURE, no VERIFY; prints the status
  *                                     word of the latter and exits 0 when it is 6982
  */
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,6 +61,13 @@ static int signOnce(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const char*
 
 static void signAndExit(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const char* pin) {
     exit(signOnce(session, key, pin) ? 0 : 1);
+}
+
+static void* waitForSlotEvent(void* unused) {
+    (void)unused;
+    CK_SLOT_ID slot;
+    p11->C_WaitForSlotEvent(0, &slot, NULL);
+    return NULL;
 }
 
 static int probe(const char* card) {
@@ -114,7 +123,8 @@ int main(int argc, char** argv) {
         return probe(argv[2]);
     }
     if (argc != 5) {
-        fprintf(stderr, "usage: %s MODULE exit|return|unload|fork|login SLOT PIN | probe CARD\n", argv[0]);
+        fprintf(stderr, "usage: %s MODULE exit|return|unload|fork|waiting|login SLOT PIN | probe CARD\n",
+                argv[0]);
         return 2;
     }
     const char* mode = argv[2];
@@ -152,6 +162,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (strcmp(mode, "exit") == 0) {
+        signAndExit(session, key, pin);
+    }
+    if (strcmp(mode, "waiting") == 0) {
+        pthread_t waiter;
+        if (pthread_create(&waiter, NULL, waitForSlotEvent, NULL) != 0) {
+            return 2;
+        }
         signAndExit(session, key, pin);
     }
     if (!signOnce(session, key, pin)) {
