@@ -5,7 +5,10 @@ The rows are facts extracted from three re-implementations of winerror.h that De
 read as one union in this order: mingw-w64-common (/usr/share/mingw-w64/include/winerror.h), Wine's
 headers (libwine-dev: /usr/include/wine/wine/windows/winerror.h), and the winapi crate's constant
 list (librust-winapi-dev: /usr/share/cargo/registry/winapi-0.3.9/src/shared/winerror.rs). Where
-two sources name one code, the earlier source's name is the row. A few rows that the table must
+two sources name one code, the earlier source's name is the row; where two sources give one name
+different codes, the earlier source's code is the name's and the other code gets no row from it
+(Wine's header gives CRYPT_I_NEW_PROTECTION_REQUIRED and thirteen CO_E_ names codes that other
+constants of the SDK hold). A few rows that the table must
 hold and that no source defines are listed in REQUIRED_ROWS with their codes; nothing else is
 added by hand.
 
@@ -175,6 +178,15 @@ def main():
 
     header_codes = {code for _, code, _ in facts}
     supplemented = [(n, c) for n, c in REQUIRED_ROWS if c not in header_codes]
+    candidates = facts + [(n, c, "required") for n, c in supplemented]
+
+    # A name goes only with the code of the first source that defines it.
+    code_of_name = {}
+    for name, code, _ in candidates:
+        code_of_name.setdefault(name, code)
+
+    def own_code(name, code):
+        return code_of_name[name] == code
 
     # Run 1.
     run1 = [("E_UNEXPECTED", 0x8000FFFF)]
@@ -182,8 +194,8 @@ def main():
     run1 += [(n, 0x80000001 + i) for i, n in enumerate(COMMON_NAMES)]
     run1.append(("E_PENDING", 0x8000000A))
     seen = {c for _, c in run1} | {LAST_RUN1[1]}
-    for name, code, _ in facts + [(n, c, "required") for n, c in supplemented]:
-        if excluded(name) or code in seen or not run1_allowed(name, code):
+    for name, code, _ in candidates:
+        if excluded(name) or code in seen or not run1_allowed(name, code) or not own_code(name, code):
             continue
         seen.add(code)
         run1.append((name, code))
@@ -191,8 +203,9 @@ def main():
 
     # Run 2.
     run2_by_code = {}
-    for name, code, _ in facts + [(n, c, "required") for n, c in supplemented]:
-        if excluded(name) or not (1 <= code <= LAST_RUN2_CODE) or "ERROR" not in name:
+    for name, code, _ in candidates:
+        if (excluded(name) or not (1 <= code <= LAST_RUN2_CODE) or "ERROR" not in name
+                or not own_code(name, code)):
             continue
         run2_by_code.setdefault(code, name)
     run2 = [(run2_by_code[c], c) for c in sorted(run2_by_code)]

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,10 @@ TEST(HResultNameMap, NamedRows) {
         {1306, "ERROR_REVISION_MISMATCH"},
         {15864, "STORE_ERROR_LICENSE_REVOKED"},
         {0x00090312, "SEC_I_CONTINUE_NEEDED"},
+        {0x00091012, "CRYPT_I_NEW_PROTECTION_REQUIRED"},
+        {0x80010123, "CO_E_FAILEDTOIMPERSONATE"},
+        {0x8001013F, "CO_E_ACNOTINITIALIZED"},
+        {0x8004021B, "TPC_E_UNKNOWN_PROPERTY"},
         {0x80000001, "E_NOTIMPL"},
         {0x80004001, "E_NOTIMPL"},
         {0x80000008, "E_FAIL"},
@@ -48,7 +54,10 @@ TEST(HResultNameMap, NamedRows) {
 }
 
 TEST(HResultNameMap, Misses) {
-    for (std::uint32_t code : {0x80070002u, 258u, 10004u, 0x80100000u, 0xFFFFFFFFu, 0xC0EA000Bu}) {
+    // 0x80091012, 0x80040200, 0x80040202 and 0x80040211 are codes that one header gave to names
+    // whose codes are others (CRYPT_I_NEW_PROTECTION_REQUIRED, CO_E_ access-check names).
+    for (std::uint32_t code : {0x80070002u, 258u, 10004u, 0x80100000u, 0xFFFFFFFFu, 0xC0EA000Bu, 0x80091012u,
+                               0x80040200u, 0x80040202u, 0x80040211u}) {
         EXPECT_EQ(GetHResultName(code), "error unmapped (errorMAp)") << std::hex << code;
     }
     EXPECT_EQ(LookupHResultName({}, 0), "error unmapped (errorMAp)");
@@ -82,12 +91,36 @@ TEST(HResultNameMap, Shape) {
     EXPECT_EQ(nte, 56u);
 }
 
+// A name goes with the one code its header defines; only the nine common E_ names also keep their
+// old 16-bit era code.
+TEST(HResultNameMap, EachNameHasOneCode) {
+    const std::map<std::string, std::vector<std::uint32_t>> twoCodes{
+        {"E_NOTIMPL", {0x80000001, 0x80004001}},      {"E_OUTOFMEMORY", {0x80000002, 0x8007000E}},
+        {"E_INVALIDARG", {0x80000003, 0x80070057}},   {"E_NOINTERFACE", {0x80000004, 0x80004002}},
+        {"E_POINTER", {0x80000005, 0x80004003}},      {"E_HANDLE", {0x80000006, 0x80070006}},
+        {"E_ABORT", {0x80000007, 0x80004004}},        {"E_FAIL", {0x80000008, 0x80004005}},
+        {"E_ACCESSDENIED", {0x80000009, 0x80070005}},
+    };
+    std::map<std::string, std::vector<std::uint32_t>> codesByName;
+    for (const auto& [code, name] : HResultNameMap) {
+        codesByName[name].push_back(code);
+    }
+    for (const auto& [name, codes] : codesByName) {
+        const auto expected = twoCodes.find(name);
+        if (expected != twoCodes.end()) {
+            EXPECT_EQ(codes, expected->second) << name;
+        } else {
+            EXPECT_EQ(codes.size(), 1u) << name << " also at " << std::hex << codes.back();
+        }
+    }
+}
+
 // The generated table's size: rows of the three packaged sources, with the closing SEVERITY_ERROR
 // row dropped for code 1. A regenerated table that loses or gains rows shows here (and in the
 // README's count of what the packaged sources still lack).
 TEST(HResultNameMap, Counts) {
-    EXPECT_EQ(HResultNameRowCount, 5788u);
-    EXPECT_EQ(HResultNameMap.size(), 5787u);
+    EXPECT_EQ(HResultNameRowCount, 5777u);
+    EXPECT_EQ(HResultNameMap.size(), 5776u);
     std::size_t dns = 0;
     std::size_t peerdist = 0;
     for (const auto& [code, name] : HResultNameMap) {

@@ -6,11 +6,10 @@
 namespace {
 
 template <typename Key>
-std::shared_ptr<Key> keyObject(const ObjectStore& store, CK_OBJECT_HANDLE handle,
-                               CK_OBJECT_CLASS expectedClass) {
+std::shared_ptr<Key> keyObject(Session& session, CK_OBJECT_HANDLE handle, CK_OBJECT_CLASS expectedClass) {
     ObjectStore::ObjectPtr object;
     try {
-        object = store.getObject(handle);
+        object = visibleObject(session, handle);
     } catch (const PkcsException& e) {
         if (e.rv() == CKR_OBJECT_HANDLE_INVALID) {
             throw PkcsException(SOURCE_LOCATION, CKR_KEY_HANDLE_INVALID);
@@ -30,21 +29,18 @@ std::shared_ptr<Key> keyObject(const ObjectStore& store, CK_OBJECT_HANDLE handle
 
 } // namespace
 
-std::shared_ptr<objects::PrivateKeyObject> privateKeyObject(const ObjectStore& store,
-                                                            CK_OBJECT_HANDLE handle) {
-    return keyObject<objects::PrivateKeyObject>(store, handle, CKO_PRIVATE_KEY);
+std::shared_ptr<objects::PrivateKeyObject> privateKeyObject(Session& session, CK_OBJECT_HANDLE handle) {
+    return keyObject<objects::PrivateKeyObject>(session, handle, CKO_PRIVATE_KEY);
 }
 
-std::shared_ptr<objects::PrivateRSAKeyObject> privateRsaKeyObject(const ObjectStore& store,
-                                                                  CK_OBJECT_HANDLE handle) {
-    return keyObject<objects::PrivateRSAKeyObject>(store, handle, CKO_PRIVATE_KEY);
+std::shared_ptr<objects::PrivateRSAKeyObject> privateRsaKeyObject(Session& session, CK_OBJECT_HANDLE handle) {
+    return keyObject<objects::PrivateRSAKeyObject>(session, handle, CKO_PRIVATE_KEY);
 }
 
-std::shared_ptr<objects::PublicKeyObject> publicKeyObject(const ObjectStore& store, CK_OBJECT_HANDLE handle) {
-    return keyObject<objects::PublicKeyObject>(store, handle, CKO_PUBLIC_KEY);
+std::shared_ptr<objects::PublicKeyObject> publicKeyObject(Session& session, CK_OBJECT_HANDLE handle) {
+    return keyObject<objects::PublicKeyObject>(session, handle, CKO_PUBLIC_KEY);
 }
 
-std::shared_ptr<objects::PublicRSAKeyObject> publicRsaKeyObject(const ObjectStore& store,
-                                                                CK_OBJECT_HANDLE handle) {
-    return keyObject<objects::PublicRSAKeyObject>(store, handle, CKO_PUBLIC_KEY);
+std::shared_ptr<objects::PublicRSAKeyObject> publicRsaKeyObject(Session& session, CK_OBJECT_HANDLE handle) {
+    return keyObject<objects::PublicRSAKeyObject>(session, handle, CKO_PUBLIC_KEY);
 }

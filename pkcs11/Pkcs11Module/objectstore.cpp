@@ -7,6 +7,7 @@
 #include "core/pkcsexception.h"
 #include "parsing/asn1types.h"
 #include "parsing/tlvhelpers.h"
+#include "pkcs11objects/applicationexpectedattribute.h"
 #include "pkcs11objects/objects/fineidcertificateobject.h"
 #include "pkcs11objects/objects/fineidecprivatekeyobject.h"
 #include "pkcs11objects/objects/fineidecpublickeyobject.h"
@@ -267,4 +268,27 @@ void refreshObjectStore(Session& session, ObjectStore& store) {
                                 slot->slotType());
     });
     store.replaceObjects(built, info.serialNumber, slot->slotType());
+}
+
+bool isPrivateObject(const objects::Object& object) {
+    const auto attribute = makeExpectedAttribute(CKA_PRIVATE);
+    try {
+        object.getAttribute(*attribute);
+    } catch (const PkcsException&) {
+        return false;
+    }
+    const auto bytes = attribute->toBytes();
+    return !bytes.empty() && bytes[0] == CK_TRUE;
+}
+
+bool seesPrivateObjects(Session& session) {
+    return session.tokenState().loginState() != LoginState::Public;
+}
+
+ObjectStore::ObjectPtr visibleObject(Session& session, CK_OBJECT_HANDLE handle) {
+    auto object = session.objectView()->getObject(handle);
+    if (!seesPrivateObjects(session) && isPrivateObject(*object)) {
+        throw PkcsException(SOURCE_LOCATION, CKR_OBJECT_HANDLE_INVALID);
+    }
+    return object;
 }

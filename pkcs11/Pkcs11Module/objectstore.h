@@ -76,7 +76,16 @@ std::shared_ptr<ObjectStore> objectStoreOfSlot(CK_SLOT_ID slot);
 // a kept store would never be used again.
 void dropObjectStoreOfSlot(CK_SLOT_ID slot);
 
+class Session;
+
+// Whether the object is a private object (CKA_PRIVATE true): a session sees those only while a
+// user or the security officer is logged in to its token.
+bool isPrivateObject(const objects::Object& object);
+bool seesPrivateObjects(Session& session);
+// The object of a handle as the session may see it: a handle the store does not hold, and a private
+// object while nobody is logged in, give CKR_OBJECT_HANDLE_INVALID.
+ObjectStore::ObjectPtr visibleObject(Session& session, CK_OBJECT_HANDLE handle);
+
 // Reloads the store from the card in the session's slot when it is empty or holds another card's
 // or another slot type's objects. Takes the reader's lock before the store's, as every caller must.
-class Session;
 void refreshObjectStore(Session& session, ObjectStore& store);

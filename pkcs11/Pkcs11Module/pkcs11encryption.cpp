@@ -40,7 +40,7 @@ CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OB
         return CKR_OK;
     }
     session->ensureNoOperation();
-    const auto key = publicRsaKeyObject(*session->objectView(), hKey);
+    const auto key = publicRsaKeyObject(*session, hKey);
     session->startEncryptOperation(makeEncryptState(*key, *pMechanism));
     return CKR_OK;
 }
@@ -83,7 +83,7 @@ CK_RV DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OB
     }
     session->tokenState().ensureUserLoggedIn();
     session->ensureNoOperation();
-    const auto key = privateRsaKeyObject(*session->objectView(), hKey);
+    const auto key = privateRsaKeyObject(*session, hKey);
     // The key and the mechanism are checked before the card is connected and selected.
     if (!key->canDecrypt()) {
         throw PkcsException(SOURCE_LOCATION, CKR_KEY_FUNCTION_NOT_PERMITTED);

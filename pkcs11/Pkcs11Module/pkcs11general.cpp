@@ -14,6 +14,7 @@
 #include "mutexes/nativemutexfactory.h"
 #include "mutexes/stubmutexfactory.h"
 #include "pkcs11helpers.h"
+#include "platform/moduleend.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct ModuleState {
     // Written only by C_Initialize and C_Finalize, which the application does not run concurrently
     // with other calls; atomic so that readers on other threads see a defined value.
     std::atomic<bool> initialized{false};
+    std::atomic<std::uint64_t> initializingProcess{0};
 };
 
 ModuleState& state = *new ModuleState;
@@ -63,6 +65,10 @@ bool sameVersion(const void* functionList, const CK_VERSION& version) {
 }
 
 } // namespace
+
+bool initializedInThisProcess() {
+    return state.initialized && state.initializingProcess == platform::currentProcessId();
+}
 
 void checkInitialized() {
     if (!state.initialized) {
@@ -108,6 +114,10 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
         state.secondMutex = state.factory->create();
         state.thirdMutex = state.factory->create();
 
+        // A host that ends without C_Finalize (or unloads the module) must not leave a PIN verified on
+        // the card for other PC/SC clients.
+        state.initializingProcess = platform::currentProcessId();
+        platform::runAtModuleEnd(&endLoginsAtModuleEnd);
         state.initialized = true;
         return CKR_OK;
     });

@@ -14,6 +14,14 @@ Mutex& libraryMutex();
 // A new mutex of the current factory; only while the module is initialised.
 std::unique_ptr<Mutex> createModuleMutex();
 
+// True while the module is initialised by this process (not only by the process it was forked
+// from, whose PC/SC connections and card logins a forked child must leave alone).
+bool initializedInThisProcess();
+
+// Resets the cards on which a token holds a login (the slot registry provides it). Runs when the
+// module is unloaded or the process ends without C_Finalize.
+void endLoginsAtModuleEnd() noexcept;
+
 // Prepares the slots for C_Finalize (cancels a pending slot-event wait, forgets cached card
 // information). The slot registry provides it.
 void finalizeSlots();

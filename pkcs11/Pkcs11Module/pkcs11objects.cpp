@@ -50,31 +50,6 @@ bool asksForVendorClass(std::span<const CK_ATTRIBUTE> entries) {
     return objectClass && (*objectClass & ~CK_OBJECT_CLASS{0xFF}) == nssVendorClassBase;
 }
 
-// Whether the object is a private object (CKA_PRIVATE true): hosts see those only after login.
-bool isPrivateObject(const objects::Object& object) {
-    const auto attribute = makeExpectedAttribute(CKA_PRIVATE);
-    try {
-        object.getAttribute(*attribute);
-    } catch (const PkcsException&) {
-        return false;
-    }
-    const auto bytes = attribute->toBytes();
-    return !bytes.empty() && bytes[0] == CK_TRUE;
-}
-
-bool seesPrivateObjects(Session& session) {
-    return session.tokenState().loginState() != LoginState::Public;
-}
-
-// The object of a handle as the session may see it: a private object is unknown until login.
-ObjectStore::ObjectPtr visibleObject(Session& session, CK_OBJECT_HANDLE handle) {
-    auto object = session.objectView()->getObject(handle);
-    if (!seesPrivateObjects(session) && isPrivateObject(*object)) {
-        throw PkcsException(SOURCE_LOCATION, CKR_OBJECT_HANDLE_INVALID);
-    }
-    return object;
-}
-
 CK_RV GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                         CK_ULONG ulCount) {
     checkInitialized();

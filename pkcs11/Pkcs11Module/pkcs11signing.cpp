@@ -23,7 +23,7 @@ CK_RV SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJEC
         return CKR_OK;
     }
     session->ensureNoOperation();
-    const auto key = privateKeyObject(*session->objectView(), hKey);
+    const auto key = privateKeyObject(*session, hKey);
     session->startSignOperation(makeSignState(*key, pMechanism->mechanism, session->sharedTokenState()));
     return CKR_OK;
 }
@@ -70,7 +70,7 @@ CK_RV VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
         return CKR_OK;
     }
     session->ensureNoOperation();
-    const auto key = publicKeyObject(*session->objectView(), hKey);
+    const auto key = publicKeyObject(*session, hKey);
     session->startVerifyOperation(makeVerifyState(*key, pMechanism->mechanism));
     return CKR_OK;
 }

@@ -311,6 +311,16 @@ bool Slot::hasLogin() const {
     return living && living->loginState() != LoginState::Public;
 }
 
+void Slot::endLoginAtModuleEnd() {
+    std::shared_ptr<TokenState> living = token.lock();
+    if (!living || living->loginState() == LoginState::Public) {
+        return;
+    }
+    logInfo(fmt::format("Slot {:x} still logged in as the module ends; resetting the card", slotId));
+    resetCardSecurity();
+    living->loginLostOnCard();
+}
+
 void Slot::afterCardReset() {
     std::shared_ptr<TokenState> living;
     {
@@ -620,6 +630,22 @@ void updateReaderStates(const std::shared_ptr<SCardContext>& context) {
         for (auto it = first; it != last; ++it) {
             applyReaderState(it->second, state);
         }
+    }
+}
+
+void endLoginsAtModuleEnd() noexcept {
+    // What this runs on outlives the module's static objects, which are gone at this point of an
+    // exit: the registry, the slots and their connections are never destroyed.
+    if (!initializedInThisProcess()) {
+        return;
+    }
+    try {
+        for (const auto& slot : allSlots()) {
+            std::lock_guard lock(slot->mutex());
+            slot->endLoginAtModuleEnd();
+        }
+    } catch (...) {
+        // Nothing can be reported any more; the card's own reset at removal is what remains.
     }
 }
 

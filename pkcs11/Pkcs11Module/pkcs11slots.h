@@ -92,6 +92,9 @@ public:
     void checkCardUnchanged();
     // True while a user or the security officer is logged in to the slot's token.
     bool hasLogin() const;
+    // The module ends (it is unloaded, or the process ends) while the slot's token holds a login:
+    // the card is reset, as at C_Logout, and the login is over.
+    void endLoginAtModuleEnd();
 
     std::recursive_mutex& mutex() const { return share->mutex; }
 

@@ -50,27 +50,44 @@ std::string dateToString(const std::tm& date) {
     return fmt::format("{}-{}-{}", date.tm_year, date.tm_mon, date.tm_mday);
 }
 
-SignatureScheme signatureSchemeFor(CK_MECHANISM_TYPE mechanism) {
+std::optional<SignatureScheme> findSignatureScheme(CK_MECHANISM_TYPE mechanism) noexcept {
     switch (mechanism) {
     case CKM_RSA_PKCS:
-        return {KEY_TYPE_RSA, HASH_NONE};
+        return SignatureScheme{KEY_TYPE_RSA, HASH_NONE};
     case CKM_SHA1_RSA_PKCS:
-        return {KEY_TYPE_RSA, HASH_SHA1};
+        return SignatureScheme{KEY_TYPE_RSA, HASH_SHA1};
     case CKM_SHA256_RSA_PKCS:
-        return {KEY_TYPE_RSA, HASH_SHA256};
+        return SignatureScheme{KEY_TYPE_RSA, HASH_SHA256};
     case CKM_SHA512_RSA_PKCS:
-        return {KEY_TYPE_RSA, HASH_SHA512};
+        return SignatureScheme{KEY_TYPE_RSA, HASH_SHA512};
     case CKM_ECDSA:
-        return {KEY_TYPE_EC, HASH_NONE};
+        return SignatureScheme{KEY_TYPE_EC, HASH_NONE};
     case CKM_ECDSA_SHA1:
-        return {KEY_TYPE_EC, HASH_SHA1};
+        return SignatureScheme{KEY_TYPE_EC, HASH_SHA1};
     case CKM_ECDSA_SHA256:
-        return {KEY_TYPE_EC, HASH_SHA256};
+        return SignatureScheme{KEY_TYPE_EC, HASH_SHA256};
     case CKM_ECDSA_SHA512:
-        return {KEY_TYPE_EC, HASH_SHA512};
+        return SignatureScheme{KEY_TYPE_EC, HASH_SHA512};
     default:
+        return std::nullopt;
+    }
+}
+
+SignatureScheme signatureSchemeFor(CK_MECHANISM_TYPE mechanism) {
+    const auto scheme = findSignatureScheme(mechanism);
+    if (!scheme) {
         throw PkcsException(SOURCE_LOCATION, CKR_MECHANISM_INVALID, "Mechanism not supported for signing");
     }
+    return *scheme;
+}
+
+bool signsWithKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType) noexcept {
+    const auto scheme = findSignatureScheme(mechanism);
+    return scheme && (scheme->keyType == KEY_TYPE_RSA ? keyType == CKK_RSA : keyType == CKK_EC);
+}
+
+bool isRsaCipherMechanism(CK_MECHANISM_TYPE mechanism) noexcept {
+    return mechanism == CKM_RSA_PKCS || mechanism == CKM_RSA_PKCS_OAEP || mechanism == CKM_RSA_X_509;
 }
 
 std::string hashNameFor(std::uint32_t hash) {

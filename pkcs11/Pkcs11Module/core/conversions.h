@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,15 @@ CK_DATE toCkDate(const std::tm& date);
 // A date as "year-month-day" without leading zeros.
 std::string dateToString(const std::tm& date);
 
+// How the module signs and verifies with a mechanism: nothing for a mechanism it does not sign
+// with; signatureSchemeFor refuses one with CKR_MECHANISM_INVALID.
+std::optional<SignatureScheme> findSignatureScheme(CK_MECHANISM_TYPE mechanism) noexcept;
 SignatureScheme signatureSchemeFor(CK_MECHANISM_TYPE mechanism);
+// Whether the module signs and verifies with the mechanism for a key of the Cryptoki key type
+// (CKK_RSA or CKK_EC).
+bool signsWithKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType) noexcept;
+// Whether the module encrypts and decrypts with the mechanism (RSA keys only).
+bool isRsaCipherMechanism(CK_MECHANISM_TYPE mechanism) noexcept;
 
 // The cryptographic library's names of a hash and of a verification padding.
 std::string hashNameFor(std::uint32_t hash);

@@ -54,6 +54,18 @@ using PublicRsaKey = AttributeHandlerCollection<PublicKey<CKK_RSA>, Stored<CKA_M
 using PublicEcKey =
     AttributeHandlerCollection<PublicKey<CKK_EC>, Stored<CKA_EC_PARAMS>, Stored<CKA_EC_POINT>>;
 
+// The Cryptoki key type that a key collection declares.
+template <typename Collection>
+inline constexpr CK_KEY_TYPE keyTypeOf = CK_UNAVAILABLE_INFORMATION;
+template <>
+inline constexpr CK_KEY_TYPE keyTypeOf<PrivateRsaKey> = CKK_RSA;
+template <>
+inline constexpr CK_KEY_TYPE keyTypeOf<PrivateEcKey> = CKK_EC;
+template <>
+inline constexpr CK_KEY_TYPE keyTypeOf<PublicRsaKey> = CKK_RSA;
+template <>
+inline constexpr CK_KEY_TYPE keyTypeOf<PublicEcKey> = CKK_EC;
+
 using GeneralCertificate = AttributeHandlerCollection<
     Constant<CKA_CLASS, CKO_CERTIFICATE>, Constant<CKA_CERTIFICATE_TYPE, CKC_X_509>, Stored<CKA_TRUSTED>,
     Stored<CKA_CERTIFICATE_CATEGORY>, Stored<CKA_CHECK_VALUE>, Stored<CKA_START_DATE>, Stored<CKA_END_DATE>,

@@ -31,10 +31,8 @@ CK_KEY_TYPE keyTypeOf(const objects::Object& key) {
 // A mechanism the module cannot sign or verify with is refused when the operation starts, and so
 // is one of the other key type: hosts learn it at Init, not at the first data call.
 void checkMechanismForKey(const objects::Object& key, CK_MECHANISM_TYPE mechanism) {
-    const SignatureScheme scheme = signatureSchemeFor(mechanism);
-    const CK_KEY_TYPE type = keyTypeOf(key);
-    const bool matches = scheme.keyType == KEY_TYPE_RSA ? type == CKK_RSA : type == CKK_EC;
-    if (!matches) {
+    signatureSchemeFor(mechanism);
+    if (!signsWithKeyType(mechanism, keyTypeOf(key))) {
         throw PkcsException(SOURCE_LOCATION, CKR_KEY_TYPE_INCONSISTENT);
     }
 }

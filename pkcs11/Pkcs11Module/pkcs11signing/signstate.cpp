@@ -21,14 +21,27 @@ void SignState::authenticateByLogin(std::shared_ptr<const TokenState> token) {
     isAuthenticated = true;
 }
 
-void SignState::requireAuthentication() const {
-    if (!isAuthenticated) {
-        throw PkcsException(SOURCE_LOCATION, CKR_USER_NOT_LOGGED_IN);
-    }
+bool SignState::mayUseCard() const {
     // A logout in another session of the token ends what the login allowed.
-    if (loginToken != nullptr && loginToken->loginState() != LoginState::User) {
+    return isAuthenticated && (loginToken == nullptr || loginToken->loginState() == LoginState::User);
+}
+
+void SignState::requireAuthentication() const {
+    if (!mayUseCard()) {
         throw PkcsException(SOURCE_LOCATION, CKR_USER_NOT_LOGGED_IN);
     }
+}
+
+std::optional<SignState::Outcome> SignState::answerWithoutSignature(const CK_BYTE* signature,
+                                                                    CK_ULONG* signatureLength) const {
+    const CK_ULONG expected = sizeBits / 8;
+    // Before the login that lets the card sign, a buffer shorter than a length query's answer is
+    // asked the length too: the card is not used, and the operation stays for the login.
+    if (signature == nullptr || (!mayUseCard() && *signatureLength < expected)) {
+        *signatureLength = expected;
+        return Outcome{signature == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL, true};
+    }
+    return std::nullopt;
 }
 
 SignState::Outcome SignState::writeSignature(const std::vector<std::uint8_t>& signature, CK_BYTE* output,
@@ -60,9 +73,10 @@ SignState::Outcome SignState::sign(const CK_BYTE* data, CK_ULONG dataLength, CK_
         result != nullptr && !std::ranges::equal(result->input, input)) {
         state = std::monostate{};
     }
-    if (signature == nullptr) {
-        *signatureLength = sizeBits / 8;
-        return {CKR_OK, true};
+    if (signature == nullptr || std::holds_alternative<std::monostate>(state)) {
+        if (const auto answer = answerWithoutSignature(signature, signatureLength)) {
+            return *answer;
+        }
     }
     if (std::holds_alternative<std::monostate>(state)) {
         requireAuthentication();
@@ -116,9 +130,8 @@ SignState::Outcome SignState::final(CK_BYTE* signature, CK_ULONG* signatureLengt
     if (!std::holds_alternative<MultiPartResult>(state)) {
         auto& hash = multiPartHash();
         const SignatureScheme scheme = signatureSchemeFor(signMechanism);
-        if (signature == nullptr) {
-            *signatureLength = sizeBits / 8;
-            return {CKR_OK, true};
+        if (const auto answer = answerWithoutSignature(signature, signatureLength)) {
+            return *answer;
         }
         requireAuthentication();
         const auto digest = hash.hash->final();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -59,7 +60,12 @@ public:
     Outcome final(CK_BYTE* signature, CK_ULONG* signatureLength, const CardSigner& signer);
 
 private:
+    // Whether the operation may have the card sign now.
+    bool mayUseCard() const;
     void requireAuthentication() const;
+    // The answer of a call that computes no signature: a length query, and before the login a
+    // buffer too short for a signature of the key.
+    std::optional<Outcome> answerWithoutSignature(const CK_BYTE* signature, CK_ULONG* signatureLength) const;
     MultiPartHash& multiPartHash();
     Outcome writeSignature(const std::vector<std::uint8_t>& signature, CK_BYTE* output,
                            CK_ULONG* outputLength) const;

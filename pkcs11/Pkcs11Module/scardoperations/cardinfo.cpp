@@ -114,13 +114,8 @@ MechanismInfo mechanismFrom(const asn1::iso7816::AlgorithmInfo& algorithm, const
 void keepImplemented(std::map<CK_MECHANISM_TYPE, MechanismInfo>& mechanisms) {
     for (auto it = mechanisms.begin(); it != mechanisms.end();) {
         const CK_MECHANISM_TYPE type = it->first;
-        bool signing = true;
-        try {
-            signatureSchemeFor(type);
-        } catch (const PkcsException&) {
-            signing = false;
-        }
-        const bool ciphering = type == CKM_RSA_PKCS || type == CKM_RSA_PKCS_OAEP || type == CKM_RSA_X_509;
+        const bool signing = findSignatureScheme(type).has_value();
+        const bool ciphering = isRsaCipherMechanism(type);
         const bool generating = type == CKM_RSA_PKCS_KEY_PAIR_GEN || type == CKM_EC_KEY_PAIR_GEN;
         if (!signing && !ciphering && !generating) {
             logInfo(fmt::format("The module does not carry out mechanism {:#x}; not listed", type));

@@ -56,11 +56,10 @@ TEST(PrivateRsaKey, FixedAndStoredValues) {
         EXPECT_EQ(read(key, type), boolBytes(false)) << type;
     }
     EXPECT_EQ(read(key, CKA_KEY_GEN_MECHANISM), ulongBytes(CK_UNAVAILABLE_INFORMATION));
+    // By reference; PSS is none the key signs with.
     ByteVector mechanisms = ulongBytes(CKM_RSA_PKCS);
-    for (const auto m : {CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS}) {
-        const auto b = ulongBytes(m);
-        mechanisms.insert(mechanisms.end(), b.begin(), b.end());
-    }
+    const auto sha256 = ulongBytes(CKM_SHA256_RSA_PKCS);
+    mechanisms.insert(mechanisms.end(), sha256.begin(), sha256.end());
     EXPECT_EQ(read(key, CKA_ALLOWED_MECHANISMS), mechanisms);
     EXPECT_EQ(read(key, CKA_SUBJECT), certificate.tbsCertificate.subject);
     EXPECT_EQ(read(key, CKA_PUBLIC_KEY_INFO), certificate.tbsCertificate.subjectPublicKeyInfoDer);

@@ -238,6 +238,39 @@ TEST(SignState, UnauthenticatedSignatureIsRefused) {
     EXPECT_EQ(card.calls, 0);
 }
 
+// Before the key's own login a buffer too short for the signature is a length query too: the
+// length a query answers, the operation kept, nothing sent to the card; once logged in, the same
+// operation signs. The same for C_SignFinal.
+TEST(SignState, ShortBufferBeforeLoginAnswersTheLengthAndKeepsTheOperation) {
+    FakeCard card;
+    SignState single(CKM_SHA256_RSA_PKCS, {0x01}, 2048, {});
+    SignState multi(CKM_SHA256_RSA_PKCS, {0x01}, 2048, {});
+    ASSERT_EQ(multi.update(abc.data(), abc.size()).rv, CKR_OK);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{255}}) {
+        Bytes output(size);
+        CK_ULONG length = output.size();
+        auto outcome = single.sign(abc.data(), abc.size(), output.data(), &length, card.signer());
+        EXPECT_EQ(outcome.rv, CKR_BUFFER_TOO_SMALL) << size;
+        EXPECT_TRUE(outcome.keepsOperation);
+        EXPECT_EQ(length, 256u);
+        length = output.size();
+        outcome = multi.final(output.data(), &length, card.signer());
+        EXPECT_EQ(outcome.rv, CKR_BUFFER_TOO_SMALL) << size;
+        EXPECT_TRUE(outcome.keepsOperation);
+        EXPECT_EQ(length, 256u);
+    }
+    EXPECT_EQ(card.calls, 0);
+
+    Bytes output(256);
+    CK_ULONG length = output.size();
+    single.setAuthenticated(true);
+    EXPECT_EQ(single.sign(abc.data(), abc.size(), output.data(), &length, card.signer()).rv, CKR_OK);
+    multi.setAuthenticated(true);
+    EXPECT_EQ(multi.final(output.data(), &length, card.signer()).rv, CKR_OK);
+    EXPECT_EQ(card.calls, 2);
+    EXPECT_EQ(card.lastValue, digest256);
+}
+
 TEST(SignState, LoginShortcutLastsOnlyAsLongAsTheLogin) {
     FakeCard card;
     auto token = std::make_shared<TokenState>();

@@ -143,6 +143,27 @@ TEST_F(Operations, LogoutInAnotherSessionEndsWhatTheLoginAllowed) {
     EXPECT_EQ(C_DecryptInit(session, &rsaPkcs, privateKey), CKR_USER_NOT_LOGGED_IN);
 }
 
+// After C_Logout a private key handle taken during the login is unknown to every call, the
+// operations' initialisation included; the public key stays usable, and a new login gives the same
+// handle back its use.
+TEST_F(Operations, LogoutHidesThePrivateKeyFromTheOperations) {
+    ASSERT_EQ(C_Logout(session), CKR_OK);
+    CK_BBOOL sign = CK_FALSE;
+    CK_ATTRIBUTE attribute{CKA_SIGN, &sign, sizeof sign};
+    EXPECT_EQ(C_GetAttributeValue(session, privateKey, &attribute, 1), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(C_SignInit(session, &sha256Rsa, privateKey), CKR_KEY_HANDLE_INVALID);
+    // Decryption checks the login first.
+    EXPECT_EQ(C_DecryptInit(session, &rsaPkcs, privateKey), CKR_USER_NOT_LOGGED_IN);
+    ASSERT_EQ(C_VerifyInit(session, &sha256Rsa, publicKey), CKR_OK);
+    ASSERT_EQ(C_VerifyInit(session, nullptr, 0), CKR_OK);
+
+    std::string pin = "1234";
+    ASSERT_EQ(C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
+    EXPECT_EQ(C_SignInit(session, &sha256Rsa, privateKey), CKR_OK);
+    EXPECT_EQ(C_SignInit(session, nullptr, 0), CKR_OK);
+    EXPECT_EQ(C_DecryptInit(session, &rsaPkcs, privateKey), CKR_OK);
+}
+
 TEST_F(Operations, VerifyEndsWhateverItsResult) {
     ASSERT_EQ(C_SignInit(session, &sha256Rsa, privateKey), CKR_OK);
     Bytes data{'v'};

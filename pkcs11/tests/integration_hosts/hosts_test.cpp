@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/cryptoki.h"
+#include "pkcs11general.h"
 #include "support/moduletest.h"
 
 // The module's functions are linked in directly; each test runs in a process of its own.
@@ -351,6 +352,45 @@ TEST_F(Hosts, PinChangeLeavesTheCardUnverified) {
         ASSERT_EQ(C_Logout(session), CKR_OK);
         EXPECT_FALSE(verified(0));
     }
+}
+
+// The module's end without C_Finalize resets the cards that hold a login and ends the logins; a
+// host's exit handler that runs later still finds a working module: its sessions are public, a
+// signature begun during the login is refused, and C_Finalize answers normally.
+TEST_F(Hosts, ModuleEndResetsTheLoggedInCardAndLeavesTheModuleUsable) {
+    const CK_SESSION_HANDLE signing = open(0);
+    ASSERT_EQ(login(signing, "1234"), CKR_OK);
+    const CK_SESSION_HANDLE other = open(2);
+    ASSERT_EQ(login(other, "1234"), CKR_OK);
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE byClass{CKA_CLASS, &keyClass, sizeof keyClass};
+    ASSERT_EQ(C_FindObjectsInit(signing, &byClass, 1), CKR_OK);
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG count = 0;
+    ASSERT_EQ(C_FindObjects(signing, &key, 1, &count), CKR_OK);
+    ASSERT_EQ(C_FindObjectsFinal(signing), CKR_OK);
+    ASSERT_EQ(count, 1u);
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(C_SignInit(signing, &mechanism, key), CKR_OK);
+    ASSERT_TRUE(verified(0));
+    ASSERT_TRUE(verified(1));
+
+    endLoginsAtModuleEnd();
+
+    EXPECT_FALSE(verified(0));
+    EXPECT_FALSE(verified(1));
+    EXPECT_EQ(OtherClient(0).signWithoutVerify(), 0x6982u);
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(C_GetSessionInfo(signing, &info), CKR_OK);
+    EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+    std::vector<CK_BYTE> data{'a'};
+    std::vector<CK_BYTE> signature(256);
+    CK_ULONG length = signature.size();
+    EXPECT_EQ(C_Sign(signing, data.data(), data.size(), signature.data(), &length), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(C_Logout(other), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+    initialise();
 }
 
 // The non-repudiation key asks for its PIN at each use: a wrong PIN under CKU_CONTEXT_SPECIFIC is

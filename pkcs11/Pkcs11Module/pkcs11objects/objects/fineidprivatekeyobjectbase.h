@@ -5,6 +5,8 @@
 #include "core/conversions.h"
 #include "core/internalexception.h"
 #include "objectwithattributehandler.h"
+#include "pkcs11objects/allowedmechanisms.h"
+#include "pkcs11objects/cardobjectcollections.h"
 #include "pkcs11objects/cardobjectinputs.h"
 #include "privatekeyobject.h"
 
@@ -55,11 +57,10 @@ public:
 
         handlers.template setValue<CKA_KEY_GEN_MECHANISM>(CK_ULONG{CK_UNAVAILABLE_INFORMATION});
         if (!keyAttributes.trailingSequence) {
-            std::vector<CK_ULONG> mechanisms;
-            for (const auto& [reference, mechanism] : mechanismsByReference) {
-                mechanisms.push_back(mechanism);
-            }
-            handlers.template setValue<CKA_ALLOWED_MECHANISMS>(std::move(mechanisms));
+            // What C_SignInit and C_DecryptInit take for this key.
+            handlers.template setValue<CKA_ALLOWED_MECHANISMS>(
+                allowedMechanisms(mechanismsByReference, cardObjectCollections::keyTypeOf<Collection>,
+                                  usage.sign || usage.nonRepudiation, usage.decrypt));
         }
 
         const auto& tbs = certificate.certificate.tbsCertificate;

@@ -7,6 +7,8 @@
 #include "core/logging.h"
 #include "objectwithattributehandler.h"
 #include "parsing/tlvhelpers.h"
+#include "pkcs11objects/allowedmechanisms.h"
+#include "pkcs11objects/cardobjectcollections.h"
 #include "pkcs11objects/cardobjectinputs.h"
 #include "publickeyobject.h"
 
@@ -36,11 +38,6 @@ public:
         handlers.template setValue<CKA_DERIVE>(toBool(usage.keyAgreement));
         handlers.template setValue<CKA_LOCAL>(CK_BBOOL{CK_FALSE});
         handlers.template setValue<CKA_KEY_GEN_MECHANISM>(CK_ULONG{CK_UNAVAILABLE_INFORMATION});
-        std::vector<CK_ULONG> mechanisms;
-        for (const auto& [reference, mechanism] : mechanismsByReference) {
-            mechanisms.push_back(mechanism);
-        }
-        handlers.template setValue<CKA_ALLOWED_MECHANISMS>(std::move(mechanisms));
         handlers.template setValue<CKA_SUBJECT>(tbs.subject);
 
         const bool verifies =
@@ -49,6 +46,10 @@ public:
         handlers.template setValue<CKA_VERIFY>(toBool(verifies));
         handlers.template setValue<CKA_VERIFY_RECOVER>(toBool(verifies));
         handlers.template setValue<CKA_WRAP>(toBool(usage.keyEncipherment));
+        // What C_VerifyInit and C_EncryptInit take for this key.
+        handlers.template setValue<CKA_ALLOWED_MECHANISMS>(
+            allowedMechanisms(mechanismsByReference, cardObjectCollections::keyTypeOf<Collection>, verifies,
+                              usage.dataEncipherment));
 
         handlers.template setValue<CKA_TRUSTED>(CK_BBOOL{CK_TRUE});
         handlers.template setValue<CKA_PUBLIC_KEY_INFO>(tbs.subjectPublicKeyInfoDer);
