@@ -51,6 +51,9 @@ SmartCardObserver::SmartCardObserver(CardBuffer* cardBuffer, QObject* parent)
     : QObject(parent), cardBuffer(cardBuffer), pollTimer(new QTimer(this)),
       network(new QNetworkAccessManager(this)) {
     Q_UNUSED(g_notificationInfoType)
+    // A redirect would carry the holder's registration number to an address the caller did not
+    // register, one that may not be allowed as a callback at all.
+    network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(pollTimer, &QTimer::timeout, this, &SmartCardObserver::doPolling);
     pollTimer->start(kNormalInterval);
 }
@@ -187,6 +190,13 @@ void SmartCardObserver::handleNotificationReply(QNetworkReply* reply,
                                                 SmartCardObserver::NotificationInfo info) {
     const QByteArray body = reply->read(kMaxReplySize);
     logs::debug(QStringLiteral("Notification response: %1 bytes").arg(body.size()));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400) {
+        logs::log(
+            QStringLiteral("Card status post answered with a redirect (HTTP %1); redirects are not followed")
+                .arg(status),
+            MessageLogger::Warning);
+    }
     reply->close();
     reply->deleteLater();
 

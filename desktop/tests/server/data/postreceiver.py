@@ -5,7 +5,7 @@ Usage: postreceiver.py LOG [CERT KEY]
 Listens on 127.0.0.1 on an ephemeral port (HTTPS when a certificate is given), prints the port,
 and appends one JSON line per request to LOG: method, path, content type and body (Base64).
 Paths: /status/<code> answers with that status, /redirect/<host> answers 307 to /receive on
-that host and this port, anything else answers 200.
+that host and this port, /goto?<url> answers 307 to that URL, anything else answers 200.
 """
 import base64
 import http.server
@@ -32,6 +32,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         if url.path.startswith("/status/"):
             self.send_response(int(url.path[len("/status/"):]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path == "/goto":
+            self.send_response(307)
+            self.send_header("Location", urllib.parse.unquote(url.query))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
