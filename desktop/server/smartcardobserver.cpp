@@ -5,6 +5,7 @@
 #include "core/scexception.h"
 #include "server/drivermessage.h"
 #include "server/httpmanager.h"
+#include "server/replysizelimit.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -181,6 +182,7 @@ void SmartCardObserver::postCardStatus(const NotificationInfo& info) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = network->post(request, toJsonBytes(status));
+    limitReplySize(reply, kMaxReplySize);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, info] { handleNotificationReply(reply, info); });
     emit statusPosted(info.id, true);
@@ -188,7 +190,12 @@ void SmartCardObserver::postCardStatus(const NotificationInfo& info) {
 
 void SmartCardObserver::handleNotificationReply(QNetworkReply* reply,
                                                 SmartCardObserver::NotificationInfo info) {
-    const QByteArray body = reply->read(kMaxReplySize);
+    if (replyTooLarge(reply)) {
+        logs::log(
+            QStringLiteral("Card status answer is larger than %1 bytes; it is not read").arg(kMaxReplySize),
+            MessageLogger::Warning);
+    }
+    const QByteArray body = replyTooLarge(reply) ? QByteArray() : reply->readAll();
     logs::debug(QStringLiteral("Notification response: %1 bytes").arg(body.size()));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status < 400) {

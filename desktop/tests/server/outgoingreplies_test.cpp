@@ -1,6 +1,9 @@
 // What the program's own outgoing requests accept of their answers, against local servers over
-// real sockets: card-status posts follow no redirect.
+// real sockets: card-status posts follow no redirect, and the federated client's and the
+// card-status callbacks' answers are bounded while they arrive, not after they were kept whole.
 
+#include "server/commandparameters.h"
+#include "server/federatedclient.h"
 #include "server/smartcardobserver.h"
 #include "support/qtprinters.h"
 #include "support/testenvironment.h"
@@ -8,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <iostream>
 
 namespace outgoingreplies_test {
 
@@ -85,6 +92,78 @@ TEST(NotificationPosts, FollowNoRedirect) {
         servertest::settle(300);
         // Only the post to the callback itself; the holder's number went nowhere else.
         EXPECT_EQ(plain.requests().size() + tls.requests().size(), before + 1);
+    }
+}
+
+FederatedResult parametersFrom(const QString& server, const QString& path) {
+    const CommandParameters parameters = CommandParameters::parseLoginJson(
+        {{"LoginServer", server}, {"LoginServerEventID", "e-1"}, {"LoginServerInitializationCommand", path}},
+        true);
+    FederatedClient client(parameters, 44304);
+    return client.getLoginParameters();
+}
+
+// An answer at the cap is read; one byte more is refused, whether its length is declared or it
+// simply goes on.
+TEST(ReplyCaps, AnAnswerPastTheCapIsRefused) {
+    Receiver receiver;
+    constexpr qint64 kFederatedCap = FederatedClient::kMaxAnswerSize;
+    constexpr qint64 kCallbackCap = SmartCardObserver::kMaxReplySize;
+    SmartCardObserver observer(nullptr);
+    for (const char* query : {"", "?stream"}) {
+        for (const qint64 extra : {0, 1}) {
+            SCOPED_TRACE(std::string(query) + (extra ? " past the cap" : " at the cap"));
+            const FederatedResult federated = parametersFrom(
+                receiver.base() + query, QStringLiteral("/json/%1").arg(kFederatedCap + extra));
+            EXPECT_EQ(federated.errorCode, extra ? 1191 : 0);
+            EXPECT_EQ(postStatus(observer, receiver.base() +
+                                               QStringLiteral("/json/%1").arg(kCallbackCap + extra) + query),
+                      QString(extra ? "false" : "true"));
+        }
+    }
+}
+
+// The highest resident memory of this process since the last reset, in bytes.
+qint64 peakResident() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    static const QRegularExpression line(QStringLiteral("VmHWM:\\s*(\\d+) kB"));
+    return line.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong() * 1024;
+}
+
+bool resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// 128 MiB answers: what the program holds while it refuses them stays far below their size.
+TEST(ReplyCaps, AnOversizedAnswerIsNotKept) {
+    Receiver receiver;
+    constexpr qint64 kAnswer = 128 << 20;
+    constexpr qint64 kAllowedGrowth = 32 << 20;
+    SmartCardObserver observer(nullptr);
+    // Whatever the first request allocates once (the network manager's thread, TLS, ...) is not
+    // counted.
+    parametersFrom(receiver.base(), "/json/10");
+    postStatus(observer, receiver.base() + "/json/10");
+    for (const char* query : {"", "?stream"}) {
+        SCOPED_TRACE(query);
+        ASSERT_TRUE(resetPeakResident());
+        const qint64 before = peakResident();
+        EXPECT_EQ(parametersFrom(receiver.base() + query, QStringLiteral("/json/%1").arg(kAnswer)).errorCode,
+                  1191);
+        const qint64 federated = peakResident() - before;
+        ASSERT_TRUE(resetPeakResident());
+        const qint64 between = peakResident();
+        EXPECT_EQ(postStatus(observer, receiver.base() + QStringLiteral("/json/%1").arg(kAnswer) + query),
+                  QString("false"));
+        const qint64 callback = peakResident() - between;
+        std::cout << "peak growth for a 128 MiB answer" << query << ": federated client " << (federated >> 10)
+                  << " KiB, card-status callback " << (callback >> 10) << " KiB\n";
+        EXPECT_LT(federated, kAllowedGrowth);
+        EXPECT_LT(callback, kAllowedGrowth);
     }
 }
 
