@@ -3,7 +3,7 @@
 #include "core/messagelogger.h"
 #include "core/scexception.h"
 #include "server/httpmanager.h"
-#include "server/replysizelimit.h"
+#include "server/replyreader.h"
 #include "server/replytimeout.h"
 
 #include <QJsonArray>
@@ -78,7 +78,7 @@ QNetworkReply* FederatedClient::postAndWait(const QUrl& url, const QByteArray& b
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = networkManager->post(request, body);
-    limitReplySize(reply, kMaxAnswerSize);
+    new ReplyReader(reply, kMaxAnswerSize);
     auto* timeout = new ReplyTimeout(reply);
     timeout->mode = 0;
     if (reply->isRunning()) {
@@ -118,9 +118,10 @@ FederatedResult FederatedClient::getParameters(bool sign) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    logs::log(QStringLiteral("InitializationResult response size ") + QString::number(reply->size()),
+    const ReplyReader* reader = ReplyReader::of(reply);
+    logs::log(QStringLiteral("InitializationResult response size ") + QString::number(reader->body().size()),
               MessageLogger::Debug);
-    if (replyTooLarge(reply)) {
+    if (reader->tooLarge()) {
         logs::log(QStringLiteral("Federated %1 parameter answer is larger than %2 bytes")
                       .arg(word)
                       .arg(kMaxAnswerSize),
@@ -135,7 +136,7 @@ FederatedResult FederatedClient::getParameters(bool sign) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    const QByteArray answer = reply->readAll();
+    const QByteArray& answer = reader->body();
     logs::log(QStringLiteral("InitializationReply of %1 bytes").arg(answer.size()), MessageLogger::Debug);
     const QJsonObject object = fromJsonBytes(answer);
     readServerError(result, object);
@@ -169,7 +170,7 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
         object.insert(QStringLiteral("LoginEventID"), parameters.LoginServerEventID);
     }
     QNetworkReply* reply = postAndWait(url, toJsonBytes(object), timeoutMs_);
-    if (reply != nullptr && replyTooLarge(reply)) {
+    if (reply != nullptr && ReplyReader::of(reply)->tooLarge()) {
         logs::log(QStringLiteral("Federated %1 result answer is larger than %2 bytes")
                       .arg(word)
                       .arg(kMaxAnswerSize),
@@ -185,7 +186,7 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    readServerError(result, fromJsonBytes(reply->readAll()));
+    readServerError(result, fromJsonBytes(ReplyReader::of(reply)->body()));
     if (result.errorCode != 0) {
         logs::log(QStringLiteral("Set server %1 result request failed with error: %2")
                       .arg(word)

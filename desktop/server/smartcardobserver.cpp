@@ -5,7 +5,7 @@
 #include "core/scexception.h"
 #include "server/drivermessage.h"
 #include "server/httpmanager.h"
-#include "server/replysizelimit.h"
+#include "server/replyreader.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -182,7 +182,7 @@ void SmartCardObserver::postCardStatus(const NotificationInfo& info) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = network->post(request, toJsonBytes(status));
-    limitReplySize(reply, kMaxReplySize);
+    new ReplyReader(reply, kMaxReplySize);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, info] { handleNotificationReply(reply, info); });
     emit statusPosted(info.id, true);
@@ -190,12 +190,14 @@ void SmartCardObserver::postCardStatus(const NotificationInfo& info) {
 
 void SmartCardObserver::handleNotificationReply(QNetworkReply* reply,
                                                 SmartCardObserver::NotificationInfo info) {
-    if (replyTooLarge(reply)) {
+    // Posts read their answers as they arrive; another reply is read here, up to the bound.
+    const ReplyReader* reader = ReplyReader::of(reply);
+    if (reader != nullptr && reader->tooLarge()) {
         logs::log(
             QStringLiteral("Card status answer is larger than %1 bytes; it is not read").arg(kMaxReplySize),
             MessageLogger::Warning);
     }
-    const QByteArray body = replyTooLarge(reply) ? QByteArray() : reply->readAll();
+    const QByteArray body = reader != nullptr ? reader->body() : reply->read(kMaxReplySize);
     logs::debug(QStringLiteral("Notification response: %1 bytes").arg(body.size()));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status < 400) {
