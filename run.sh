@@ -2,30 +2,49 @@
 # Installs what is missing, builds the suite and starts its main job: the desktop application
 # VelmoraID against simulated FINEID cards behind an isolated PC/SC environment, on the user's
 # display when there is one, else on a virtual X server with a tray host. Prints the local
-# endpoints, a command for each and what it answered. Ctrl-C (or the tray menu's Quit) stops
-# everything it started, by process id.
+# endpoints, a command for each and what it answered, and commands to try. Ctrl-C (or the tray
+# menu's Quit) stops everything it started, by process id.
 #
 # The program's installation is made for the run inside the environment's folder, never in your
 # home: a CA and a TLS bundle for the command servers, the provisioning file with the bundles'
-# passphrases (generated), the local SCS CA ("-installSCSCA"), the settings and the log.
+# passphrases (generated), the local SCS CA ("-installSCSCA"), the settings and the log. Its
+# settings allow web pages of one loopback origin (AllowedOrigins), where run.sh serves a page
+# that uses the command interface, and a browser home whose NSS database trusts the CA.
 #
 #   VELMORA_RUN_PROFILES   the simulated cards (default "fineid-id-rsa org-ec")
 #   VELMORA_RUN_VIRTUAL=1  the application's virtual-card mode (the simulator's HTTP front end)
 #                          instead of PC/SC
 #   VELMORA_RUN_DIR        the folder of the environment (default build/run-env)
+#   VELMORA_RUN_BUILD      an existing build folder to take the programs from; then nothing is
+#                          installed or built (default: install what is missing and build build/)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 root=$(pwd)
+. scripts/processes.sh
 
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# What the run starts and suggests: the program, the simulated card with its reader driver, and
-# the PKCS #11 module (./test.sh builds everything).
-cmake --build build -j"${VELMORA_BUILD_JOBS:-$(nproc)}" --target VelmoraID cardsim cardsim-ifd Velmora-ID-PKCS11
+build=${VELMORA_RUN_BUILD:-}
+if [ -z "$build" ]; then
+    scripts/install-deps.sh
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    # What the run starts and suggests: the program, the simulated card with its reader driver,
+    # and the PKCS #11 module (./test.sh builds everything).
+    cmake --build build -j"${VELMORA_BUILD_JOBS:-$(nproc)}" --target VelmoraID cardsim cardsim-ifd Velmora-ID-PKCS11
+    build=$root/build
+fi
+build=$(cd "$build" && pwd)
 
 envdir=${VELMORA_RUN_DIR:-$root/build/run-env}
 mkdir -p "$envdir"
-program=build/desktop/VelmoraID
+envdir=$(cd "$envdir" && pwd)
+program=$build/desktop/VelmoraID
+module=$build/pkcs11/Pkcs11Module/Velmora-ID-PKCS11.so
+# The simulated card's programs (scripts/card-env.sh takes them from build/ unless told).
+cardenv=$root/scripts/card-env.sh
+if [ "$build" != "$root/build" ]; then
+    export CARDSIM_BIN=$build/tools/cardsim/cardsim CARDSIM_IFD=$build/tools/cardsim/libvelmora-cardsim-ifd.so
+    cardenv="CARDSIM_BIN=$CARDSIM_BIN $cardenv"
+fi
+profiles=(${VELMORA_RUN_PROFILES:-fineid-id-rsa org-ec})
 app_pid=""
 own_display=0
 
@@ -42,6 +61,7 @@ stop() {
         kill -0 "$app_pid" 2>/dev/null && kill -KILL "$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
     fi
+    stop_pidfile "$envdir/page/server.pid"
     [ "$own_display" = 1 ] && scripts/tray-display.sh stop "$envdir/display" || true
     scripts/card-env.sh stop --dir "$envdir/cards" >/dev/null 2>&1 || true
     left=""
@@ -62,7 +82,7 @@ trap 'exit 130' INT TERM
 
 echo
 echo "Starting:"
-eval "$(scripts/card-env.sh start --dir "$envdir/cards" ${VELMORA_RUN_PROFILES:-fineid-id-rsa org-ec})"
+eval "$(scripts/card-env.sh start --dir "$envdir/cards" "${profiles[@]}")"
 echo "  private pcscd with the simulated cards (PCSCLITE_CSOCK_NAME=$PCSCLITE_CSOCK_NAME)"
 [ -n "${CARDSIM_URL:-}" ] && echo "  card simulator's HTTP front end at $CARDSIM_URL"
 
@@ -103,8 +123,49 @@ fi
 [ -f "$scsca" ] || "$program" -installSCSCA >/dev/null 2>&1
 echo "  the program's installation (TLS bundles, settings, log) in $install"
 
-# The SCS ports are fixed; another program may hold them for a while.
 taken() { ss -ltnH 2>/dev/null | awk '{print $4}' | grep -qE ":($1)\$"; }
+
+# Web pages: the command interface answers pages of the origins in the setting AllowedOrigins
+# only (by default the partner service's). This installation allows one loopback origin, where
+# run.sh serves a page of its own, and keeps a browser home whose NSS database trusts the
+# command server's CA.
+page_port=8765
+if taken "$page_port"; then
+    page_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+fi
+origin=http://127.0.0.1:$page_port
+settings="$XDG_DATA_HOME/Velmora Oy/Velmora ID/VelmoraID.ini"
+mkdir -p "$(dirname "$settings")"
+(umask 077 && touch "$settings")
+# The key goes into the file's [General] section, in place of the one there.
+python3 - "$settings" AllowedOrigins "$origin" <<'PY'
+import sys
+path, key, value = sys.argv[1:4]
+lines, out, section, done = open(path).read().splitlines(), [], None, False
+for line in lines:
+    text = line.strip()
+    if text.startswith("["):
+        if section == "[General]" and not done:
+            out.append(key + "=" + value)
+            done = True
+        section = text
+    elif section == "[General]" and text.split("=", 1)[0].strip() == key:
+        continue
+    out.append(line)
+if not done:
+    if section != "[General]":
+        out.append("[General]")
+    out.append(key + "=" + value)
+open(path, "w").write("\n".join(out) + "\n")
+PY
+browser=$envdir/browser
+rm -rf "$browser"
+mkdir -p "$browser/.pki/nssdb"
+certutil -N -d "sql:$browser/.pki/nssdb" --empty-password
+certutil -A -d "sql:$browser/.pki/nssdb" -n "run.sh command server CA" -t C,, -i "$pki/ca.pem"
+echo "  web pages of $origin may use the command interface (AllowedOrigins in $settings)"
+
+# The SCS ports are fixed; another program may hold them for a while.
 for _ in $(seq 1 60); do
     taken '53952|53953' || break
     [ "${waited:-0}" = 1 ] || echo "  ports 53952/53953 are in use by another program; waiting for them (up to a minute)"
@@ -119,6 +180,10 @@ if [ "${VELMORA_RUN_VIRTUAL:-0}" = 1 ] && [ -n "${CARDSIM_URL:-}" ]; then
     args+=(-virtualCard card0 -virtualCardUrl "$CARDSIM_URL")
 fi
 runtime=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/velmora-id-$(id -u)}
+# On its own virtual display the program uses X whatever platform the calling shell names.
+if [ "$own_display" = 1 ]; then
+    export QT_QPA_PLATFORM=xcb
+fi
 "$program" "${args[@]}" >"$envdir/VelmoraID.out" 2>&1 &
 app_pid=$!
 virtual=""
@@ -162,53 +227,127 @@ fi
 command_port=""
 case "$answer" in OK:*) command_port=${answer#OK:} ;; esac
 
+# The page of the allowed origin: page.js POSTs /ping to the command server and, with "#login"
+# in the address, lists the cards and logs in with the first one.
+page=$envdir/page
+if [ -n "$command_port" ]; then
+    mkdir -p "$page"
+    printf '%s' '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Velmora ID command interface</title></head><body><pre id="out"></pre><script src="page.js"></script></body></html>' >"$page/index.html"
+    cat >"$page/page.js" <<JS
+// Written by run.sh: a page of an allowed origin ($origin) using the command interface.
+const server = "https://127.0.0.1:$command_port";
+const show = (path, answer) => { document.getElementById("out").textContent += path + " " + JSON.stringify(answer) + "\\n"; };
+const post = (path, body) =>
+    fetch(server + path, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)})
+        .then(answer => answer.json())
+        .then(answer => { show(path, answer); return answer; });
+(async () => {
+    try {
+        const ping = await fetch("https://127.0.0.1:$command_port/ping", {method: "POST", headers: {"Content-Type": "application/json"}, body: "{}"}).then(answer => answer.json());
+        show("/ping", ping);
+        if (location.hash === "#login") {
+            // A page names the lowest version it works with; this one takes the running one.
+            const cards = await post("/getcards", {MinVersion: ping.DriverVersion});
+            await post("/login", {MinVersion: ping.DriverVersion, DataToSign: "run.sh login", HashAlgorithm: "SHA256",
+                                  RegNumber: cards.Cards[0].RegNumber});
+        }
+    } catch (error) {
+        show("error", String(error));
+    }
+})();
+JS
+    python3 -m http.server "$page_port" --bind 127.0.0.1 --directory "$page" >"$page/server.log" 2>&1 &
+    echo $! >"$page/server.pid"
+    for _ in $(seq 1 50); do
+        taken "$page_port" && break
+        sleep 0.1
+    done
+fi
+
 echo
 echo "Local endpoints:"
 listening=$(ss -ltnH 2>/dev/null | awk '{print $4}')
 is_listening() { grep -qE "^(127\.0\.0\.1|0\.0\.0\.0|\*|\[::\]):$1\$" <<<"$listening"; }
-# Shows a command and what it answers.
+q() { printf '%q' "$1"; }
+# Shows a command (shell text) and what it answers.
 try() {
-    printf '  $'
-    printf ' %q' "$@"
-    echo
-    "$@" 2>&1 | head -c 400 | sed 's/^/    /' || true
+    echo "  \$ $1"
+    bash -c "$1" 2>&1 | head -c 400 | sed 's/^/    /' || true
     echo
 }
+# Headless Chromium with the browser home above; prints the page with what its script got.
+chromium_page="HOME=$(q "$browser") chromium --headless=new --no-sandbox --disable-gpu --no-first-run"
+chromium_page+=" --disable-background-networking --disable-component-update --disable-sync"
+chromium_page+=" --user-data-dir=$(q "$browser/profile") --virtual-time-budget=60000 --dump-dom"
 if [ -n "$command_port" ]; then
     echo "  Command server (HTTPS, loopback) on port $command_port:"
-    try curl -sS --max-time 5 --cacert "$pki/ca.pem" "https://127.0.0.1:$command_port/ping"
+    try "curl -sS --max-time 5 --cacert $(q "$pki/ca.pem") -H 'Content-Type: application/json' -d '{}' https://127.0.0.1:$command_port/ping"
+    echo "  A page of $origin (served from $page) whose script POSTs /ping there, in headless Chromium:"
+    try "$chromium_page $origin/ 2>/dev/null"
+    driver_version=$(curl -sS --max-time 5 --cacert "$pki/ca.pem" -d '{}' "https://127.0.0.1:$command_port/ping" 2>/dev/null |
+        sed -n 's/.*"DriverVersion": *"\([^"]*\)".*/\1/p')
 else
     echo "  No command server listens (GetPort answered: ${answer:-nothing})."
 fi
 if is_listening 53952; then
     echo "  SCS server (HTTPS) on port 53952:"
-    try curl -sS --max-time 5 --cacert "$scsca" https://127.0.0.1:53952/version
+    try "curl -sS --max-time 5 --cacert $(q "$scsca") https://127.0.0.1:53952/version"
 else
     echo "  The SCS server did not start: port 53952 is taken (see the program's message)."
 fi
 if is_listening 53953; then
     echo "  SCS CA download server (HTTP) on port 53953:"
-    try curl -sS --max-time 5 -o /dev/null -w '%{http_code} %{content_type}\n' http://127.0.0.1:53953/ca.cer
+    try "curl -sS --max-time 5 -o /dev/null -w '%{http_code} %{content_type}\n' http://127.0.0.1:53953/ca.cer"
 fi
 if [ -n "$socket" ]; then
     echo "  Single-instance socket (a second start asks it for the command port):"
-    echo "  \$ python3 -c '$getport' '$socket'"
-    python3 -c "$getport" "$socket" 2>&1 | sed 's/^/    /' || true
-    echo
+    try "python3 -c $(q "$getport") $(q "$socket")"
 fi
 
-cat <<EOT
-Try:
-  # a signature through the SCS server: choose the certificate and type PIN2 (123456) in the
-  # program's windows (on the virtual display with xdotool: DISPLAY=$DISPLAY xdotool search --name 'Velmora ID')
-  curl --cacert '$scsca' -H 'Content-Type: application/json' \\
-       -d '{"version":"1.2","content":"aGVsbG8=","contentType":"data","signatureType":"signature","hashAlgorithm":"SHA256"}' \\
-       https://127.0.0.1:53952/sign
-  scripts/card-env.sh --dir $envdir/cards remove 0     # the tray icon turns "no cards"
-  scripts/card-env.sh --dir $envdir/cards insert 0     # and back
-  export PCSCLITE_CSOCK_NAME='$PCSCLITE_CSOCK_NAME'
-  pkcs11-tool --module $root/build/pkcs11/Pkcs11Module/Velmora-ID-PKCS11.so -L
-Press Ctrl-C to stop.
-EOT
+# Answers a dialog of the program on the virtual display: waits for the dialog, gives it the keys
+# and then Return (sent to whatever has the focus: the dialog closes on it).
+answer_dialog() {
+    echo "  \$ DISPLAY=$DISPLAY xdotool search --sync --onlyvisible --name 'Velmora ID' windowfocus --sync $1 && DISPLAY=$DISPLAY xdotool key Return"
+}
+echo "Try:"
+if [ -n "$command_port" ]; then
+    echo "  # The page's script with \"#login\": /getcards, then /login (SHA-256) with the first card;"
+    echo "  # the program asks PIN1 (1234). Chromium prints the answers:"
+    echo "  \$ $chromium_page '$origin/#login' 2>/dev/null"
+    [ "$own_display" = 1 ] && answer_dialog "key ctrl+a BackSpace type --delay 50 1234"
+    echo "  # The fetch in $page/page.js, for a page of your own there (the browser must trust the"
+    echo "  # command server's CA, $pki/ca.pem):"
+    echo "  fetch(\"https://127.0.0.1:$command_port/ping\", {method: \"POST\", headers: {\"Content-Type\": \"application/json\"}, body: \"{}\"}).then(answer => answer.json()).then(console.log)"
+    echo "  //  {DriverVersion: '$driver_version'}"
+fi
+# The selector leaves one certificate to choose: the RSA signing (non-repudiation) key.
+scs_request='{"version":"1.2","content":"aGVsbG8=","contentType":"data","signatureType":"signature","hashAlgorithm":"SHA256",'
+scs_request+='"selector":{"keyusages":["nonrepudiation"],"keyalgorithms":["RSA"],"strictKeyPolicy":true}}'
+echo "  # A signature through the SCS server with the RSA signing key: choose the certificate and"
+echo "  # type PIN2 (123456):"
+echo "  \$ curl -sS --cacert $(q "$scsca") -H 'Content-Type: application/json' -d '$scs_request' https://127.0.0.1:53952/sign"
+if [ "$own_display" = 1 ]; then
+    answer_dialog "key space"
+    answer_dialog "key ctrl+a BackSpace type --delay 50 123456"
+fi
+echo "  # Cards leave and come back; the tray icon turns yellow (\"no cards\") only when the program sees no card:"
+# The virtual-card mode sees card 0 only.
+last=$((${#profiles[@]} - 1))
+[ "${#args[@]}" -gt 1 ] && last=0
+for i in $(seq 0 "$last"); do
+    if [ "$i" -lt "$last" ]; then
+        note="card $i (${profiles[$i]}) leaves; the icon stays blue (\"ready\"): card $((i + 1)) is still in"
+    else
+        note="card $i (${profiles[$i]}) leaves; the program sees no card now: the icon turns yellow (\"no cards\")"
+    fi
+    echo "  \$ $cardenv --dir $(q "$envdir/cards") remove $i   # $note"
+done
+echo "  \$ $cardenv --dir $(q "$envdir/cards") insert 0   # a card again: blue (\"ready\")"
+for i in $(seq 1 "$last"); do
+    echo "  \$ $cardenv --dir $(q "$envdir/cards") insert $i"
+done
+echo "  # The PKCS #11 module lists a PIN1 and a PIN2 slot for each card:"
+echo "  \$ PCSCLITE_CSOCK_NAME=$(q "$PCSCLITE_CSOCK_NAME") pkcs11-tool --module $(q "$module") -L"
+echo "Press Ctrl-C to stop."
 wait "$app_pid" || true
 app_pid=""

@@ -3,6 +3,7 @@
 #include "core/messagelogger.h"
 #include "core/scexception.h"
 #include "server/httpmanager.h"
+#include "server/replyreader.h"
 #include "server/replytimeout.h"
 
 #include <QJsonArray>
@@ -77,6 +78,7 @@ QNetworkReply* FederatedClient::postAndWait(const QUrl& url, const QByteArray& b
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = networkManager->post(request, body);
+    new ReplyReader(reply, kMaxAnswerSize);
     auto* timeout = new ReplyTimeout(reply);
     timeout->mode = 0;
     if (reply->isRunning()) {
@@ -85,12 +87,6 @@ QNetworkReply* FederatedClient::postAndWait(const QUrl& url, const QByteArray& b
         timeout->loop.exec();
     }
     return reply;
-}
-
-QByteArray FederatedClient::readAnswer(QNetworkReply* reply, bool& tooLarge) const {
-    const QByteArray body = reply->read(kMaxAnswerSize + 1);
-    tooLarge = body.size() > kMaxAnswerSize;
-    return tooLarge ? QByteArray() : body;
 }
 
 FederatedResult FederatedClient::getLoginParameters() {
@@ -122,18 +118,10 @@ FederatedResult FederatedClient::getParameters(bool sign) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    logs::log(QStringLiteral("InitializationResult response size ") + QString::number(reply->size()),
+    const ReplyReader* reader = ReplyReader::of(reply);
+    logs::log(QStringLiteral("InitializationResult response size ") + QString::number(reader->body().size()),
               MessageLogger::Debug);
-    if (reply->error() != QNetworkReply::NoError) {
-        logs::log(QStringLiteral("Federated %1 parameter request failed: ").arg(word) +
-                      errorName(reply->error()),
-                  MessageLogger::Warning);
-        result.errorCode = kServerRequestFailed;
-        return result;
-    }
-    bool tooLarge = false;
-    const QByteArray answer = readAnswer(reply, tooLarge);
-    if (tooLarge) {
+    if (reader->tooLarge()) {
         logs::log(QStringLiteral("Federated %1 parameter answer is larger than %2 bytes")
                       .arg(word)
                       .arg(kMaxAnswerSize),
@@ -141,6 +129,14 @@ FederatedResult FederatedClient::getParameters(bool sign) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
+    if (reply->error() != QNetworkReply::NoError) {
+        logs::log(QStringLiteral("Federated %1 parameter request failed: ").arg(word) +
+                      errorName(reply->error()),
+                  MessageLogger::Warning);
+        result.errorCode = kServerRequestFailed;
+        return result;
+    }
+    const QByteArray& answer = reader->body();
     logs::log(QStringLiteral("InitializationReply of %1 bytes").arg(answer.size()), MessageLogger::Debug);
     const QJsonObject object = fromJsonBytes(answer);
     readServerError(result, object);
@@ -174,6 +170,14 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
         object.insert(QStringLiteral("LoginEventID"), parameters.LoginServerEventID);
     }
     QNetworkReply* reply = postAndWait(url, toJsonBytes(object), timeoutMs_);
+    if (reply != nullptr && ReplyReader::of(reply)->tooLarge()) {
+        logs::log(QStringLiteral("Federated %1 result answer is larger than %2 bytes")
+                      .arg(word)
+                      .arg(kMaxAnswerSize),
+                  MessageLogger::Warning);
+        result.errorCode = kServerRequestFailed;
+        return result;
+    }
     if (reply == nullptr || reply->error() != QNetworkReply::NoError) {
         logs::log(QStringLiteral("Could not send set%1Result-request: ")
                           .arg(sign ? QStringLiteral("Sign") : QStringLiteral("Login")) +
@@ -182,13 +186,7 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    bool tooLarge = false;
-    const QByteArray reply_body = readAnswer(reply, tooLarge);
-    if (tooLarge) {
-        result.errorCode = kServerRequestFailed;
-        return result;
-    }
-    readServerError(result, fromJsonBytes(reply_body));
+    readServerError(result, fromJsonBytes(ReplyReader::of(reply)->body()));
     if (result.errorCode != 0) {
         logs::log(QStringLiteral("Set server %1 result request failed with error: %2")
                       .arg(word)

@@ -27,7 +27,8 @@ struct FederatedResult {
 class FederatedClient {
 public:
     static constexpr int kRequestTimeoutMs = 15000;
-    // The most of a server's answer that is read; a longer answer counts as a failed request.
+    // The most of a server's answer that is read; a longer answer is abandoned as it arrives and
+    // counts as a failed request.
     static constexpr qint64 kMaxAnswerSize = 1024 * 1024;
 
     FederatedClient(const CommandParameters& parameters, std::int32_t driverPort,
@@ -57,7 +58,6 @@ public:
 private:
     FederatedResult getParameters(bool sign);
     FederatedResult setResult(bool sign, const DriverMessage& answer);
-    QByteArray readAnswer(QNetworkReply* reply, bool& tooLarge) const;
 
     std::unique_ptr<QNetworkAccessManager> networkManager;
     int timeoutMs_ = kRequestTimeoutMs;

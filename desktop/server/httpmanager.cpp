@@ -20,6 +20,12 @@ namespace {
 const QString kLongPrefix = QStringLiteral("lumosmartcardpost://");
 const QString kShortPrefix = QStringLiteral("lumosmartcardpost:");
 
+// What the link's parameters ask to post.
+struct PostParameters {
+    QString format = QStringLiteral("JSON");
+    QMap<QString, QString> pairs;
+};
+
 bool isNameStart(char32_t c) {
     return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
            (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
@@ -51,6 +57,65 @@ QByteArray jsonBody(const QMap<QString, QString>& pairs) {
         object.insert(it.key(), it.value());
     }
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+// The address part of a link: without the post scheme, and https when it names no scheme.
+QString targetAddress(QString address) {
+    if (address.startsWith(kLongPrefix, Qt::CaseInsensitive)) {
+        address = address.mid(kLongPrefix.size());
+    } else if (address.startsWith(kShortPrefix, Qt::CaseInsensitive)) {
+        address = address.mid(kShortPrefix.size());
+    }
+    if (!address.startsWith(QLatin1String("http"), Qt::CaseInsensitive)) {
+        address.prepend(QStringLiteral("https://"));
+    }
+    return address;
+}
+
+// The link's name=value pairs, with the port put in where a value asks for it; the pair "type"
+// chooses the body's format instead. A piece that is no pair is logged and skipped.
+PostParameters readParameters(const QString& text, const QString& portText) {
+    PostParameters parameters;
+    for (const QString& piece : text.split(QLatin1Char('&'), Qt::KeepEmptyParts)) {
+        const QStringList nameValue = piece.split(QLatin1Char('='), Qt::KeepEmptyParts);
+        if (nameValue.size() != 2) {
+            logs::log(
+                QStringLiteral("Parameter in wrong format. Give parameters in format: <parameter>=<value>"),
+                MessageLogger::Information);
+            continue;
+        }
+        QString value = nameValue[1];
+        value.replace(QStringLiteral("{PORT}"), portText);
+        value.replace(QStringLiteral("%7BPORT%7D"), portText);
+        if (nameValue[0] == QLatin1String("type")) {
+            parameters.format = value.toUpper();
+        } else {
+            parameters.pairs.insert(nameValue[0], value);
+        }
+    }
+    return parameters;
+}
+
+// The body in the format asked for: XML, JSON, or nothing for another format. False (logged) when
+// a pair cannot be written as XML.
+bool buildBody(const PostParameters& parameters, QString& contentType, QByteArray& body) {
+    contentType = QStringLiteral("application/json");
+    body.clear();
+    if (parameters.format == QLatin1String("XML")) {
+        for (auto it = parameters.pairs.cbegin(); it != parameters.pairs.cend(); ++it) {
+            if (!HTTPManager::isXmlName(it.key()) || !HTTPManager::isXmlText(it.value())) {
+                logs::log(QStringLiteral("POST command refused: parameter \"%1\" cannot be written as XML.")
+                              .arg(it.key()),
+                          MessageLogger::Error);
+                return false;
+            }
+        }
+        contentType = QStringLiteral("application/xml");
+        body = xmlBody(parameters.pairs);
+    } else if (parameters.format == QLatin1String("JSON")) {
+        body = jsonBody(parameters.pairs);
+    }
+    return true;
 }
 
 } // namespace
@@ -112,37 +177,8 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
     }
 
     try {
-        QString address = parts[0];
-        if (address.startsWith(kLongPrefix, Qt::CaseInsensitive)) {
-            address = address.mid(kLongPrefix.size());
-        } else if (address.startsWith(kShortPrefix, Qt::CaseInsensitive)) {
-            address = address.mid(kShortPrefix.size());
-        }
-        if (!address.startsWith(QLatin1String("http"), Qt::CaseInsensitive)) {
-            address.prepend(QStringLiteral("https://"));
-        }
-
-        const QString portText = QString::number(port);
-        QString format = QStringLiteral("JSON");
-        QMap<QString, QString> pairs;
-        for (const QString& piece : parts[1].split(QLatin1Char('&'), Qt::KeepEmptyParts)) {
-            const QStringList nameValue = piece.split(QLatin1Char('='), Qt::KeepEmptyParts);
-            if (nameValue.size() != 2) {
-                logs::log(QStringLiteral(
-                              "Parameter in wrong format. Give parameters in format: <parameter>=<value>"),
-                          MessageLogger::Information);
-                continue;
-            }
-            QString value = nameValue[1];
-            value.replace(QStringLiteral("{PORT}"), portText);
-            value.replace(QStringLiteral("%7BPORT%7D"), portText);
-            if (nameValue[0] == QLatin1String("type")) {
-                format = value.toUpper();
-            } else {
-                pairs.insert(nameValue[0], value);
-            }
-        }
-
+        const QString address = targetAddress(parts[0]);
+        const PostParameters parameters = readParameters(parts[1], QString::number(port));
         const QUrl url(address, QUrl::TolerantMode);
         if (!isAllowedAddress(url)) {
             logs::log(QStringLiteral(
@@ -152,69 +188,61 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
                       MessageLogger::Error);
             return NotUsable;
         }
-
-        QString contentType = QStringLiteral("application/json");
+        QString contentType;
         QByteArray body;
-        if (format == QLatin1String("XML")) {
-            for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
-                if (!isXmlName(it.key()) || !isXmlText(it.value())) {
-                    logs::log(
-                        QStringLiteral("POST command refused: parameter \"%1\" cannot be written as XML.")
-                            .arg(it.key()),
-                        MessageLogger::Error);
-                    return NotUsable;
-                }
-            }
-            contentType = QStringLiteral("application/xml");
-            body = xmlBody(pairs);
-        } else if (format == QLatin1String("JSON")) {
-            body = jsonBody(pairs);
+        if (!buildBody(parameters, contentType, body)) {
+            return NotUsable;
         }
-
-        QNetworkRequest request(url);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-        logs::log(QStringLiteral("Executing POST Command to URL: ") + url.toString() +
-                      QStringLiteral(" with body: ") + QString::fromUtf8(body),
-                  MessageLogger::Debug);
-
-        QNetworkReply* reply = networkManager->post(request, body);
-        connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
-            if (isAllowedAddress(target)) {
-                emit reply->redirectAllowed();
-            } else {
-                logs::log(QStringLiteral("POST redirect refused: ") + target.toString(),
-                          MessageLogger::Error);
-                reply->abort();
-            }
-        });
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(timeout_);
-        if (!reply->isFinished()) {
-            loop.exec();
-        }
-
-        if (reply->isFinished()) {
-            timer.stop();
-            reply->deleteLater();
-            if (reply->error() != QNetworkReply::NoError) {
-                logs::log(QStringLiteral("Failed to send POST: ") + reply->errorString(),
-                          MessageLogger::Error);
-                return Failed;
-            }
-            logs::log(QStringLiteral("Success to send POST"), MessageLogger::Information);
-            return Sent;
-        }
-        logs::log(QStringLiteral("POST Timeout"), MessageLogger::Information);
-        disconnect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        reply->abort();
-        reply->deleteLater();
-        return TimedOut;
+        return postAndWait(url, contentType, body);
     } catch (...) {
         logs::log(QStringLiteral("Failure during the execution of POST command"), MessageLogger::Error);
         return Failed;
     }
+}
+
+void HTTPManager::refuseRedirectsElsewhere(QNetworkReply* reply) {
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
+        if (isAllowedAddress(target)) {
+            emit reply->redirectAllowed();
+        } else {
+            logs::log(QStringLiteral("POST redirect refused: ") + target.toString(), MessageLogger::Error);
+            reply->abort();
+        }
+    });
+}
+
+int HTTPManager::postAndWait(const QUrl& url, const QString& contentType, const QByteArray& body) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    logs::log(QStringLiteral("Executing POST Command to URL: ") + url.toString() +
+                  QStringLiteral(" with body: ") + QString::fromUtf8(body),
+              MessageLogger::Debug);
+
+    QNetworkReply* reply = networkManager->post(request, body);
+    refuseRedirectsElsewhere(reply);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(timeout_);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+
+    if (reply->isFinished()) {
+        timer.stop();
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            logs::log(QStringLiteral("Failed to send POST: ") + reply->errorString(), MessageLogger::Error);
+            return Failed;
+        }
+        logs::log(QStringLiteral("Success to send POST"), MessageLogger::Information);
+        return Sent;
+    }
+    logs::log(QStringLiteral("POST Timeout"), MessageLogger::Information);
+    disconnect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    reply->abort();
+    reply->deleteLater();
+    return TimedOut;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QUrl;
 
 class HTTPManager : public QObject {
@@ -40,6 +41,11 @@ public:
     static bool isXmlText(const QString& text);
 
 private:
+    // Posts the body and waits for the answer, the failure or the time-out.
+    int postAndWait(const QUrl& url, const QString& contentType, const QByteArray& body);
+    // A redirect is followed only to an address that a post command may name itself.
+    static void refuseRedirectsElsewhere(QNetworkReply* reply);
+
     QNetworkAccessManager* networkManager;
     std::chrono::milliseconds timeout_{30000};
 };

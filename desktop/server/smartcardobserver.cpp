@@ -5,6 +5,7 @@
 #include "core/scexception.h"
 #include "server/drivermessage.h"
 #include "server/httpmanager.h"
+#include "server/replyreader.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -51,6 +52,9 @@ SmartCardObserver::SmartCardObserver(CardBuffer* cardBuffer, QObject* parent)
     : QObject(parent), cardBuffer(cardBuffer), pollTimer(new QTimer(this)),
       network(new QNetworkAccessManager(this)) {
     Q_UNUSED(g_notificationInfoType)
+    // A redirect would carry the holder's registration number to an address the caller did not
+    // register, one that may not be allowed as a callback at all.
+    network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(pollTimer, &QTimer::timeout, this, &SmartCardObserver::doPolling);
     pollTimer->start(kNormalInterval);
 }
@@ -178,6 +182,7 @@ void SmartCardObserver::postCardStatus(const NotificationInfo& info) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = network->post(request, toJsonBytes(status));
+    new ReplyReader(reply, kMaxReplySize);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, info] { handleNotificationReply(reply, info); });
     emit statusPosted(info.id, true);
@@ -185,8 +190,22 @@ void SmartCardObserver::postCardStatus(const NotificationInfo& info) {
 
 void SmartCardObserver::handleNotificationReply(QNetworkReply* reply,
                                                 SmartCardObserver::NotificationInfo info) {
-    const QByteArray body = reply->read(kMaxReplySize);
+    // Posts read their answers as they arrive; another reply is read here, up to the bound.
+    const ReplyReader* reader = ReplyReader::of(reply);
+    if (reader != nullptr && reader->tooLarge()) {
+        logs::log(
+            QStringLiteral("Card status answer is larger than %1 bytes; it is not read").arg(kMaxReplySize),
+            MessageLogger::Warning);
+    }
+    const QByteArray body = reader != nullptr ? reader->body() : reply->read(kMaxReplySize);
     logs::debug(QStringLiteral("Notification response: %1 bytes").arg(body.size()));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400) {
+        logs::log(
+            QStringLiteral("Card status post answered with a redirect (HTTP %1); redirects are not followed")
+                .arg(status),
+            MessageLogger::Warning);
+    }
     reply->close();
     reply->deleteLater();
 

@@ -50,7 +50,7 @@ public:
 
     static constexpr int kNormalInterval = 5000; // ms
     static constexpr int kFastInterval = 1000;   // ms
-    // The most of a callback answer that is read.
+    // The most of a callback answer that is read; a longer answer is abandoned as it arrives.
     static constexpr qint64 kMaxReplySize = 64 * 1024;
 
     explicit SmartCardObserver(CardBuffer* cardBuffer, QObject* parent = nullptr);

@@ -5,7 +5,9 @@ Usage: postreceiver.py LOG [CERT KEY]
 Listens on 127.0.0.1 on an ephemeral port (HTTPS when a certificate is given), prints the port,
 and appends one JSON line per request to LOG: method, path, content type and body (Base64).
 Paths: /status/<code> answers with that status, /redirect/<host> answers 307 to /receive on
-that host and this port, anything else answers 200.
+that host and this port, /goto?<url> answers 307 to that URL, /json/<n> answers n bytes: the
+JSON object {"End": true, "ServerErrorCode": 0} padded with blanks (with "?stream" without a
+Content-Length, the end of the body being the end of the connection), anything else answers 200.
 """
 import base64
 import http.server
@@ -35,6 +37,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if url.path == "/goto":
+            self.send_response(307)
+            self.send_header("Location", urllib.parse.unquote(url.query))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path.startswith("/json/"):
+            self.send_json(int(url.path[len("/json/"):]), url.query == "stream")
+            return
         if url.path.startswith("/redirect/"):
             host = url.path[len("/redirect/"):]
             self.send_response(307)
@@ -47,6 +58,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", "2")
         self.end_headers()
         self.wfile.write(b"ok")
+
+    def send_json(self, size, stream):
+        head = b'{"End": true, "ServerErrorCode": 0}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        if not stream:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        try:
+            self.wfile.write(head[:size])
+            left = size - len(head)
+            chunk = b" " * (1 << 20)
+            while left > 0:
+                self.wfile.write(chunk[:left])
+                left -= len(chunk)
+        except OSError:
+            pass  # the client stopped reading: what the size tests look for
+        self.close_connection = True
 
 
 def main():
