@@ -130,8 +130,29 @@ public slots:
     void handleSslErrors(const QList<QSslError>& errors);
 
 private:
-    class Failure;
+    struct Run;
+    struct Placeholder;
+    // The steps of a signing; each throws the failure that ends it.
     void runSigning(ScsCardAccess& cards, const QString& path, int documentType);
+    static PdfSigningInput readInput(const QString& path);
+    static void createWorkFile(Run& run);
+    static void copyInput(const Run& run);
+    static void chooseCertificate(Run& run);
+    // The CRL and the OCSP answer, or nothing when the user goes on without them.
+    QList<QByteArray> fetchRevocationData(const Run& run);
+    static bool ocspAnswerUsable(const Run& run, const QByteArray& ocsp);
+    static void appendUpdate(const Run& run, const QByteArray& update);
+    static void appendSignatureUpdate(Run& run, const QList<QByteArray>& revocation);
+    static Placeholder patchByteRange(const Run& run, std::int64_t from, std::int64_t object, int digits);
+    // The container into its placeholder; true when it carries a signature time stamp.
+    bool writeSignature(const Run& run, const Placeholder& placeholder);
+    static scs::AttributeListPtr signWithCard(const Run& run, const QByteArray& digest,
+                                              QByteArray& signature);
+    bool addSignatureTimeStamp(const Run& run, PKCS7_SIGNER_INFO* signerInfo);
+    static void writeValue(const Run& run, std::int64_t offset, const QByteArray& value, int digits);
+    void addDocumentTimeStamp(const Run& run);
+    static void publishOutput(Run& run);
+
     QByteArray fetch(const std::function<void()>& request);
     scs::Pkcs7Ptr fetchTimeStamp(const QByteArray& imprint);
     void waitFor(int milliseconds);
