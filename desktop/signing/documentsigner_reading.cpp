@@ -87,102 +87,103 @@ bool countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
     }
 }
 
-} // namespace
+// The arrays of a document security store without brackets; empty for a missing key.
+void readSecurityStore(QPDFObjectHandle store, PdfSigningInput& input) {
+    const auto list = [&store](const char* key) {
+        return store.isDictionary() && store.hasKey(key)
+                   ? withoutBrackets(printed(store.getKey(key)), "[", "]")
+                   : QByteArray();
+    };
+    input.certificateList = list("/Certs");
+    input.crlList = list("/CRLs");
+    input.ocspList = list("/OCSPs");
+}
 
-DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, PdfSigningInput& input) {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
+// The /Fields elements, and the rest of the form without /Fields and /SigFlags.
+void readForm(QPDFObjectHandle form, PdfSigningInput& input) {
+    if (!form.isDictionary()) {
+        return;
+    }
+    if (form.hasKey("/Fields")) {
+        input.fieldList = withoutBrackets(printed(form.getKey("/Fields")), "[", "]");
+        form.removeKey("/Fields");
+    }
+    if (form.hasKey("/SigFlags")) {
+        form.removeKey("/SigFlags");
+    }
+    const std::string text = form.getObjGen().getObj() != 0 ? form.unparseResolved() : form.unparse();
+    input.formRest = withoutBrackets(QByteArray::fromStdString(text), "<<", ">>");
+}
+
+// The catalog's form, security store and other entries; the first two are removed from qpdf's
+// copy of the catalog.
+void readCatalog(QPDFObjectHandle root, PdfSigningInput& input) {
+    if (root.hasKey("/AcroForm")) {
+        readForm(root.getKey("/AcroForm"), input);
+        root.removeKey("/AcroForm");
+    }
+    if (root.hasKey("/DSS")) {
+        readSecurityStore(root.getKey("/DSS"), input);
+        root.removeKey("/DSS");
+    }
+    for (const auto& [key, value] : root.getDictAsMap()) {
+        input.catalogRest += QByteArray::fromStdString(key) + ' ' + printed(value);
+    }
+}
+
+void readTrailer(QPDFObjectHandle trailer, PdfSigningInput& input) {
+    if (trailer.hasKey("/ID")) {
+        input.id = printed(trailer.getKey("/ID"));
+    }
+    if (trailer.hasKey("/Info")) {
+        input.info = printed(trailer.getKey("/Info"));
+    }
+    // New objects take numbers above every number the previous trailer gave out.
+    QPDFObjectHandle size = trailer.getKey("/Size");
+    if (size.isInteger() && size.getIntValue() > 0) {
+        input.highestObject = size.getIntValue() - 1;
+    }
+}
+
+// Parses the document and reads what the updates need of its objects.
+DocumentSigner::ReadResult readStructure(QPDF& pdf, const QString& path, PdfSigningInput& input) {
     try {
         pdf.processFile(path.toUtf8().constData(), nullptr);
         if (pdf.isEncrypted()) {
-            return ReadResult::Encrypted;
+            return DocumentSigner::ReadResult::Encrypted;
         }
         QPDFObjectHandle root = pdf.getRoot();
         QPDFObjectHandle page = findFirstPage(root.getKey("/Pages"));
         if (page.isNull() || !page.isIndirect()) {
-            return ReadResult::Structure;
+            return DocumentSigner::ReadResult::Structure;
         }
         input.pageReference = printed(page);
-
-        if (root.hasKey("/AcroForm")) {
-            QPDFObjectHandle form = root.getKey("/AcroForm");
-            if (form.isDictionary()) {
-                if (form.hasKey("/Fields")) {
-                    input.fieldList = withoutBrackets(printed(form.getKey("/Fields")), "[", "]");
-                    form.removeKey("/Fields");
-                }
-                if (form.hasKey("/SigFlags")) {
-                    form.removeKey("/SigFlags");
-                }
-                const std::string text =
-                    form.getObjGen().getObj() != 0 ? form.unparseResolved() : form.unparse();
-                input.formRest = withoutBrackets(QByteArray::fromStdString(text), "<<", ">>");
-            }
-            root.removeKey("/AcroForm");
-        }
-
-        if (root.hasKey("/DSS")) {
-            QPDFObjectHandle store = root.getKey("/DSS");
-            const auto list = [&store](const char* key) {
-                return store.isDictionary() && store.hasKey(key)
-                           ? withoutBrackets(printed(store.getKey(key)), "[", "]")
-                           : QByteArray();
-            };
-            input.certificateList = list("/Certs");
-            input.crlList = list("/CRLs");
-            input.ocspList = list("/OCSPs");
-            root.removeKey("/DSS");
-        }
-
-        for (const auto& [key, value] : root.getDictAsMap()) {
-            input.catalogRest += QByteArray::fromStdString(key) + ' ' + printed(value);
-        }
-
-        QPDFObjectHandle trailer = pdf.getTrailer();
-        if (trailer.hasKey("/ID")) {
-            input.id = printed(trailer.getKey("/ID"));
-        }
-        if (trailer.hasKey("/Info")) {
-            input.info = printed(trailer.getKey("/Info"));
-        }
-        // New objects take numbers above every number the previous trailer gave out.
-        QPDFObjectHandle size = trailer.getKey("/Size");
-        if (size.isInteger() && size.getIntValue() > 0) {
-            input.highestObject = size.getIntValue() - 1;
-        }
+        readCatalog(root, input);
+        readTrailer(pdf.getTrailer(), input);
     } catch (const std::exception&) {
-        return ReadResult::Structure;
+        return DocumentSigner::ReadResult::Structure;
     }
+    return DocumentSigner::ReadResult::Ok;
+}
 
-    int signatures = 0;
-    std::int64_t highest = -1;
-    if (!countSignatures(pdf, signatures, highest)) {
-        return ReadResult::Count;
-    }
-    input.signatureCount = signatures;
-    input.highestObject = std::max(input.highestObject, highest);
-    // qpdf repairs a file whose cross-reference data is broken and says so in a warning; an
-    // update that points behind such a file would point at the wrong offsets.
-    if (pdf.anyWarnings()) {
-        return ReadResult::Damaged;
-    }
-
+// The size of the file and the number behind its last "startxref".
+DocumentSigner::ReadResult readStartxref(const QString& path, PdfSigningInput& input) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
-        return ReadResult::Read;
+        return DocumentSigner::ReadResult::Read;
     }
     input.inputSize = file.size();
     const qint64 tailStart = std::max<qint64>(0, input.inputSize - kTailBytes);
     if (!file.seek(tailStart)) {
-        return ReadResult::Read;
+        return DocumentSigner::ReadResult::Read;
     }
     const QByteArray tail = file.read(input.inputSize - tailStart);
     if (tail.size() != input.inputSize - tailStart) {
-        return ReadResult::Read;
+        return DocumentSigner::ReadResult::Read;
     }
     const qsizetype keyword = tail.lastIndexOf("startxref");
     if (keyword < 0) {
-        return ReadResult::Startxref;
+        return DocumentSigner::ReadResult::Startxref;
     }
     qsizetype cursor = keyword + 9;
     while (cursor < tail.size() && std::isspace(static_cast<unsigned char>(tail[cursor]))) {
@@ -197,8 +198,29 @@ DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, Pdf
     }
     bool ok = false;
     input.previousXref = tail.mid(cursor, end - cursor).toLongLong(&ok);
-    if (!ok) {
-        return ReadResult::Startxref;
+    return ok ? DocumentSigner::ReadResult::Ok : DocumentSigner::ReadResult::Startxref;
+}
+
+} // namespace
+
+DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, PdfSigningInput& input) {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    const ReadResult structure = readStructure(pdf, path, input);
+    if (structure != ReadResult::Ok) {
+        return structure;
     }
-    return ReadResult::Ok;
+    int signatures = 0;
+    std::int64_t highest = -1;
+    if (!countSignatures(pdf, signatures, highest)) {
+        return ReadResult::Count;
+    }
+    input.signatureCount = signatures;
+    input.highestObject = std::max(input.highestObject, highest);
+    // qpdf repairs a file whose cross-reference data is broken and says so in a warning; an
+    // update that points behind such a file would point at the wrong offsets.
+    if (pdf.anyWarnings()) {
+        return ReadResult::Damaged;
+    }
+    return readStartxref(path, input);
 }
