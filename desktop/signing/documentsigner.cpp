@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkReply>
 #include <QStringList>
 #include <QTemporaryFile>
 
@@ -25,8 +24,6 @@
 namespace {
 
 constexpr int kCardWaitSeconds = 30;
-constexpr int kRevocationWaitMs = 3000;
-constexpr int kTimeStampWaitMs = 5000;
 // Cross-reference offsets have ten digits.
 constexpr std::int64_t kMaxDocumentSize = 9'000'000'000LL;
 
@@ -111,19 +108,12 @@ Failure failure(const char* text, const QString& argument) {
 } // namespace
 
 DocumentSigner::DocumentSigner(QObject* parent)
-    : QObject(parent), timeStamps_(new TimeStampHandler(Settings::instance()->timeStampServer())) {
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, &loop_, &QEventLoop::quit);
-    connect(this, &DocumentSigner::dataFetched, this, &DocumentSigner::onAsyncRequestReady);
-    connect(timeStamps_, &TimeStampHandler::timeStampReady, this, &DocumentSigner::onAsyncRequestReady);
+    : QObject(parent), timeStamps_(new TimeStampHandler(Settings::instance()->timeStampServer())),
+      revocation_(QStringLiteral("CRL/OSCP request resulted in errors: ")) {
+    timeStamps_->setDeadline(kTimeStampWaitMs);
 }
 
 DocumentSigner::~DocumentSigner() {
-    if (reply_ != nullptr) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-    }
     delete timeStamps_;
 }
 
@@ -155,84 +145,23 @@ QString DocumentSigner::outputPath(const QString& inputPath, int documentType) {
     return candidate;
 }
 
-void DocumentSigner::onAsyncRequestReady() {
-    timer_.stop();
-    loop_.exit(0);
-}
-
-void DocumentSigner::readyRead() {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (reply == nullptr) {
-        return;
-    }
-    if (reply != reply_) {
-        reply->deleteLater(); // the answer to a request whose wait is over
-        return;
-    }
-    reply_ = nullptr;
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        fetched_.clear();
-        return;
-    }
-    fetched_ = reply->readAll();
-    emit dataFetched();
-}
-
-void DocumentSigner::handleSslErrors(const QList<QSslError>& errors) {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    QStringList texts;
-    for (const QSslError& error : errors) {
-        texts << error.errorString();
-    }
-    logs::debug(QStringLiteral("CRL/OSCP request resulted in errors: ") + texts.join(QStringLiteral(", ")));
-    if (reply != nullptr && reply == reply_) {
-        reply_ = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        fetched_.clear();
-        emit dataFetched();
-    }
-}
-
-void DocumentSigner::waitFor(int milliseconds) {
-    timer_.start(milliseconds);
-    // A request that ended before the wait began stopped the timer already.
-    if (timer_.isActive()) {
-        loop_.exec();
-    }
-    timer_.stop();
-}
-
 QByteArray DocumentSigner::fetch(const std::function<void()>& request) {
-    fetched_.clear();
-    timer_.start(kRevocationWaitMs);
-    request();
-    if (timer_.isActive()) {
-        loop_.exec();
-    }
-    timer_.stop();
-    if (reply_ != nullptr) {
-        // Timed out: the late answer is not wanted.
-        QNetworkReply* reply = reply_;
-        reply_ = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        fetched_.clear();
-    }
-    return fetched_;
+    QByteArray fetched;
+    const QMetaObject::Connection connection =
+        connect(&revocation_, &NetworkFetch::finished, this,
+                [&fetched](NetworkFetch::Outcome outcome, const QByteArray& body) {
+                    if (outcome == NetworkFetch::Outcome::Data) {
+                        fetched = body;
+                    }
+                });
+    runUntil(loop_, &revocation_, &NetworkFetch::finished, request);
+    disconnect(connection);
+    return fetched;
 }
 
 scs::Pkcs7Ptr DocumentSigner::fetchTimeStamp(const QByteArray& imprint) {
-    timer_.start(kTimeStampWaitMs);
-    timeStamps_->sendRequest(imprint, NID_sha256);
-    if (timer_.isActive()) {
-        loop_.exec();
-    }
-    timer_.stop();
-    timeStamps_->abandon();
+    runUntil(loop_, timeStamps_, &TimeStampHandler::timeStampReady,
+             [this, &imprint] { timeStamps_->sendRequest(imprint, NID_sha256); });
     return timeStamps_->takeResponse();
 }
 

@@ -9,22 +9,19 @@
 // signPdf reports every outcome in a message box and the log; it never throws.
 
 #include "SCSInterface/opensslptr.h"
+#include "signing/networkfetch.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QSslError>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
-class QNetworkReply;
 class ScsCardAccess;
 class TimeStampHandler;
 
@@ -59,6 +56,9 @@ public:
     static constexpr int kTimeStampDigits = 16384;
     // Characters between "/ByteRange[" and "/Contents": "0 0 0 0]" and 20 blanks.
     static constexpr int kByteRangeSpace = 28;
+    // How long a revocation request and a time-stamp request may take.
+    static constexpr int kRevocationWaitMs = 3000;
+    static constexpr int kTimeStampWaitMs = 5000;
 
     explicit DocumentSigner(QObject* parent = nullptr);
     ~DocumentSigner() override;
@@ -121,14 +121,6 @@ public:
 
     TimeStampHandler* timeStampHandler() const { return timeStamps_; }
 
-signals:
-    void dataFetched();
-
-public slots:
-    void onAsyncRequestReady();
-    void readyRead();
-    void handleSslErrors(const QList<QSslError>& errors);
-
 private:
     struct Run;
     struct Placeholder;
@@ -153,15 +145,12 @@ private:
     void addDocumentTimeStamp(const Run& run);
     static void publishOutput(Run& run);
 
+    // The body of a revocation request's reply; empty when it failed or took too long.
     QByteArray fetch(const std::function<void()>& request);
     scs::Pkcs7Ptr fetchTimeStamp(const QByteArray& imprint);
-    void waitFor(int milliseconds);
 
     TimeStampHandler* timeStamps_;
-    QNetworkAccessManager network_;
-    QNetworkReply* reply_ = nullptr;
+    NetworkFetch revocation_;
     QEventLoop loop_;
-    QTimer timer_;
-    QByteArray fetched_;
     QString lastOutput_;
 };

@@ -5,7 +5,6 @@
 
 #include "core/scsexception.h"
 
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -64,9 +63,7 @@ QString DocumentSigner::ocspResponderUrl(X509* certificate) {
 }
 
 void DocumentSigner::requestCrl(const QString& url) {
-    reply_ = network_.get(QNetworkRequest(QUrl(url)));
-    connect(reply_, &QNetworkReply::sslErrors, this, &DocumentSigner::handleSslErrors);
-    connect(reply_, &QNetworkReply::finished, this, &DocumentSigner::readyRead);
+    revocation_.get(QNetworkRequest(QUrl(url)), kRevocationWaitMs);
 }
 
 void DocumentSigner::requestOcspResponse(X509* certificate, X509* issuer) {
@@ -86,9 +83,7 @@ void DocumentSigner::requestOcspResponse(X509* certificate, X509* issuer) {
     QNetworkRequest networkRequest{QUrl(ocspResponderUrl(certificate))};
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
                              QByteArrayLiteral("application/ocsp-request"));
-    reply_ = network_.post(networkRequest, body);
-    connect(reply_, &QNetworkReply::sslErrors, this, &DocumentSigner::handleSslErrors);
-    connect(reply_, &QNetworkReply::finished, this, &DocumentSigner::readyRead);
+    revocation_.post(networkRequest, body, kRevocationWaitMs);
 }
 
 DocumentSigner::OcspVerdict DocumentSigner::checkOcspResponse(const QByteArray& response, X509* certificate,
