@@ -16,6 +16,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
+
+#include <optional>
 
 #define POINTERHOLDER_TRANSITION 4
 #include <QTimer>
@@ -67,11 +70,19 @@ TEST(TimeStampRequest, IsTheFixedDerForSha256) {
 }
 
 scs::Pkcs7Ptr exchange(TimeStampHandler& handler, const QByteArray& hash) {
+    // Without a signal the loop runs until the guard's time-out and the test fails.
     QEventLoop loop;
-    QObject::connect(&handler, &TimeStampHandler::timeStampReady, &loop, &QEventLoop::quit);
+    bool signalled = false;
+    QObject::connect(&handler, &TimeStampHandler::timeStampReady, &loop, [&] {
+        signalled = true;
+        loop.quit();
+    });
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     handler.sendRequest(hash, NID_sha256);
-    loop.exec();
+    if (!signalled) {
+        loop.exec();
+    }
+    EXPECT_TRUE(signalled) << "the exchange ended without timeStampReady";
     return handler.takeResponse();
 }
 
@@ -107,6 +118,16 @@ TEST(TimeStampClient, UnreachableOrUnparsableAddressEndsWithoutToken) {
         TimeStampHandler handler(url);
         EXPECT_FALSE(exchange(handler, QByteArray(32, '1'))) << url.toStdString();
     }
+}
+
+TEST(TimeStampClient, ASilentAuthorityEndsTheExchangeAtTheDeadline) {
+    // Takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    TimeStampHandler handler(QStringLiteral("http://127.0.0.1:%1/tsa").arg(silent.serverPort()));
+    handler.setDeadline(300);
+    EXPECT_FALSE(exchange(handler, QByteArray(32, '3')));
+    EXPECT_TRUE(silent.hasPendingConnections()) << "the request reached the authority";
 }
 
 TEST(TimeStampClient, AnAbandonedExchangeNeverYieldsAToken) {
@@ -291,12 +312,43 @@ struct Signing {
     QStringList entries;
 };
 
+// Ends a wait of the signer for a time stamp that the time-stamp client never ends itself. The
+// client's deadline is lifted: the exchanges of these tests end with an answer or a failure, and
+// timeStampReady must come from that, not from a time-out.
+class TimeStampGuard {
+public:
+    explicit TimeStampGuard(TimeStampHandler& handler) : handler_(handler) {
+        handler.setDeadline(0);
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            fired_ = true;
+            handler_.abandon();
+            emit handler_.timeStampReady();
+        });
+        QObject::connect(&handler, &TimeStampHandler::timeStampReady, &timer_, &QTimer::stop);
+        timer_.start(30000);
+    }
+    bool fired() const { return fired_; }
+
+private:
+    TimeStampHandler& handler_;
+    QTimer timer_;
+    bool fired_ = false;
+};
+
 Signing sign(const QString& input, signtest::SoftwareCard& card,
-             std::function<void(testenv::DialogAnswerer&)> answer) {
+             std::function<void(testenv::DialogAnswerer&)> answer, bool guardTimeStamp = false) {
     testenv::DialogAnswerer answers;
     answer(answers);
     DocumentSigner signer;
+    std::optional<TimeStampGuard> guard;
+    if (guardTimeStamp) {
+        guard.emplace(*signer.timeStampHandler());
+    }
     signer.signPdf(&card, input, 0);
+    if (guard) {
+        EXPECT_FALSE(guard->fired()) << "the time-stamp exchange ended without timeStampReady";
+    }
     Signing result{input, signer.lastOutput(), messagesOf(answers), folderEntries(input)};
     EXPECT_TRUE(answers.done()) << result.messages.toStdString();
     return result;
@@ -468,12 +520,15 @@ TEST_P(SigningFailures, LeaveNoOutput) {
     const QByteArray original = testenv::readFile(input);
     signtest::SoftwareCard card(QString::fromLatin1(c.key));
     card.failSigning = c.cardFails;
-    const Signing s = sign(input, card, [&](testenv::DialogAnswerer& a) {
-        for (bool confirm : c.confirmations) {
-            confirm ? a.accept() : a.cancel();
-        }
-        a.accept();
-    });
+    const Signing s = sign(
+        input, card,
+        [&](testenv::DialogAnswerer& a) {
+            for (bool confirm : c.confirmations) {
+                confirm ? a.accept() : a.cancel();
+            }
+            a.accept();
+        },
+        c.tsaMode != nullptr);
     if (c.hideCrl) {
         QFile::rename(crl + ".hidden", crl);
     }
