@@ -379,16 +379,15 @@ void DocumentSigner::appendSignatureUpdate(Run& run, const QList<QByteArray>& re
     SignatureUpdate& update = run.update;
     update.firstObject = run.input.highestObject + 1;
     update.objectCount = int(streams.size()) + 4;
-    const QByteArray body =
+    const UpdateBody body =
         signatureUpdateBody(run.input, run.signer.commonName(), signingTime(QDateTime::currentDateTimeUtc()),
                             streams, withRevocation, update.catalog);
     run.size = std::max(update.firstObject + update.objectCount, run.input.highestObject + 1);
-    const QByteArray trailer =
-        xrefAndTrailer(body, run.input.inputSize, update.firstObject, update.objectCount, run.size,
-                       run.input.previousXref, run.input);
-    update.startxref = run.input.inputSize + body.size();
+    const QByteArray trailer = xrefAndTrailer(body, run.input.inputSize, update.firstObject, run.size,
+                                              run.input.previousXref, run.input);
+    update.startxref = run.input.inputSize + body.text.size();
     logs::debug(QStringLiteral("Writing update to %1...").arg(run.output));
-    appendUpdate(run, body + trailer);
+    appendUpdate(run, body.text + trailer);
 }
 
 DocumentSigner::Placeholder DocumentSigner::patchByteRange(const Run& run, std::int64_t from,
@@ -517,11 +516,10 @@ void DocumentSigner::addDocumentTimeStamp(const Run& run) {
     const std::int64_t size1 = QFileInfo(run.work).size();
     const std::int64_t first = run.update.firstObject + run.update.objectCount;
     QByteArray catalog;
-    const QByteArray body =
-        timeStampUpdateBody(run.input, run.update.catalog, run.update.firstObject, first, catalog);
+    const UpdateBody body = timeStampUpdateBody(run.input, run.update.catalog, first, catalog);
     const QByteArray trailer =
-        xrefAndTrailer(body, size1, first, 3, std::max(first + 3, run.size), run.update.startxref, run.input);
-    appendUpdate(run, body + trailer);
+        xrefAndTrailer(body, size1, first, std::max(first + 3, run.size), run.update.startxref, run.input);
+    appendUpdate(run, body.text + trailer);
     const Placeholder placeholder = patchByteRange(run, size1, first + 2, kTimeStampDigits);
     logs::debug(QStringLiteral("TSA is defined, fetching document time stamp..."));
     scs::Pkcs7Ptr token = fetchTimeStamp(placeholder.digest);

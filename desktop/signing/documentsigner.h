@@ -39,9 +39,18 @@ struct PdfSigningInput {
     std::int64_t previousXref = 0; // the number behind the last "startxref"
 };
 
+// The objects of an incremental update in number order, and where each begins in the text (the
+// first digit of its number), recorded as it was written.
+struct UpdateBody {
+    QByteArray text;
+    QList<qsizetype> offsets;
+    // Appends "\nN 0 obj\n", the content and "\nendobj".
+    void add(std::int64_t object, const QByteArray& content);
+};
+
 // Texts of the signature update that the document time-stamp update reuses.
 struct SignatureUpdate {
-    QByteArray catalog;           // object M+1
+    QByteArray catalog;           // the dictionary of object M+1
     std::int64_t firstObject = 0; // M+1
     int objectCount = 0;          // N
     std::int64_t startxref = 0;   // of the update
@@ -86,16 +95,15 @@ public:
     // a byte-order mark when the text is not Latin-1.
     static QByteArray pdfString(const QString& text);
     static QByteArray streamObjectText(const QByteArray& data);
-    static QByteArray signatureUpdateBody(const PdfSigningInput& input, const QString& name,
+    static UpdateBody signatureUpdateBody(const PdfSigningInput& input, const QString& name,
                                           const QByteArray& time, const QList<QByteArray>& streams,
                                           bool withRevocation, QByteArray& catalog);
-    static QByteArray timeStampUpdateBody(const PdfSigningInput& input, const QByteArray& signatureCatalog,
-                                          std::int64_t firstObject, std::int64_t newFirst,
-                                          QByteArray& catalog);
+    // The signature update's catalog (its dictionary) with the time-stamp field first in /Fields.
+    static UpdateBody timeStampUpdateBody(const PdfSigningInput& input, const QByteArray& signatureCatalog,
+                                          std::int64_t newFirst, QByteArray& catalog);
     // The xref section and trailer of an update whose body is appended at offset `base`.
-    static QByteArray xrefAndTrailer(const QByteArray& body, std::int64_t base, std::int64_t firstObject,
-                                     int count, std::int64_t size, std::int64_t previous,
-                                     const PdfSigningInput& input);
+    static QByteArray xrefAndTrailer(const UpdateBody& body, std::int64_t base, std::int64_t firstObject,
+                                     std::int64_t size, std::int64_t previous, const PdfSigningInput& input);
     static QByteArray signingTime(const QDateTime& utc);
 
     // File patching. findObject searches from `from` (the start of the update).

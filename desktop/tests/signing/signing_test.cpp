@@ -256,34 +256,45 @@ TEST(UpdateTexts, SignatureUpdateWithAndWithoutRevocation) {
     input.crlList = "7 0 R";
     input.catalogRest = "/Pages 2 0 R/Type /Catalog";
     QByteArray catalog;
-    const QByteArray with = DocumentSigner::signatureUpdateBody(
-        input, QStringLiteral("N"), "20260101000000+00'00'", {"a", "b", "c", "d", "e"}, true, catalog);
-    EXPECT_EQ(catalog,
-              QByteArray("\n10 0 obj\n<</AcroForm<</Fields[4 0 R 9 0 R 11 0 R]/SigFlags 3/DA (x)>>/DSS 13 0 "
-                         "R/Pages 2 0 R/Type /Catalog>>\nendobj"));
+    // The CRL holds the text that opens the next object.
+    const UpdateBody body =
+        DocumentSigner::signatureUpdateBody(input, QStringLiteral("N"), "20260101000000+00'00'",
+                                            {"a", "b", "c", "crl\n18 0 obj\n", "e"}, true, catalog);
+    const QByteArray& with = body.text;
+    EXPECT_EQ(catalog, QByteArray("<</AcroForm<</Fields[4 0 R 9 0 R 11 0 R]/SigFlags 3/DA (x)>>/DSS 13 0 "
+                                  "R/Pages 2 0 R/Type /Catalog>>"));
+    EXPECT_TRUE(with.startsWith("\n10 0 obj\n" + catalog + "\nendobj\n11 0 obj"));
     EXPECT_TRUE(with.contains("/T(Signature-1: N)"));
     EXPECT_TRUE(
         with.contains("\n13 0 obj\n<</CRLs[17 0 R 7 0 R]/OCSPs[18 0 R ]/Certs[14 0 R 15 0 R 16 0 R ]>>"));
-    EXPECT_TRUE(with.contains("\n18 0 obj\n<</Length 1>>\nstream\ne\nendstream\nendobj\n"));
+    EXPECT_TRUE(with.endsWith("\n18 0 obj\n<</Length 1>>\nstream\ne\nendstream\nendobj\n"));
     const QByteArray without =
-        DocumentSigner::signatureUpdateBody(input, QStringLiteral("N"), "x", {"a", "b", "c"}, false, catalog);
+        DocumentSigner::signatureUpdateBody(input, QStringLiteral("N"), "x", {"a", "b", "c"}, false, catalog)
+            .text;
     EXPECT_TRUE(without.contains("<</CRLs[7 0 R]/OCSPs[]/Certs[14 0 R 15 0 R 16 0 R ]>>"));
     EXPECT_FALSE(without.contains("\n17 0 obj"));
 
     QByteArray tsCatalog;
-    const QByteArray ts = DocumentSigner::timeStampUpdateBody(input, catalog, 10, 17, tsCatalog);
-    EXPECT_TRUE(tsCatalog.startsWith("\n17 0 obj\n<</AcroForm<</Fields[18 0 R 4 0 R 9 0 R 11 0 R]"));
+    const QByteArray ts = DocumentSigner::timeStampUpdateBody(input, catalog, 17, tsCatalog).text;
+    EXPECT_TRUE(ts.startsWith("\n17 0 obj\n<</AcroForm<</Fields[18 0 R 4 0 R 9 0 R 11 0 R]"));
     EXPECT_TRUE(ts.contains("/T(Signature-2: Document timestamp)"));
 
-    const QByteArray xref = DocumentSigner::xrefAndTrailer(with, 1000, 10, 9, 19, 500, input);
+    // Each entry points at its object, which runs up to the next one.
+    const QByteArray xref = DocumentSigner::xrefAndTrailer(body, 1000, 10, 19, 500, input);
     const QList<QByteArray> lines = xref.split('\n');
     ASSERT_GE(lines.size(), 12);
     EXPECT_EQ(lines[1], QByteArray("10 9"));
+    QList<qint64> offsets;
     for (int i = 0; i < 9; ++i) {
         const QByteArray entry = lines[2 + i] + "\n";
         EXPECT_EQ(entry.size(), 20);
-        const qint64 offset = entry.left(10).toLongLong() - 1000;
-        EXPECT_TRUE(with.mid(offset).startsWith(QByteArray::number(10 + i) + " 0 obj")) << i;
+        offsets << entry.left(10).toLongLong() - 1000;
+    }
+    offsets << with.size();
+    for (int i = 0; i < 9; ++i) {
+        const QByteArray object = with.mid(offsets[i], offsets[i + 1] - offsets[i]);
+        EXPECT_TRUE(object.startsWith(QByteArray::number(10 + i) + " 0 obj\n")) << i;
+        EXPECT_TRUE(object.endsWith("\nendobj\n")) << i;
     }
     EXPECT_TRUE(xref.contains("trailer\n<</Size 19/Root 10 0 R/Prev 500 >>\nstartxref\n" +
                               QByteArray::number(1000 + with.size()) + "\n%%EOF\n"));
@@ -617,6 +628,30 @@ TEST(DocumentSigning, ContinuingWithoutRevocationDataOrTimeStamp) {
     EXPECT_EQ(signtest::signatureFields(s.output).size(), 1)
         << "no document time stamp without a signature one";
     EXPECT_EQ(signtest::run("qpdf", {"--check", s.output}).exitCode, 0);
+}
+
+} // namespace signing_test
+
+namespace signing_test {
+
+// The update's cross-reference entries point at its objects whatever the served revocation data
+// holds: here a CRL followed by the text that opens the next object of the update.
+TEST(DocumentSigning, CrossReferenceEntriesPointAtTheWrittenObjects) {
+    useTsa(false);
+    const QString input = copyDocument("plain.pdf", "xref-offsets");
+    PdfSigningInput read;
+    ASSERT_EQ(DocumentSigner::readDocument(input, read), DocumentSigner::ReadResult::Ok);
+    const QString crl = Peers::instance().dir + "/root.crl";
+    const QByteArray original = testenv::readFile(crl);
+    testenv::writeFile(crl, original + "\n" + QByteArray::number(read.highestObject + 9) + " 0 obj\n");
+    signtest::SoftwareCard card(QStringLiteral("signer-rsa"));
+    const Signing s = sign(input, card, [](auto& a) { a.accept(); });
+    testenv::writeFile(crl, original);
+    ASSERT_FALSE(s.output.isEmpty()) << s.messages.toStdString();
+    const signtest::Command check = signtest::run("qpdf", {"--check", s.output});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    const QString report = signtest::pdfsig(s.output, Peers::instance().dir + "/root.pem");
+    EXPECT_EQ(report.count("Signature is Valid"), 1) << report.toStdString();
 }
 
 } // namespace signing_test
