@@ -35,6 +35,23 @@ QByteArray withoutBrackets(QByteArray text, const char* open, const char* close)
     return text.trimmed();
 }
 
+// The elements of an array, direct or indirect, as they print inside one, separated by blanks;
+// anything but an array gives nothing. An indirect array printed whole would put a reference to
+// the array among the elements of the new one.
+QByteArray arrayElements(QPDFObjectHandle array) {
+    if (!array.isArray()) {
+        return QByteArray();
+    }
+    QByteArray elements;
+    for (int i = 0; i < array.getArrayNItems(); ++i) {
+        if (i > 0) {
+            elements += ' ';
+        }
+        elements += printed(array.getArrayItem(i));
+    }
+    return elements;
+}
+
 QPDFObjectHandle firstPage(QPDFObjectHandle node, int depth) {
     if (depth > kMaxPageTreeDepth || !node.isDictionary()) {
         return QPDFObjectHandle::newNull();
@@ -90,9 +107,7 @@ bool countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
 // The arrays of a document security store without brackets; empty for a missing key.
 void readSecurityStore(QPDFObjectHandle store, PdfSigningInput& input) {
     const auto list = [&store](const char* key) {
-        return store.isDictionary() && store.hasKey(key)
-                   ? withoutBrackets(printed(store.getKey(key)), "[", "]")
-                   : QByteArray();
+        return store.isDictionary() && store.hasKey(key) ? arrayElements(store.getKey(key)) : QByteArray();
     };
     input.certificateList = list("/Certs");
     input.crlList = list("/CRLs");
@@ -105,7 +120,7 @@ void readForm(QPDFObjectHandle form, PdfSigningInput& input) {
         return;
     }
     if (form.hasKey("/Fields")) {
-        input.fieldList = withoutBrackets(printed(form.getKey("/Fields")), "[", "]");
+        input.fieldList = arrayElements(form.getKey("/Fields"));
         form.removeKey("/Fields");
     }
     if (form.hasKey("/SigFlags")) {

@@ -201,6 +201,20 @@ TEST(PdfReading, GathersTheUpdateInputs) {
     EXPECT_TRUE(matches(form.certificateList, "\\d+ 0 R"));
     EXPECT_TRUE(form.crlList.isEmpty());
 
+    // Indirect arrays give their elements, not a reference to the array.
+    const QString indirectPath = signtest::documents() + "/indirectform.pdf";
+    PdfSigningInput indirect;
+    ASSERT_EQ(DocumentSigner::readDocument(indirectPath, indirect), DocumentSigner::ReadResult::Ok);
+    ASSERT_TRUE(matches(indirect.fieldList, "\\d+ 0 R")) << indirect.fieldList.data();
+    EXPECT_TRUE(objectText(indirectPath, indirect.fieldList).contains("/FT /Tx"))
+        << indirect.fieldList.data();
+    QPDF indirectDocument;
+    indirectDocument.processFile(indirectPath.toUtf8().constData());
+    for (const QByteArray& list : {indirect.certificateList, indirect.crlList}) {
+        ASSERT_TRUE(matches(list, "\\d+ 0 R")) << list.data();
+        EXPECT_TRUE(indirectDocument.getObjectByID(list.split(' ')[0].toInt(), 0).isStream()) << list.data();
+    }
+
     const QString nestedPath = signtest::documents() + "/nested.pdf";
     PdfSigningInput nested;
     ASSERT_EQ(DocumentSigner::readDocument(nestedPath, nested), DocumentSigner::ReadResult::Ok);
@@ -394,6 +408,15 @@ TEST_P(SignedDocuments, VerifyWithQpdfOpensslAndPdfsig) {
     const QByteArray signedBytes = testenv::readFile(s.output);
     EXPECT_TRUE(signedBytes.startsWith(original));
     EXPECT_EQ(s.entries.size(), 2) << s.entries.join(", ").toStdString();
+    // The document's fields and pages stay; the signature and the time stamp add a field each.
+    const signtest::DocumentShape before = signtest::shapeOf(input);
+    const signtest::DocumentShape after = signtest::shapeOf(s.output);
+    EXPECT_EQ(after.fields.size(), before.fields.size() + 2) << after.fields.join(", ").toStdString();
+    for (const QString& field : before.fields) {
+        EXPECT_TRUE(after.fields.contains(field)) << field.toStdString();
+    }
+    EXPECT_EQ(after.pages, before.pages);
+    EXPECT_EQ(after.warnings, QStringList()) << after.warnings.join(" | ").toStdString();
 
     const signtest::Command check = signtest::run("qpdf", {"--check", s.output});
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
@@ -449,7 +472,8 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, SignedDocuments,
     ::testing::Values(DocumentCase{"plain.pdf", "signer-rsa"}, DocumentCase{"plain.pdf", "signer-ec"},
                       DocumentCase{"objstreams.pdf", "signer-rsa"}, DocumentCase{"nested.pdf", "signer-ec"},
-                      DocumentCase{"acroform.pdf", "signer-rsa"}),
+                      DocumentCase{"acroform.pdf", "signer-rsa"},
+                      DocumentCase{"indirectform.pdf", "signer-ec"}),
     [](const auto& info) {
         return QString("%1_%2").arg(info.param.file, info.param.key).remove('.').remove('-').toStdString();
     });

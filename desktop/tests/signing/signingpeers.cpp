@@ -6,6 +6,8 @@
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <QDir>
 #include <QFile>
@@ -224,6 +226,22 @@ QByteArray coveredBytes(const QString& pdf, const QList<qint64>& byteRange) {
         covered += all.mid(byteRange[i], byteRange[i + 1]);
     }
     return covered;
+}
+
+DocumentShape shapeOf(const QString& pdf) {
+    DocumentShape shape;
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processFile(pdf.toUtf8().constData());
+    QPDFAcroFormDocumentHelper form(document);
+    for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
+        shape.fields << QString::fromStdString(field.getFullyQualifiedName());
+    }
+    shape.pages = int(QPDFPageDocumentHelper(document).getAllPages().size());
+    for (const QPDFExc& warning : document.getWarnings()) {
+        shape.warnings << QString::fromStdString(warning.getMessageDetail());
+    }
+    return shape;
 }
 
 QString pdfsig(const QString& pdf, const QString& caPem) {

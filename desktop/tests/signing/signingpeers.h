@@ -78,6 +78,16 @@ QList<SignatureField> signatureFields(const QString& pdf);
 // The bytes the byte range covers.
 QByteArray coveredBytes(const QString& pdf, const QList<qint64>& byteRange);
 
+// What signing must keep of a document: its form fields (the fully qualified names of the terminal
+// fields that qpdf reaches from /AcroForm /Fields), its pages, and what qpdf warned about while
+// reading them.
+struct DocumentShape {
+    QStringList fields;
+    int pages = 0;
+    QStringList warnings;
+};
+DocumentShape shapeOf(const QString& pdf);
+
 // pdfsig with an NSS database that trusts the given CA certificate (PEM); its output. pdfsig asks
 // the OCSP responder that the signer certificate names, so that responder must run: poppler 22.12
 // takes NSS's last error code as the certificate verdict even after a successful chain check, and

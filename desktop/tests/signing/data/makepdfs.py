@@ -3,6 +3,7 @@
 plain.pdf (one page, /Info and /ID), objstreams.pdf (object streams and a cross-reference
 stream), nested.pdf (the first page three /Pages levels down, behind an empty /Pages node),
 acroform.pdf (a form with a text field, /DA, /DR and /SigFlags, and a document security store),
+indirectform.pdf (the same with /Fields and the store's arrays as indirect objects),
 encrypted.pdf (owner password only), damaged.pdf (a wrong startxref offset) and badxref.pdf
 (no number behind the last startxref)."""
 import base64
@@ -71,6 +72,15 @@ form = {1: {"value": {"/Type": "/Catalog", "/Pages": "2 0 R", "/AcroForm": "12 0
         14: {"value": {"/Certs": ["15 0 R"]}},
         15: {"stream": {"dict": {}, "data": base64.b64encode(b"not a certificate").decode()}}}
 write("acroform.pdf", form, 1)
+
+# The same form with /Fields and the store's /Certs and /CRLs as indirect arrays.
+indirect = dict(form)
+indirect[12] = {"value": dict(form[12]["value"], **{"/Fields": "16 0 R"})}
+indirect[14] = {"value": {"/Certs": "17 0 R", "/CRLs": "18 0 R"}}
+indirect[16] = {"value": ["13 0 R"]}
+indirect[17] = {"value": ["15 0 R"]}
+indirect[18] = {"value": ["15 0 R"]}
+write("indirectform.pdf", indirect, 1)
 
 subprocess.run(["qpdf", "--encrypt", "", "owner-secret", "256", "--", os.path.join(out, "plain.pdf"),
                 os.path.join(out, "encrypted.pdf")], check=True)
