@@ -9,6 +9,7 @@
 #define POINTERHOLDER_TRANSITION 4
 #endif
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
 #include <exception>
@@ -81,7 +82,14 @@ QPDFObjectHandle findFirstPage(QPDFObjectHandle node) {
     return firstPage(node, 0);
 }
 
-bool countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
+// Damaged for qpdf's damage reports, else the failure given.
+DocumentSigner::ReadResult readFailure(const std::exception& e, DocumentSigner::ReadResult otherwise) {
+    const auto* qpdf = dynamic_cast<const QPDFExc*>(&e);
+    return qpdf != nullptr && qpdf->getErrorCode() == qpdf_e_damaged_pdf ? DocumentSigner::ReadResult::Damaged
+                                                                         : otherwise;
+}
+
+DocumentSigner::ReadResult countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
     try {
         for (QPDFObjectHandle& object : pdf.getAllObjects()) {
             highest = std::max<std::int64_t>(highest, object.getObjGen().getObj());
@@ -98,10 +106,46 @@ bool countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
                 }
             }
         }
-        return true;
-    } catch (const std::exception&) {
+        return DocumentSigner::ReadResult::Ok;
+    } catch (const std::exception& e) {
+        return readFailure(e, DocumentSigner::ReadResult::Count);
+    }
+}
+
+// Skips white space, then reads the expected text; false when it is not there.
+bool readToken(const QByteArray& text, qsizetype& at, const QByteArray& expected) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+        ++at;
+    }
+    if (text.mid(at, expected.size()) != expected) {
         return false;
     }
+    at += expected.size();
+    return true;
+}
+
+// Whether every object that the cross-reference data places in the file begins where it says
+// ("N G obj"). qpdf takes an object that it does not find there as null and goes on.
+bool objectsWhereTheTableSays(QPDF& pdf, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const auto& [object, entry] : pdf.getXRefTable()) {
+        if (entry.getType() != 1) {
+            continue;
+        }
+        if (!file.seek(entry.getOffset())) {
+            return false;
+        }
+        const QByteArray head = file.read(64);
+        qsizetype at = 0;
+        if (!readToken(head, at, QByteArray::number(object.getObj())) ||
+            !readToken(head, at, QByteArray::number(object.getGen())) || !readToken(head, at, "obj")) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The arrays of a document security store without brackets; empty for a missing key.
@@ -175,8 +219,8 @@ DocumentSigner::ReadResult readStructure(QPDF& pdf, const QString& path, PdfSign
         input.pageReference = printed(page);
         readCatalog(root, input);
         readTrailer(pdf.getTrailer(), input);
-    } catch (const std::exception&) {
-        return DocumentSigner::ReadResult::Structure;
+    } catch (const std::exception& e) {
+        return readFailure(e, DocumentSigner::ReadResult::Structure);
     }
     return DocumentSigner::ReadResult::Ok;
 }
@@ -218,23 +262,28 @@ DocumentSigner::ReadResult readStartxref(const QString& path, PdfSigningInput& i
 
 } // namespace
 
+// A document is signed only as it stands: qpdf does not repair it (without recovery it fails
+// where it would rebuild the cross-reference data or a stream's length), and every object that the
+// cross-reference data places must be where it says, since the update extends that data.
+// Warnings about what qpdf reads as written (a trailer /Size below the highest object number, for
+// one) leave the structure whole and are accepted.
 DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, PdfSigningInput& input) {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
     const ReadResult structure = readStructure(pdf, path, input);
     if (structure != ReadResult::Ok) {
         return structure;
     }
     int signatures = 0;
     std::int64_t highest = -1;
-    if (!countSignatures(pdf, signatures, highest)) {
-        return ReadResult::Count;
+    const ReadResult counted = countSignatures(pdf, signatures, highest);
+    if (counted != ReadResult::Ok) {
+        return counted;
     }
     input.signatureCount = signatures;
     input.highestObject = std::max(input.highestObject, highest);
-    // qpdf repairs a file whose cross-reference data is broken and says so in a warning; an
-    // update that points behind such a file would point at the wrong offsets.
-    if (pdf.anyWarnings()) {
+    if (!objectsWhereTheTableSays(pdf, path)) {
         return ReadResult::Damaged;
     }
     return readStartxref(path, input);

@@ -227,6 +227,23 @@ TEST(PdfReading, GathersTheUpdateInputs) {
     EXPECT_TRUE(streamBytes.mid(streams.previousXref, 20).contains(" obj")) << "a cross-reference stream";
 }
 
+TEST(PdfReading, AcceptsWarningsThatLeaveTheStructureWhole) {
+    // pdfunite's trailer /Size is not one more than its highest object number.
+    const QString united = signtest::documents() + "/united.pdf";
+    PdfSigningInput input;
+    ASSERT_EQ(DocumentSigner::readDocument(united, input), DocumentSigner::ReadResult::Ok);
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processFile(united.toUtf8().constData());
+    EXPECT_TRUE(document.anyWarnings());
+    std::int64_t highest = 0;
+    for (QPDFObjectHandle& object : document.getAllObjects()) {
+        highest = std::max<std::int64_t>(highest, object.getObjectID());
+    }
+    EXPECT_GT(highest + 1, document.getTrailer().getKey("/Size").getIntValue());
+    EXPECT_EQ(input.highestObject, highest) << "new objects take numbers above all that are in use";
+}
+
 TEST(PdfReading, RefusesEncryptedAndRepairedFiles) {
     const struct {
         const char* file;
@@ -234,6 +251,7 @@ TEST(PdfReading, RefusesEncryptedAndRepairedFiles) {
     } cases[] = {{"encrypted.pdf", DocumentSigner::ReadResult::Encrypted},
                  {"damaged.pdf", DocumentSigner::ReadResult::Damaged},
                  {"badxref.pdf", DocumentSigner::ReadResult::Damaged},
+                 {"badoffset.pdf", DocumentSigner::ReadResult::Damaged},
                  {"missing.pdf", DocumentSigner::ReadResult::Structure}};
     for (const auto& c : cases) {
         PdfSigningInput input;
@@ -473,7 +491,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DocumentCase{"plain.pdf", "signer-rsa"}, DocumentCase{"plain.pdf", "signer-ec"},
                       DocumentCase{"objstreams.pdf", "signer-rsa"}, DocumentCase{"nested.pdf", "signer-ec"},
                       DocumentCase{"acroform.pdf", "signer-rsa"},
-                      DocumentCase{"indirectform.pdf", "signer-ec"}),
+                      DocumentCase{"indirectform.pdf", "signer-ec"},
+                      DocumentCase{"united.pdf", "signer-rsa"}),
     [](const auto& info) {
         return QString("%1_%2").arg(info.param.file, info.param.key).remove('.').remove('-').toStdString();
     });

@@ -4,8 +4,9 @@ plain.pdf (one page, /Info and /ID), objstreams.pdf (object streams and a cross-
 stream), nested.pdf (the first page three /Pages levels down, behind an empty /Pages node),
 acroform.pdf (a form with a text field, /DA, /DR and /SigFlags, and a document security store),
 indirectform.pdf (the same with /Fields and the store's arrays as indirect objects),
-encrypted.pdf (owner password only), damaged.pdf (a wrong startxref offset) and badxref.pdf
-(no number behind the last startxref)."""
+encrypted.pdf (owner password only), damaged.pdf (a wrong startxref offset), badxref.pdf
+(no number behind the last startxref), badoffset.pdf (a wrong cross-reference entry) and united.pdf
+(pdfunite's join of plain.pdf and nested.pdf, whose trailer /Size is too small)."""
 import base64
 import json
 import os
@@ -91,3 +92,13 @@ tail = data[at:].split(b"\n")
 damaged = data[:at] + b"startxref\n" + str(int(tail[1]) - 7).encode() + b"\n%%EOF\n"
 open(os.path.join(out, "damaged.pdf"), "wb").write(damaged)
 open(os.path.join(out, "badxref.pdf"), "wb").write(data[:at] + b"startxref\nnone\n%%EOF\n")
+# The last cross-reference entry off by a byte: qpdf finds no object there and would rebuild the
+# table.
+entry = data.rindex(b" 00000 n") - 10
+moved = b"%010d" % (int(data[entry:entry + 10]) + 1)
+open(os.path.join(out, "badoffset.pdf"), "wb").write(data[:entry] + moved + data[entry + 10:])
+
+# pdfunite's trailer /Size counts its objects, not one more than the highest number: qpdf warns and
+# reads the document whole.
+subprocess.run(["pdfunite", os.path.join(out, "plain.pdf"), os.path.join(out, "nested.pdf"),
+                os.path.join(out, "united.pdf")], check=True)
