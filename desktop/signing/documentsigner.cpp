@@ -310,15 +310,12 @@ void DocumentSigner::chooseCertificate(Run& run) {
 }
 
 QList<QByteArray> DocumentSigner::fetchRevocationData(const Run& run) {
-    // The CRL of the first CA's distribution point (the signer's when the CA names none), and the
-    // OCSP answer about the signer certificate.
+    // The CRL that the first CA certificate names (the one that vouches for that CA), and the OCSP
+    // answer about the signer certificate.
     QByteArray crl;
     QByteArray ocsp;
     try {
-        QString crlUrl = crlDistributionPointUrl(run.issuer.get());
-        if (crlUrl.isEmpty()) {
-            crlUrl = crlDistributionPointUrl(run.certificate.get());
-        }
+        const QString crlUrl = crlDistributionPointUrl(run.issuer.get());
         crl = fetch([&] { requestCrl(crlUrl); });
         if (!isCrl(crl)) {
             crl.clear();

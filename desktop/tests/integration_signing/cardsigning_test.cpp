@@ -105,9 +105,11 @@ TEST_P(CardSigning, PdfsigReportsTheCardSignatureValid) {
                                   "-token_in", "-CAfile", peers().dir + "/root.pem"});
     EXPECT_EQ(ts.exitCode, 0) << ts.output.toStdString();
 
-    // The document security store: the issuing CA's CRL and a good OCSP answer about the card's
-    // certificate, signed by its CA.
-    EXPECT_EQ(storeEntry(output, "/CRLs"), testenv::readFile(pki + "/ca/int1.crl"));
+    // The document security store: the CRL that the issuing CA's certificate names (its root's),
+    // and a good OCSP answer about the card's certificate, signed by its CA.
+    const QByteArray rootCrl = testenv::readFile(pki + "/ca/root1.crl");
+    EXPECT_FALSE(rootCrl.isEmpty());
+    EXPECT_EQ(storeEntry(output, "/CRLs"), rootCrl);
     testenv::writeFile(folder + "/ocsp.der", storeEntry(output, "/OCSPs"));
     const signtest::Command ocsp =
         signtest::run("openssl", {"ocsp", "-respin", folder + "/ocsp.der", "-issuer", pki + "/ca/int1.pem",
