@@ -124,7 +124,8 @@ public:
     // Throws SCSException 500 when the request cannot be built.
     void requestOcspResponse(X509* certificate, X509* issuer);
     enum class OcspVerdict { Good, Revoked, Unusable };
-    // The status of the certificate in an OCSP response to a request for its ID.
+    // The status of the certificate in an OCSP response to a request for its ID; Unusable unless
+    // the issuer signed the response, or a responder that the issuer certified for OCSP signing.
     static OcspVerdict checkOcspResponse(const QByteArray& response, X509* certificate, X509* issuer);
 
     TimeStampHandler* timeStampHandler() const { return timeStamps_; }

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <qpdf/QPDF.hh>
 
+#include <openssl/pem.h>
 #include <openssl/ts.h>
 
 namespace signing_test {
@@ -695,6 +696,78 @@ TEST(DocumentSigning, CrossReferenceEntriesPointAtTheWrittenObjects) {
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
     const QString report = signtest::pdfsig(s.output, Peers::instance().dir + "/root.pem");
     EXPECT_EQ(report.count("Signature is Valid"), 1) << report.toStdString();
+}
+
+} // namespace signing_test
+
+namespace signing_test {
+
+// An OCSP answer counts only when the first CA signed it, or a responder that CA certified for
+// OCSP signing; anyone can send "revoked" over plain http.
+TEST(OcspAnswers, OnlyTheIssuersOwnOrDelegatedSignatureCounts) {
+    const QString peers = Peers::instance().dir;
+    const QString dir = testenv::freshFolder(QStringLiteral("ocsp-answers"));
+    const auto openssl = [](const QStringList& arguments) {
+        const signtest::Command done = signtest::run("openssl", arguments);
+        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
+    };
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/forged.key", "-out",
+             dir + "/forged.pem", "-subj", "/C=FI/O=Velmora Signing Test/CN=Signing Test CA", "-addext",
+             "extendedKeyUsage=OCSPSigning"});
+    const struct {
+        const char* name;
+        const char* signer; // the responder's certificate and key
+        const char* certificate;
+        bool withCertificates;
+        bool damaged; // the signature's last byte changed
+        DocumentSigner::OcspVerdict verdict;
+    } cases[] = {
+        {"delegated", "ocsp", "signer-revoked", true, false, DocumentSigner::OcspVerdict::Revoked},
+        {"delegated good", "ocsp", "signer-rsa", true, false, DocumentSigner::OcspVerdict::Good},
+        {"issuer", "int", "signer-revoked", false, false, DocumentSigner::OcspVerdict::Revoked},
+        {"issuer, damaged", "int", "signer-revoked", false, true, DocumentSigner::OcspVerdict::Unusable},
+        {"forged responder", "forged", "signer-revoked", true, false, DocumentSigner::OcspVerdict::Unusable},
+        {"not for OCSP", "signer-ec", "signer-revoked", true, false, DocumentSigner::OcspVerdict::Unusable},
+        {"delegated, not sent", "ocsp", "signer-revoked", false, false,
+         DocumentSigner::OcspVerdict::Unusable},
+    };
+    const auto certificate = [](const QString& path) {
+        const QByteArray pem = testenv::readFile(path);
+        scs::BioPtr bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+        return scs::X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    };
+    const scs::X509Ptr issuer = certificate(peers + "/int.pem");
+    for (const auto& c : cases) {
+        const QString folder = QString::fromLatin1(c.signer) == "forged" ? dir : peers;
+        const QString request = dir + "/request.der";
+        const QString response = dir + "/response.der";
+        openssl({"ocsp", "-issuer", peers + "/int.pem", "-cert", peers + "/" + c.certificate + ".pem",
+                 "-no_nonce", "-reqout", request});
+        QStringList answer{"ocsp",
+                           "-index",
+                           peers + "/index.txt",
+                           "-CA",
+                           peers + "/int.pem",
+                           "-rsigner",
+                           folder + "/" + c.signer + ".pem",
+                           "-rkey",
+                           folder + "/" + c.signer + ".key",
+                           "-reqin",
+                           request,
+                           "-respout",
+                           response};
+        if (!c.withCertificates) {
+            answer << "-resp_no_certs";
+        }
+        openssl(answer);
+        QByteArray der = testenv::readFile(response);
+        ASSERT_FALSE(der.isEmpty()) << c.name;
+        if (c.damaged) {
+            der[der.size() - 1] = char(der[der.size() - 1] ^ 0x01);
+        }
+        const scs::X509Ptr subject = certificate(peers + "/" + c.certificate + ".pem");
+        EXPECT_EQ(DocumentSigner::checkOcspResponse(der, subject.get(), issuer.get()), c.verdict) << c.name;
+    }
 }
 
 } // namespace signing_test
