@@ -435,7 +435,9 @@ TEST_P(SignedDocuments, VerifyWithQpdfOpensslAndPdfsig) {
         EXPECT_TRUE(after.fields.contains(field)) << field.toStdString();
     }
     EXPECT_EQ(after.pages, before.pages);
-    EXPECT_EQ(after.warnings, QStringList()) << after.warnings.join(" | ").toStdString();
+    for (const QString& warning : after.warnings) {
+        EXPECT_TRUE(before.warnings.contains(warning)) << "new: " << warning.toStdString();
+    }
 
     const signtest::Command check = signtest::run("qpdf", {"--check", s.output});
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();

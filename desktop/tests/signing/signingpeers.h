@@ -37,6 +37,13 @@ private:
 
 // The test documents, made once; the tests only read or copy them.
 QString documents();
+// The documents of many structures (data/makecorpus.py), made once likewise.
+QString corpus();
+// A name for the document in the folder: a hard link where the file system allows one (the signer
+// never writes its input), else a copy.
+bool placeDocument(const QString& document, const QString& folder);
+// Whether the file begins with every byte of the other.
+bool startsWithFile(const QString& file, const QString& prefix);
 
 // Signs with a key of the test PKI (signer-rsa, signer-ec, signer-revoked) as the card would.
 class SoftwareCard : public ScsCardAccess {
