@@ -24,6 +24,7 @@
 namespace {
 
 constexpr int kCardWaitSeconds = 30;
+constexpr qint64 kCopyChunk = 4 << 20;
 // Cross-reference offsets have ten digits.
 constexpr std::int64_t kMaxDocumentSize = 9'000'000'000LL;
 
@@ -77,19 +78,27 @@ bool appendTo(const QString& path, const QByteArray& data, bool& opened) {
     return written && file.error() == QFileDevice::NoError;
 }
 
-bool copyFile(const QString& from, const QString& to) {
+// Copies the file and hashes what it copies; the number of bytes copied, -1 on failure.
+qint64 copyFile(const QString& from, const QString& to, Sha256& hash) {
     QFile in(from);
     QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+        !out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        return -1;
     }
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            return false;
+    QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const qint64 got = in.read(chunk.data(), kCopyChunk);
+        if (got == 0) {
+            return copied;
         }
+        if (got < 0 || out.write(chunk.constData(), got) != got) {
+            return -1;
+        }
+        hash.add(chunk.constData(), got);
+        copied += got;
     }
-    return out.flush();
 }
 
 // A failure of the signing: the log line and the message shown to the user.
@@ -199,6 +208,7 @@ struct DocumentSigner::Run {
     scs::X509Ptr root;
     SignatureUpdate update;
     std::int64_t size = 0; // the trailer's /Size after the signature update
+    Sha256 inputHash;      // of the input's bytes, which begin both updates' first byte range
 };
 
 // The reserved field of an update, once its byte range is written.
@@ -274,9 +284,14 @@ void DocumentSigner::createWorkFile(Run& run) {
     run.work = temporary.fileName();
 }
 
-void DocumentSigner::copyInput(const Run& run) {
-    if (!copyFile(run.path, run.work)) {
+void DocumentSigner::copyInput(Run& run) {
+    const qint64 copied = copyFile(run.path, run.work, run.inputHash);
+    if (copied < 0) {
         throw failure("Error in writing to file %1", run.output);
+    }
+    if (copied != run.input.inputSize) {
+        // Changed since it was read: the update would not fit it.
+        throw failure("Error in reading %1", run.path);
     }
     // The temporary file is private; the signed document gets the input's permissions.
     QFile::setPermissions(run.work, QFileInfo(run.path).permissions() | QFileDevice::ReadOwner |
@@ -402,8 +417,8 @@ DocumentSigner::Placeholder DocumentSigner::patchByteRange(const Run& run, std::
     }
     logs::debug(QStringLiteral("Reading bytes to be signed..."));
     int failedRange = -1;
-    const std::optional<QByteArray> digest =
-        digestByteRanges(run.work, placeholder.contents, digits, total, &failedRange);
+    const std::optional<QByteArray> digest = digestByteRanges(
+        run.work, placeholder.contents, digits, total, run.inputHash, run.input.inputSize, &failedRange);
     if (!digest) {
         throw Failure(failedRange == 1 ? QStringLiteral("Unexpected error reading second byte range")
                                        : QStringLiteral("Unexpected error reading first byte range"),

@@ -10,6 +10,7 @@
 
 #include "SCSInterface/opensslptr.h"
 #include "signing/networkfetch.h"
+#include "signing/sha256.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -111,9 +112,11 @@ public:
                            std::int64_t& byteRangePosition, std::int64_t& contentsPosition);
     static bool writeByteRange(const QString& path, std::int64_t byteRangePosition,
                                std::int64_t contentsPosition, int digits, std::int64_t totalSize);
-    // SHA-256 over the two byte ranges; nullopt when a range cannot be read.
+    // SHA-256 over the two byte ranges, carrying on from `prefix`, the hash of the file's first
+    // prefixLength bytes (they lie in the first range); nullopt when a range cannot be read.
     static std::optional<QByteArray> digestByteRanges(const QString& path, std::int64_t contentsPosition,
                                                       int digits, std::int64_t totalSize,
+                                                      const Sha256& prefix, std::int64_t prefixLength,
                                                       int* failedRange = nullptr);
     static bool writeSignatureValue(const QString& path, std::int64_t offset, const QByteArray& hex);
 
@@ -137,7 +140,7 @@ private:
     void runSigning(ScsCardAccess& cards, const QString& path, int documentType);
     static PdfSigningInput readInput(const QString& path);
     static void createWorkFile(Run& run);
-    static void copyInput(const Run& run);
+    static void copyInput(Run& run);
     static void chooseCertificate(Run& run);
     // The CRL and the OCSP answer, or nothing when the user goes on without them.
     QList<QByteArray> fetchRevocationData(const Run& run);

@@ -200,33 +200,30 @@ bool DocumentSigner::writeByteRange(const QString& path, std::int64_t byteRangeP
 
 std::optional<QByteArray> DocumentSigner::digestByteRanges(const QString& path, std::int64_t contentsPosition,
                                                            int digits, std::int64_t totalSize,
+                                                           const Sha256& prefix, std::int64_t prefixLength,
                                                            int* failedRange) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return std::nullopt;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash(prefix);
     const std::int64_t ranges[2][2] = {
-        {0, contentsPosition - 1},
+        {prefixLength, contentsPosition - 1 - prefixLength},
         {contentsPosition + digits + 1, totalSize - (contentsPosition + digits + 1)}};
+    QByteArray chunk(kChunk, Qt::Uninitialized);
     for (int r = 0; r < 2; ++r) {
-        if (!file.seek(ranges[r][0])) {
+        bool read = file.seek(ranges[r][0]);
+        for (std::int64_t left = ranges[r][1]; read && left > 0;) {
+            const qint64 got = file.read(chunk.data(), std::min<std::int64_t>(left, kChunk));
+            read = got > 0;
+            hash.add(chunk.constData(), got);
+            left -= got;
+        }
+        if (!read) {
             if (failedRange != nullptr) {
                 *failedRange = r;
             }
             return std::nullopt;
-        }
-        std::int64_t left = ranges[r][1];
-        while (left > 0) {
-            const QByteArray chunk = file.read(std::min<std::int64_t>(left, kChunk));
-            if (chunk.isEmpty()) {
-                if (failedRange != nullptr) {
-                    *failedRange = r;
-                }
-                return std::nullopt;
-            }
-            hash.addData(chunk);
-            left -= chunk.size();
         }
     }
     return hash.result();
