@@ -7,9 +7,9 @@
 // Prints "signed OUTPUT MILLISECONDS" (the time inside signPdf) and exits 0, or prints the
 // signer's messages and exits 1. Run it with a private HOME: it writes the time-stamp setting.
 
+#include "Card/scscardaccess.h"
+#include "Card/signingcardselection.h"
 #include "SCSInterface/opensslptr.h"
-#include "SCSInterface/scscardaccess.h"
-#include "SCSInterface/signingcardselection.h"
 #include "core/settings.h"
 #include "signing/documentsigner.h"
 
