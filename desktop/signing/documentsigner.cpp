@@ -20,11 +20,13 @@
 #include <QTemporaryFile>
 
 #include <functional>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 constexpr int kCardWaitSeconds = 30;
-constexpr qint64 kCopyChunk = 4 << 20;
+constexpr qint64 kCopyChunk = 1 << 20;
 // Cross-reference offsets have ten digits.
 constexpr std::int64_t kMaxDocumentSize = 9'000'000'000LL;
 
@@ -78,7 +80,8 @@ bool appendTo(const QString& path, const QByteArray& data, bool& opened) {
     return written && file.error() == QFileDevice::NoError;
 }
 
-// Copies the file and hashes what it copies; the number of bytes copied, -1 on failure.
+// Copies the file and hashes what it copies; the number of bytes copied, -1 on failure. A chunk
+// is hashed on a thread of its own while the next one is read and written.
 qint64 copyFile(const QString& from, const QString& to, Sha256& hash) {
     QFile in(from);
     QFile out(to);
@@ -86,18 +89,30 @@ qint64 copyFile(const QString& from, const QString& to, Sha256& hash) {
         !out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         return -1;
     }
-    QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+    QByteArray buffers[2] = {QByteArray(kCopyChunk, Qt::Uninitialized),
+                             QByteArray(kCopyChunk, Qt::Uninitialized)};
+    std::thread hashing;
+    const auto hashed = [&hashing] {
+        if (hashing.joinable()) {
+            hashing.join();
+        }
+    };
     qint64 copied = 0;
-    for (;;) {
-        const qint64 got = in.read(chunk.data(), kCopyChunk);
-        if (got == 0) {
-            return copied;
+    try {
+        for (int current = 0;; current = 1 - current) {
+            char* chunk = buffers[current].data();
+            const qint64 got = in.read(chunk, kCopyChunk);
+            const bool written = got > 0 && out.write(chunk, got) == got;
+            hashed();
+            if (!written) {
+                return got == 0 ? copied : -1;
+            }
+            hashing = std::thread([&hash, chunk, got] { hash.add(chunk, got); });
+            copied += got;
         }
-        if (got < 0 || out.write(chunk.constData(), got) != got) {
-            return -1;
-        }
-        hash.add(chunk.constData(), got);
-        copied += got;
+    } catch (const std::system_error&) {
+        hashed();
+        return -1;
     }
 }
 
