@@ -12,8 +12,8 @@ pinned to the first N cores (taskset) and on all cores, times `qpdf in.pdf out.p
 signing of in.pdf by BENCH_PROGRAM (DocumentSigner::signPdf with a software key; CRL and OCSP
 fetched from the local peers; with time stamps also both time stamps), the two one after the
 other in alternating order. Each program runs as a process of its own: wall time and peak
-resident set size are the process's, the medians of the runs are reported, and "signPdf" is the
-time inside the signing call alone (without the Qt start-up of the process).
+resident set size are the process's, the medians of the runs are reported, and the ratio compares
+the time inside the signing call (without the Qt start-up of the benchmark program) with qpdf's.
 
 Both programs run in the work folder on the same relative file names and with the same malloc
 settings: glibc's heap trimming otherwise puts qpdf, depending on where its first small
@@ -161,19 +161,22 @@ def main():
         documents = {size: os.path.basename(make_pdf(work, "doc%d" % size, size)) for size in sizes}
         print("%d runs each in alternating order, medians; RSA key in software, local CRL, OCSP and TSA; "
               "cores: %s and all %d" % (options.runs, few, len(os.sched_getaffinity(0))), flush=True)
-        print("%-8s %-4s | %8s %8s %6s | %8s %8s %6s | %9s | %8s %8s" %
-              ("size MB", "TSA", "qpdf s", "sign s", "ratio", "qpdf s", "sign s", "ratio", "signPdf s",
+        print("%-8s %-4s | %8s %9s %6s | %8s %9s %6s | %9s | %8s %8s" %
+              ("size MB", "TSA", "qpdf s", "signPdf s", "ratio", "qpdf s", "signPdf s", "ratio", "process s",
                "qpdf RSS", "sign RSS"))
-        print("%-13s | %-24s | %-24s |" % ("", "%s cores (%s)" % (options.cores, few), "all cores"))
+        print("%-13s | %-25s | %-25s |" % ("", "%s cores (%s)" % (options.cores, few), "all cores"))
         for size in sizes:
             mb = os.path.getsize(os.path.join(work, documents[size])) / 1e6
             for tsa in ("", tsa_url):
                 pinned = compare(options, work, documents[size], env, signer, tsa, few)
                 free = compare(options, work, documents[size], env, signer, tsa, None)
-                print("%-8.1f %-4s | %8.3f %8.3f %6.2f | %8.3f %8.3f %6.2f | %9.3f | %8.1f %8.1f"
-                      % (mb, "yes" if tsa else "no", pinned[0], pinned[1], pinned[1] / pinned[0], free[0], free[1],
-                         free[1] / free[0], free[2], free[3], free[4]), flush=True)
-        print("ratio: signing / qpdf rewrite, wall time (below 1: the signing costs less); RSS in MB, all cores")
+                print("%-8.1f %-4s | %8.3f %9.3f %6.2f | %8.3f %9.3f %6.2f | %9.3f | %8.1f %8.1f"
+                      % (mb, "yes" if tsa else "no", pinned[0], pinned[2], pinned[2] / pinned[0], free[0], free[2],
+                         free[2] / free[0], free[1], free[3], free[4]), flush=True)
+        print("qpdf s: the rewrite's process; signPdf s: the signing call (the benchmark program's own Qt start-up\n"
+              "left out, which the running tray application does not pay per signing); ratio: signPdf / qpdf\n"
+              "(below 1: the signing costs less); process s: the signing program's whole run, all cores; RSS: peak\n"
+              "resident set in MB, all cores")
     finally:
         if peers is not None:
             peers.stdin.close()
