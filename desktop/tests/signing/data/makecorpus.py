@@ -18,13 +18,13 @@ cairo.pdf        classic.pdf as pdftocairo writes it
 large.pdf        about N MB (default 100) of uncompressed image pages
 """
 import base64
-import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+
+from pdfjson import write_pdf
 
 out = os.path.abspath(sys.argv[1])
 large_mb = int(sys.argv[sys.argv.index("--large-mb") + 1]) if "--large-mb" in sys.argv else 100
@@ -36,19 +36,7 @@ def path(name):
 
 
 def qpdf_json(name, objects, root, version="1.7", info=None):
-    """Writes NAME from qpdf's JSON form of the objects."""
-    body = {"obj:%d 0 R" % k: v for k, v in objects.items()}
-    trailer = {"/Root": "%d 0 R" % root, "/Size": max(objects) + 1,
-               "/ID": ["b:00112233445566778899aabbccddeeff", "b:00112233445566778899aabbccddeeff"]}
-    if info:
-        trailer["/Info"] = "%d 0 R" % info
-    body["trailer"] = {"value": trailer}
-    source = path(name + ".json")
-    with open(source, "w") as f:
-        json.dump({"qpdf": [{"jsonversion": 2, "pdfversion": version, "pushedinheritedpageresources": False,
-                             "calledgetallpages": False, "maxobjectid": max(objects)}, body]}, f)
-    subprocess.run(["qpdf", "--json-input", source, path(name)], check=True)
-    os.remove(source)
+    write_pdf(path(name), objects, root, info, version=version)
 
 
 def text(line):
@@ -167,13 +155,7 @@ def large(name, megabytes):
                                            "/Resources": {"/XObject": {"/Im0": "%d 0 R" % base}}}}
             kids.append("%d 0 R" % (base + 2))
         objects[2] = {"value": {"/Type": "/Pages", "/Kids": kids, "/Count": len(kids)}}
-        body = {"obj:%d 0 R" % k: v for k, v in objects.items()}
-        body["trailer"] = {"value": {"/Root": "1 0 R", "/Size": max(objects) + 1}}
-        source = os.path.join(scratch, "large.json")
-        with open(source, "w") as f:
-            json.dump({"qpdf": [{"jsonversion": 2, "pdfversion": "1.7", "pushedinheritedpageresources": False,
-                                 "calledgetallpages": False, "maxobjectid": max(objects)}, body]}, f)
-        subprocess.run(["qpdf", "--json-input", "--compress-streams=n", source, path(name)], check=True)
+        write_pdf(path(name), objects, 1, ident=None, qpdf_options=["--compress-streams=n"])
 
 
 qpdf_json("classic.pdf", two_pages(), 1, info=8)

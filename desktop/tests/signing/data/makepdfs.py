@@ -8,29 +8,18 @@ encrypted.pdf (owner password only), damaged.pdf (a wrong startxref offset), bad
 (no number behind the last startxref), badoffset.pdf (a wrong cross-reference entry) and united.pdf
 (pdfunite's join of plain.pdf and nested.pdf, whose trailer /Size is too small)."""
 import base64
-import json
 import os
 import subprocess
 import sys
+
+from pdfjson import write_pdf
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
 
 def write(name, objs, root, info=None):
-    body = {"obj:%d 0 R" % k: v for k, v in objs.items()}
-    trailer = {"/Root": "%d 0 R" % root, "/Size": max(objs) + 1,
-               "/ID": ["b:0123456789abcdef0123456789abcdef", "b:0123456789abcdef0123456789abcdef"]}
-    if info:
-        trailer["/Info"] = "%d 0 R" % info
-    body["trailer"] = {"value": trailer}
-    doc = {"qpdf": [{"jsonversion": 2, "pdfversion": "1.7", "pushedinheritedpageresources": False,
-                     "calledgetallpages": False, "maxobjectid": max(objs)}, body]}
-    source = os.path.join(out, name + ".json")
-    with open(source, "w") as f:
-        json.dump(doc, f)
-    subprocess.run(["qpdf", "--json-input", source, os.path.join(out, name)], check=True)
-    os.remove(source)
+    write_pdf(os.path.join(out, name), objs, root, info, ident="0123456789abcdef0123456789abcdef")
 
 
 def page(parent, contents):
