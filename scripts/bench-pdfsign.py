@@ -3,16 +3,23 @@
 
 Not a test: it checks no limits and prints ratios. Called by scripts/bench-pdfsign.sh.
 
-  bench-pdfsign.py BENCH_PROGRAM SERVICES_PY [--sizes 1,50,200] [--runs 3] [--tsa]
+  bench-pdfsign.py BENCH_PROGRAM SERVICES_PY [--sizes 1,50,100] [--runs 3] [--cores 2]
 
 Makes PDFs of about the given sizes in MB with qpdf (pages with Flate-compressed images, which
 qpdf copies without recompressing), starts the signing tests' local peers (test PKI, CRL and
-OCSP responder, time-stamp authority) and then, per size and run, times `qpdf in.pdf out.pdf`
-and one signing of in.pdf by BENCH_PROGRAM (DocumentSigner::signPdf with a software key; CRL
-and OCSP fetched from the local peers; with --tsa also both time stamps). Each program runs as a
-process of its own: wall time and peak resident set size are the process's, the medians of the
-runs are reported, and "signPdf" is the time inside the signing call alone (without the Qt
-start-up of the process).
+OCSP responder, time-stamp authority) and then, per size, with and without time stamps, and
+pinned to the first N cores (taskset) and on all cores, times `qpdf in.pdf out.pdf` and one
+signing of in.pdf by BENCH_PROGRAM (DocumentSigner::signPdf with a software key; CRL and OCSP
+fetched from the local peers; with time stamps also both time stamps), the two one after the
+other in alternating order. Each program runs as a process of its own: wall time and peak
+resident set size are the process's, the medians of the runs are reported, and the ratio compares
+the time inside the signing call (without the Qt start-up of the benchmark program) with qpdf's.
+
+Both programs run in the work folder on the same relative file names and with the same malloc
+settings: glibc's heap trimming otherwise puts qpdf, depending on where its first small
+allocations land (a file name longer than 15 bytes, the size std::string keeps inline, is one),
+into a mode where every stream buffer is given back to the system and faulted in anew, which made
+its rewrite of 100 MB take 1 to 6 s instead of 0.2 to 0.5 s.
 """
 import argparse
 import json
@@ -67,12 +74,19 @@ def make_pdf(folder, name, megabytes):
     return pdf
 
 
-def measure(command, env=None):
-    """Runs the command with os.wait4: wall time (s), peak RSS (MB), standard output."""
+# Keeps large buffers on the heap and the heap untrimmed, for both programs (see above).
+MALLOC_TUNABLES = "glibc.malloc.trim_threshold=1073741824:glibc.malloc.mmap_threshold=67108864"
+
+
+def measure(command, cwd, env, cpus):
+    """Runs the command with os.wait4 (on the given cores when cpus is set): wall time (s), peak
+    RSS (MB), standard output."""
+    if cpus:
+        command = ["taskset", "-c", cpus] + command
     out = tempfile.TemporaryFile()
     err = tempfile.TemporaryFile()
     start = time.monotonic()
-    process = subprocess.Popen(command, stdout=out, stderr=err, env=env)
+    process = subprocess.Popen(command, stdout=out, stderr=err, env=env, cwd=cwd)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.monotonic() - start
     process.returncode = os.waitstatus_to_exitcode(status)
@@ -83,15 +97,47 @@ def measure(command, env=None):
     return wall, usage.ru_maxrss / 1024.0, out.read().decode()
 
 
+def compare(options, work, name, env, signer, tsa, cpus):
+    """Medians of qpdf's rewrite and of the signing of NAME in WORK, alternating which goes first:
+    (qpdf s, sign s, signPdf s, qpdf RSS MB, sign RSS MB)."""
+    output = name[:-4] + "_signed.pdf"
+    qpdf_runs, sign_runs = [], []
+
+    def rewrite():
+        qpdf_runs.append(measure(["qpdf", name, "rewritten.pdf"], work, env, cpus)[:2])
+        os.remove(os.path.join(work, "rewritten.pdf"))
+
+    def sign():
+        wall, rss, out = measure([options.bench, name, *signer] + ([tsa] if tsa else []), work, env, cpus)
+        words = out.split()
+        if len(words) < 3 or words[0] != "signed" or not os.path.exists(os.path.join(work, output)):
+            sys.exit("unexpected answer of the signing: " + out)
+        if not sign_runs:
+            check = subprocess.run(["qpdf", "--check", output], cwd=work, capture_output=True, text=True)
+            if check.returncode != 0:
+                sys.exit("qpdf --check fails on the signed file: " + check.stdout + check.stderr)
+        os.remove(os.path.join(work, output))
+        sign_runs.append((wall, rss, int(words[-1]) / 1000.0))
+
+    for run in range(options.runs):
+        for step in ((rewrite, sign) if run % 2 == 0 else (sign, rewrite)):
+            step()
+    median = statistics.median
+    return (median(r[0] for r in qpdf_runs), median(r[0] for r in sign_runs), median(r[2] for r in sign_runs),
+            median(r[1] for r in qpdf_runs), median(r[1] for r in sign_runs))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bench")
     parser.add_argument("services")
-    parser.add_argument("--sizes", default="1,50,200")
+    parser.add_argument("--sizes", default="1,50,100")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--tsa", action="store_true")
+    parser.add_argument("--cores", type=int, default=2)
     options = parser.parse_args()
     sizes = [int(s) for s in options.sizes.split(",")]
+    options.bench = os.path.abspath(options.bench)
+    few = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:options.cores])
 
     work = tempfile.mkdtemp(prefix="bench-pdfsign-")
     peers = None
@@ -100,50 +146,37 @@ def main():
         os.makedirs(home)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
                    XDG_CACHE_HOME=home + "/.cache", XDG_STATE_HOME=home + "/.local/state",
-                   VELMORA_DESKTOP_ROOT=home + "/platform", QT_LOGGING_RULES="*.debug=false")
+                   VELMORA_DESKTOP_ROOT=home + "/platform", QT_LOGGING_RULES="*.debug=false",
+                   GLIBC_TUNABLES=MALLOC_TUNABLES)
         peers_dir = os.path.join(work, "peers")
         peers = subprocess.Popen([sys.executable, options.services, peers_dir], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, text=True)
         ready = peers.stdout.readline().split()
         if len(ready) != 3 or ready[0] != "READY":
             sys.exit("the local peers did not start")
-        tsa = "http://127.0.0.1:%s/tsa" % ready[1] if options.tsa else ""
+        tsa_url = "http://127.0.0.1:%s/tsa" % ready[1]
         signer = [os.path.join(peers_dir, n) for n in ("signer-rsa.key", "signer-rsa.der", "int.der", "root.der")]
 
         print("making PDFs of %s MB with qpdf..." % options.sizes, flush=True)
-        documents = {size: make_pdf(work, "doc%d" % size, size) for size in sizes}
-        print("%d runs each, medians; signing %s time stamps, RSA key in software, local CRL and OCSP"
-              % (options.runs, "with" if options.tsa else "without"), flush=True)
-        header = ("size MB", "qpdf s", "sign s", "wall ratio", "signPdf s", "qpdf RSS MB", "sign RSS MB",
-                  "RSS ratio")
-        print("%-9s %8s %8s %10s %10s %12s %12s %10s" % header)
+        documents = {size: os.path.basename(make_pdf(work, "doc%d" % size, size)) for size in sizes}
+        print("%d runs each in alternating order, medians; RSA key in software, local CRL, OCSP and TSA; "
+              "cores: %s and all %d" % (options.runs, few, len(os.sched_getaffinity(0))), flush=True)
+        print("%-8s %-4s | %8s %9s %6s | %8s %9s %6s | %9s | %8s %8s" %
+              ("size MB", "TSA", "qpdf s", "signPdf s", "ratio", "qpdf s", "signPdf s", "ratio", "process s",
+               "qpdf RSS", "sign RSS"))
+        print("%-13s | %-25s | %-25s |" % ("", "%s cores (%s)" % (options.cores, few), "all cores"))
         for size in sizes:
-            pdf = documents[size]
-            mb = os.path.getsize(pdf) / 1e6
-            rewrite = os.path.join(work, "rewritten.pdf")
-            output = pdf[:-4] + "_signed.pdf"
-            qpdf_runs, sign_runs = [], []
-            for run in range(options.runs):
-                qpdf_runs.append(measure(["qpdf", pdf, rewrite])[:2])
-                os.remove(rewrite)
-                wall, rss, out = measure([options.bench, pdf, *signer] + ([tsa] if tsa else []), env=env)
-                words = out.split()
-                if len(words) < 3 or words[0] != "signed" or not os.path.exists(output):
-                    sys.exit("unexpected answer of the signing: " + out)
-                if run == 0:
-                    check = subprocess.run(["qpdf", "--check", output], capture_output=True, text=True)
-                    if check.returncode != 0:
-                        sys.exit("qpdf --check fails on the signed file: " + check.stdout + check.stderr)
-                os.remove(output)
-                sign_runs.append((wall, rss, int(words[-1]) / 1000.0))
-            q_wall = statistics.median(r[0] for r in qpdf_runs)
-            q_rss = statistics.median(r[1] for r in qpdf_runs)
-            s_wall = statistics.median(r[0] for r in sign_runs)
-            s_rss = statistics.median(r[1] for r in sign_runs)
-            s_inner = statistics.median(r[2] for r in sign_runs)
-            print("%-9.1f %8.2f %8.2f %10.2f %10.2f %12.1f %12.1f %10.2f"
-                  % (mb, q_wall, s_wall, s_wall / q_wall, s_inner, q_rss, s_rss, s_rss / q_rss), flush=True)
-        print("ratios: signing / qpdf rewrite (below 1: the signing costs less)")
+            mb = os.path.getsize(os.path.join(work, documents[size])) / 1e6
+            for tsa in ("", tsa_url):
+                pinned = compare(options, work, documents[size], env, signer, tsa, few)
+                free = compare(options, work, documents[size], env, signer, tsa, None)
+                print("%-8.1f %-4s | %8.3f %9.3f %6.2f | %8.3f %9.3f %6.2f | %9.3f | %8.1f %8.1f"
+                      % (mb, "yes" if tsa else "no", pinned[0], pinned[2], pinned[2] / pinned[0], free[0], free[2],
+                         free[2] / free[0], free[1], free[3], free[4]), flush=True)
+        print("qpdf s: the rewrite's process; signPdf s: the signing call (the benchmark program's own Qt start-up\n"
+              "left out, which the running tray application does not pay per signing); ratio: signPdf / qpdf\n"
+              "(below 1: the signing costs less); process s: the signing program's whole run, all cores; RSS: peak\n"
+              "resident set in MB, all cores")
     finally:
         if peers is not None:
             peers.stdin.close()

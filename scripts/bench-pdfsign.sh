@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Document signing cost: DocumentSigner::signPdf (software key, local CRL and OCSP peers) against
-# `qpdf in.pdf out.pdf` on the same qpdf-made files of about 1, 50 and 200 MB in the same run;
-# wall time and peak RSS as ratios. Not a test: no limits checked.
-#   scripts/bench-pdfsign.sh [--sizes 1,50,200] [--runs 3] [--tsa]     (build folder: $BUILD_DIR or build)
+# Document signing cost: DocumentSigner::signPdf (software key, local CRL, OCSP and TSA peers)
+# against `qpdf in.pdf out.pdf` on the same qpdf-made files of about 1, 50 and 100 MB in the same
+# run, with and without time stamps, on 2 cores and on all; wall time ratios and peak RSS. Not a
+# test: no limits checked.
+#   scripts/bench-pdfsign.sh [--sizes 1,50,100] [--runs 3] [--cores 2]   (build folder: $BUILD_DIR or build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"

@@ -124,7 +124,8 @@ start_env() {
         chmod 700 "$pool"
         (
             flock 9
-            if [ ! -f "$pool/ca/int1.der" ] || [ -n "$(find "$pool/ca/int1.der" -mtime +5)" ]; then
+            # A pool made before its CAs named their roots' CRLs has no root1.crl.
+            if [ ! -f "$pool/ca/root1.crl" ] || [ -n "$(find "$pool/ca/int1.der" -mtime +5)" ]; then
                 rm -rf "$pool/ca" "$pool/ca.new" "$pool/cards"
                 mkdir -p "$pool/cards"
                 "$mk" ca "$pool/ca.new"
@@ -135,7 +136,7 @@ start_env() {
         mkdir -p "$pki"
         cp -r "$pool/ca" "$pki/ca"
     else
-        [ -f "$pki/ca/int1.der" ] || "$mk" ca "$pki/ca"
+        [ -f "$pki/ca/root1.crl" ] || { rm -rf "$pki/ca"; "$mk" ca "$pki/ca"; }
     fi
     for p in "$@"; do
         local cdir=$pki/card$i names=()

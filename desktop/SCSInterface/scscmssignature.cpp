@@ -87,72 +87,54 @@ scs::X509AlgorPtr rsaPssAlgorithm(int digest) {
     return algorithm;
 }
 
-} // namespace
-
-void selectCmsSigner(ScsCardAccess& cards, const SCSSelector& selector, const QString& contentType,
-                     CardCertificate& signer, CardCertificate& firstCa, CardCertificate& secondCa,
-                     SigningCardSelection& selection) {
-    cards.selectScsCertificate(selector, kTimeoutSeconds, signer, firstCa, secondCa, contentType, selection);
-    if (selection.card.isNull()) {
-        failWith("Error in selecting certificate for sign");
-    }
-}
-
-QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& input,
-                              QString& signatureAlgorithm) {
-    const bool encapsulated = input.contentType == QLatin1String("data");
+// The signed attributes over the content's digest (a "digest" request's content is one) and the
+// signer certificate's SHA-256; set receives the DER of their SET.
+scs::AttributeListPtr signedAttributes(const CmsSignatureInput& input, bool encapsulated, QByteArray& set) {
     const QByteArray messageDigest =
         encapsulated ? QCryptographicHash::hash(input.content, input.hash) : input.content;
-    const QByteArray signerDer = input.key.certificate.toDer();
-    const QByteArray certificateHash = QCryptographicHash::hash(signerDer, QCryptographicHash::Sha256);
-
-    QByteArray attributesSet;
-    scs::AttributeListPtr attributes;
+    const QByteArray certificateHash =
+        QCryptographicHash::hash(input.key.certificate.toDer(), QCryptographicHash::Sha256);
     try {
-        attributes = buildSignedAttributes(messageDigest, certificateHash,
-                                           input.signatureType == QLatin1String("cms"), attributesSet);
+        return buildSignedAttributes(messageDigest, certificateHash,
+                                     input.signatureType == QLatin1String("cms"), set);
     } catch (const SCSException&) {
         failWith("Error in creating CMS authenticated attributes");
     }
+}
 
+// The card's signature over the attribute SET.
+QByteArray signAttributes(ScsCardAccess& cards, const CmsSignatureInput& input, bool encapsulated,
+                          const QByteArray& set, QString& signatureAlgorithm) {
     // The card always signs the hash of the attribute SET: it hashes "data" itself, a digest
     // request gets the hash ready-made.
-    const QByteArray toSign =
-        encapsulated ? attributesSet : QCryptographicHash::hash(attributesSet, input.hash);
+    const QByteArray toSign = encapsulated ? set : QCryptographicHash::hash(set, input.hash);
     QByteArray signature;
     cards.signScsContent(toSign, describeScsContent(input.content, input.contentType, input.hashName),
                          signatureAlgorithm, kTimeoutSeconds, input.hash, signature, input.signatureType,
                          input.key.certificate, input.contentType, input.key.card, input.key.certificateKind,
                          input.key.rsaKey, input.origin, input.version, input.serverKey, input.content);
+    return signature;
+}
 
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(signerDer.constData());
-    scs::X509Ptr signer(d2i_X509(nullptr, &cursor, long(signerDer.size())));
-    if (!signer) {
+void setIssuerAndSerial(PKCS7_SIGNER_INFO* signerInfo, X509* signer) {
+    if (X509_NAME_set(&signerInfo->issuer_and_serial->issuer, X509_get_issuer_name(signer)) != 1) {
         failWith("Failed to convert user certificate");
     }
-
-    scs::Pkcs7SignerInfoPtr signerInfo(PKCS7_SIGNER_INFO_new());
-    if (!signerInfo ||
-        X509_NAME_set(&signerInfo->issuer_and_serial->issuer, X509_get_issuer_name(signer.get())) != 1) {
-        failWith("Failed to convert user certificate");
-    }
-    ASN1_INTEGER* serial = ASN1_INTEGER_dup(X509_get0_serialNumber(signer.get()));
+    ASN1_INTEGER* serial = ASN1_INTEGER_dup(X509_get0_serialNumber(signer));
     if (serial == nullptr) {
         failWith("Failed to convert user certificate");
     }
     ASN1_INTEGER_free(signerInfo->issuer_and_serial->serial);
     signerInfo->issuer_and_serial->serial = serial;
+}
 
-    const int digest = digestNid(input.hashName);
-    if (!setWithNullParameters(signerInfo->digest_alg, digest)) {
-        failWith("Failed to convert digest algorithm");
-    }
-
-    // "cms" names the key's signature algorithm; a PSS signature needs the RSASSA-PSS
-    // identifier with its parameters, or nobody could verify it. "cms-pades" names the hash
-    // for EC keys only. With an RSA key it keeps the key-based identifier too (rsaEncryption,
-    // or RSASSA-PSS with its parameters): OpenSSL and other verifiers refuse a hash OID as the
-    // signature algorithm of an RSA SignerInfo, since it names no padding.
+// "cms" names the key's signature algorithm; a PSS signature needs the RSASSA-PSS identifier with
+// its parameters, or nobody could verify it. "cms-pades" names the hash for EC keys only. With an
+// RSA key it keeps the key-based identifier too (rsaEncryption, or RSASSA-PSS with its
+// parameters): OpenSSL and other verifiers refuse a hash OID as the signature algorithm of an RSA
+// SignerInfo, since it names no padding.
+scs::X509AlgorPtr signatureAlgorithmOf(const CmsSignatureInput& input, int digest,
+                                       const QString& signatureAlgorithm) {
     scs::X509AlgorPtr keyBased;
     if (!input.key.rsaKey) {
         keyBased = algorithmWithNullParameters(ecdsaNid(digest));
@@ -165,9 +147,26 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
     if (!keyBased || !hashBased) {
         failWith("Failed to convert encryption algorithm");
     }
-    X509_ALGOR_free(signerInfo->digest_enc_alg);
     const bool namesHash = input.signatureType != QLatin1String("cms") && !input.key.rsaKey;
-    signerInfo->digest_enc_alg = namesHash ? hashBased.release() : keyBased.release();
+    return namesHash ? std::move(hashBased) : std::move(keyBased);
+}
+
+// The SignerInfo: version 1, issuer and serial, digest and signature algorithms, the signed
+// attributes and the card's signature; no unsigned attributes.
+scs::Pkcs7SignerInfoPtr signerInfoOf(const CmsSignatureInput& input, X509* signer,
+                                     scs::AttributeListPtr attributes, const QByteArray& signature,
+                                     const QString& signatureAlgorithm) {
+    scs::Pkcs7SignerInfoPtr signerInfo(PKCS7_SIGNER_INFO_new());
+    if (!signerInfo) {
+        failWith("Failed to convert user certificate");
+    }
+    setIssuerAndSerial(signerInfo.get(), signer);
+    const int digest = digestNid(input.hashName);
+    if (!setWithNullParameters(signerInfo->digest_alg, digest)) {
+        failWith("Failed to convert digest algorithm");
+    }
+    X509_ALGOR_free(signerInfo->digest_enc_alg);
+    signerInfo->digest_enc_alg = signatureAlgorithmOf(input, digest, signatureAlgorithm).release();
 
     scs::Asn1IntegerPtr version = toAsn1Integer(QStringLiteral("1"));
     if (!version) {
@@ -183,7 +182,13 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
                               int(signature.size())) != 1) {
         failWith("Failed to create cms structure");
     }
+    return signerInfo;
+}
 
+// The SignedData around the SignerInfo, with the signer certificate only; the content inside for
+// "data", detached for "digest".
+scs::Pkcs7Ptr signedData(const CmsSignatureInput& input, bool encapsulated, X509* signer,
+                         scs::Pkcs7SignerInfoPtr signerInfo) {
     scs::Pkcs7Ptr pkcs7(PKCS7_new());
     if (!pkcs7 || PKCS7_set_type(pkcs7.get(), NID_pkcs7_signed) != 1 ||
         PKCS7_content_new(pkcs7.get(), NID_pkcs7_data) != 1) {
@@ -199,12 +204,42 @@ QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& inp
     } else if (PKCS7_set_detached(pkcs7.get(), 1) != 1) {
         failWith("Failed to create cms structure");
     }
-    if (PKCS7_add_certificate(pkcs7.get(), signer.get()) != 1) {
+    if (PKCS7_add_certificate(pkcs7.get(), signer) != 1) {
         failWith("Failed to add signer certificate");
     }
     if (PKCS7_add_signer(pkcs7.get(), signerInfo.get()) != 1) {
         failWith("Failed to add signer info");
     }
     signerInfo.release();
-    return pkcs7ToDer(std::move(pkcs7));
+    return pkcs7;
+}
+
+} // namespace
+
+void selectCmsSigner(ScsCardAccess& cards, const SCSSelector& selector, const QString& contentType,
+                     CardCertificate& signer, CardCertificate& firstCa, CardCertificate& secondCa,
+                     SigningCardSelection& selection) {
+    cards.selectScsCertificate(selector, kTimeoutSeconds, signer, firstCa, secondCa, contentType, selection);
+    if (selection.card.isNull()) {
+        failWith("Error in selecting certificate for sign");
+    }
+}
+
+QByteArray createCmsSignature(ScsCardAccess& cards, const CmsSignatureInput& input,
+                              QString& signatureAlgorithm) {
+    const bool encapsulated = input.contentType == QLatin1String("data");
+    QByteArray attributesSet;
+    scs::AttributeListPtr attributes = signedAttributes(input, encapsulated, attributesSet);
+    const QByteArray signature =
+        signAttributes(cards, input, encapsulated, attributesSet, signatureAlgorithm);
+
+    const QByteArray signerDer = input.key.certificate.toDer();
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(signerDer.constData());
+    scs::X509Ptr signer(d2i_X509(nullptr, &cursor, long(signerDer.size())));
+    if (!signer) {
+        failWith("Failed to convert user certificate");
+    }
+    scs::Pkcs7SignerInfoPtr signerInfo =
+        signerInfoOf(input, signer.get(), std::move(attributes), signature, signatureAlgorithm);
+    return pkcs7ToDer(signedData(input, encapsulated, signer.get(), std::move(signerInfo)));
 }

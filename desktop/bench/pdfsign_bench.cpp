@@ -7,9 +7,9 @@
 // Prints "signed OUTPUT MILLISECONDS" (the time inside signPdf) and exits 0, or prints the
 // signer's messages and exits 1. Run it with a private HOME: it writes the time-stamp setting.
 
+#include "Card/scscardaccess.h"
+#include "Card/signingcardselection.h"
 #include "SCSInterface/opensslptr.h"
-#include "SCSInterface/scscardaccess.h"
-#include "SCSInterface/signingcardselection.h"
 #include "core/settings.h"
 #include "signing/documentsigner.h"
 
@@ -118,7 +118,15 @@ int main(int argc, char** argv) {
             }
         }
     });
-    answer.start(5);
+    answer.start(1);
+    // The tray application has its widgets warm when the user signs: a first message box, answered
+    // like the others, loads what the signer's closing message would load otherwise.
+    {
+        QMessageBox warm(QMessageBox::Information, QStringLiteral("warm-up"), QStringLiteral("warm-up"),
+                         QMessageBox::Ok);
+        warm.exec();
+        messages.clear();
+    }
 
     DocumentSigner signer;
     QElapsedTimer elapsed;

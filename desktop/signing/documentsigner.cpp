@@ -16,17 +16,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkReply>
 #include <QStringList>
 #include <QTemporaryFile>
 
 #include <functional>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 constexpr int kCardWaitSeconds = 30;
-constexpr int kRevocationWaitMs = 3000;
-constexpr int kTimeStampWaitMs = 5000;
+constexpr qint64 kCopyChunk = 1 << 20;
 // Cross-reference offsets have ten digits.
 constexpr std::int64_t kMaxDocumentSize = 9'000'000'000LL;
 
@@ -80,45 +80,64 @@ bool appendTo(const QString& path, const QByteArray& data, bool& opened) {
     return written && file.error() == QFileDevice::NoError;
 }
 
-bool copyFile(const QString& from, const QString& to) {
+// Copies the file and hashes what it copies; the number of bytes copied, -1 on failure. A chunk
+// is hashed on a thread of its own while the next one is read and written.
+qint64 copyFile(const QString& from, const QString& to, Sha256& hash) {
     QFile in(from);
     QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+        !out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        return -1;
     }
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            return false;
+    QByteArray buffers[2] = {QByteArray(kCopyChunk, Qt::Uninitialized),
+                             QByteArray(kCopyChunk, Qt::Uninitialized)};
+    std::thread hashing;
+    const auto hashed = [&hashing] {
+        if (hashing.joinable()) {
+            hashing.join();
         }
+    };
+    qint64 copied = 0;
+    try {
+        for (int current = 0;; current = 1 - current) {
+            char* chunk = buffers[current].data();
+            const qint64 got = in.read(chunk, kCopyChunk);
+            const bool written = got > 0 && out.write(chunk, got) == got;
+            hashed();
+            if (!written) {
+                return got == 0 ? copied : -1;
+            }
+            hashing = std::thread([&hash, chunk, got] { hash.add(chunk, got); });
+            copied += got;
+        }
+    } catch (const std::system_error&) {
+        hashed();
+        return -1;
     }
-    return out.flush();
 }
 
-} // namespace
-
 // A failure of the signing: the log line and the message shown to the user.
-class DocumentSigner::Failure {
+class Failure {
 public:
     Failure(QString logLine, QString message) : log(std::move(logLine)), text(std::move(message)) {}
     QString log;
     QString text;
 };
 
+// The same text in the log and, translated, in the message box.
+Failure failure(const char* text, const QString& argument) {
+    return Failure(QString::fromLatin1(text).arg(argument), translated(text).arg(argument));
+}
+
+} // namespace
+
 DocumentSigner::DocumentSigner(QObject* parent)
-    : QObject(parent), timeStamps_(new TimeStampHandler(Settings::instance()->timeStampServer())) {
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, &loop_, &QEventLoop::quit);
-    connect(this, &DocumentSigner::dataFetched, this, &DocumentSigner::onAsyncRequestReady);
-    connect(timeStamps_, &TimeStampHandler::timeStampReady, this, &DocumentSigner::onAsyncRequestReady);
+    : QObject(parent), timeStamps_(new TimeStampHandler(Settings::instance()->timeStampServer())),
+      revocation_(QStringLiteral("CRL/OSCP request resulted in errors: ")) {
+    timeStamps_->setDeadline(kTimeStampWaitMs);
 }
 
 DocumentSigner::~DocumentSigner() {
-    if (reply_ != nullptr) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-    }
     delete timeStamps_;
 }
 
@@ -150,84 +169,23 @@ QString DocumentSigner::outputPath(const QString& inputPath, int documentType) {
     return candidate;
 }
 
-void DocumentSigner::onAsyncRequestReady() {
-    timer_.stop();
-    loop_.exit(0);
-}
-
-void DocumentSigner::readyRead() {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (reply == nullptr) {
-        return;
-    }
-    if (reply != reply_) {
-        reply->deleteLater(); // the answer to a request whose wait is over
-        return;
-    }
-    reply_ = nullptr;
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        fetched_.clear();
-        return;
-    }
-    fetched_ = reply->readAll();
-    emit dataFetched();
-}
-
-void DocumentSigner::handleSslErrors(const QList<QSslError>& errors) {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    QStringList texts;
-    for (const QSslError& error : errors) {
-        texts << error.errorString();
-    }
-    logs::debug(QStringLiteral("CRL/OSCP request resulted in errors: ") + texts.join(QStringLiteral(", ")));
-    if (reply != nullptr && reply == reply_) {
-        reply_ = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        fetched_.clear();
-        emit dataFetched();
-    }
-}
-
-void DocumentSigner::waitFor(int milliseconds) {
-    timer_.start(milliseconds);
-    // A request that ended before the wait began stopped the timer already.
-    if (timer_.isActive()) {
-        loop_.exec();
-    }
-    timer_.stop();
-}
-
 QByteArray DocumentSigner::fetch(const std::function<void()>& request) {
-    fetched_.clear();
-    timer_.start(kRevocationWaitMs);
-    request();
-    if (timer_.isActive()) {
-        loop_.exec();
-    }
-    timer_.stop();
-    if (reply_ != nullptr) {
-        // Timed out: the late answer is not wanted.
-        QNetworkReply* reply = reply_;
-        reply_ = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        fetched_.clear();
-    }
-    return fetched_;
+    QByteArray fetched;
+    const QMetaObject::Connection connection =
+        connect(&revocation_, &NetworkFetch::finished, this,
+                [&fetched](NetworkFetch::Outcome outcome, const QByteArray& body) {
+                    if (outcome == NetworkFetch::Outcome::Data) {
+                        fetched = body;
+                    }
+                });
+    runUntil(loop_, &revocation_, &NetworkFetch::finished, request);
+    disconnect(connection);
+    return fetched;
 }
 
 scs::Pkcs7Ptr DocumentSigner::fetchTimeStamp(const QByteArray& imprint) {
-    timer_.start(kTimeStampWaitMs);
-    timeStamps_->sendRequest(imprint, NID_sha256);
-    if (timer_.isActive()) {
-        loop_.exec();
-    }
-    timer_.stop();
-    timeStamps_->abandon();
+    runUntil(loop_, timeStamps_, &TimeStampHandler::timeStampReady,
+             [this, &imprint] { timeStamps_->sendRequest(imprint, NID_sha256); });
     return timeStamps_->takeResponse();
 }
 
@@ -245,12 +203,63 @@ void DocumentSigner::signPdf(ScsCardAccess* cardBuffer, const QString& path, int
     }
 }
 
+// What one signing carries from step to step.
+struct DocumentSigner::Run {
+    Run(ScsCardAccess& cardAccess, const QString& input, int type)
+        : cards(cardAccess), path(input), documentType(type) {}
+    ScsCardAccess& cards;
+    QString path;
+    int documentType = 0;
+    QString tsaUrl;
+    PdfSigningInput input;
+    QString output; // the name the signed document gets
+    QString work;   // the file it is built in, beside the output
+    CardCertificate signer;
+    CardCertificate firstCa;
+    CardCertificate secondCa;
+    SigningCardSelection selection;
+    scs::X509Ptr certificate;
+    scs::X509Ptr issuer;
+    scs::X509Ptr root;
+    SignatureUpdate update;
+    std::int64_t size = 0; // the trailer's /Size after the signature update
+    Sha256 inputHash;      // of the input's bytes, which begin both updates' first byte range
+};
+
+// The reserved field of an update, once its byte range is written.
+struct DocumentSigner::Placeholder {
+    std::int64_t contents = 0; // the first digit of /Contents
+    QByteArray digest;         // SHA-256 over the byte ranges
+};
+
 void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int documentType) {
     logs::debug(QStringLiteral("Initiating document signing..."));
-    const QString tsaUrl = Settings::instance()->timeStampServer();
-    timeStamps_->setUrl(tsaUrl);
+    Run run(cards, path, documentType);
+    run.tsaUrl = Settings::instance()->timeStampServer();
+    timeStamps_->setUrl(run.tsaUrl);
 
-    // 2. The document.
+    run.input = readInput(path);
+    createWorkFile(run);
+    RemoveOnExit cleanup(run.work);
+    copyInput(run);
+    chooseCertificate(run);
+    const QList<QByteArray> revocation = fetchRevocationData(run);
+    appendSignatureUpdate(run, revocation);
+    const Placeholder signature =
+        patchByteRange(run, run.input.inputSize, run.update.firstObject + 2, kSignatureDigits);
+    const bool signatureTimeStamp = writeSignature(run, signature);
+    if (!run.tsaUrl.isEmpty() && signatureTimeStamp) {
+        addDocumentTimeStamp(run);
+    }
+    publishOutput(run);
+    cleanup.release();
+    lastOutput_ = run.output;
+    // "succesfully" is the intended spelling of this text; keep it.
+    logs::debug(QStringLiteral("%1 signed succesfully!").arg(run.output));
+    showMessageBox(translated("%1 signed succesfully!").arg(run.output), QMessageBox::Information);
+}
+
+PdfSigningInput DocumentSigner::readInput(const QString& path) {
     PdfSigningInput input;
     switch (readDocument(path, input)) {
     case ReadResult::Ok:
@@ -263,57 +272,53 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
         throw Failure(QStringLiteral("Error in processing %1").arg(path),
                       translated("Error in reading %1").arg(path));
     case ReadResult::Read:
-        throw Failure(QStringLiteral("Error in reading %1").arg(path),
-                      translated("Error in reading %1").arg(path));
+        throw failure("Error in reading %1", path);
     case ReadResult::Encrypted:
-        throw Failure(QStringLiteral("%1 is encrypted and cannot be signed").arg(path),
-                      translated("%1 is encrypted and cannot be signed").arg(path));
+        throw failure("%1 is encrypted and cannot be signed", path);
     case ReadResult::Damaged:
-        throw Failure(QStringLiteral("%1 is damaged and cannot be signed without repairing it").arg(path),
-                      translated("%1 is damaged and cannot be signed without repairing it").arg(path));
+        throw failure("%1 is damaged and cannot be signed without repairing it", path);
     }
     if (input.inputSize > kMaxDocumentSize) {
-        throw Failure(QStringLiteral("%1 is too large to be signed").arg(path),
-                      translated("%1 is too large to be signed").arg(path));
+        throw failure("%1 is too large to be signed", path);
     }
+    return input;
+}
 
-    // 3. The output name; the output is built in a temporary file beside it.
-    QString output = outputPath(path, documentType);
-    if (output.isNull()) {
-        throw Failure(QStringLiteral("Unable to parse file name %1").arg(path),
-                      translated("Unable to parse file name %1").arg(path));
+void DocumentSigner::createWorkFile(Run& run) {
+    run.output = outputPath(run.path, run.documentType);
+    if (run.output.isNull()) {
+        throw failure("Unable to parse file name %1", run.path);
     }
-    const QFileInfo outputInfo(output);
+    const QFileInfo outputInfo(run.output);
     QTemporaryFile temporary(outputInfo.absolutePath() + QStringLiteral("/.") +
                              outputInfo.completeBaseName() + QStringLiteral(".XXXXXX.part"));
     temporary.setAutoRemove(false);
     if (!temporary.open()) {
-        throw Failure(QStringLiteral("Unable to open %1").arg(output),
-                      translated("Unable to open %1").arg(output));
+        throw failure("Unable to open %1", run.output);
     }
-    const QString work = temporary.fileName();
-    temporary.close();
-    RemoveOnExit cleanup(work);
+    run.work = temporary.fileName();
+}
 
-    // 4. and 5.
-    SCSSelector selector;
-    selector.keyusages = QStringList{QStringLiteral("nonRepudiation")};
-    CardCertificate signer;
-    CardCertificate firstCa;
-    CardCertificate secondCa;
-    SigningCardSelection selection;
-    if (!copyFile(path, work)) {
-        throw Failure(QStringLiteral("Error in writing to file %1").arg(output),
-                      translated("Error in writing to file %1").arg(output));
+void DocumentSigner::copyInput(Run& run) {
+    const qint64 copied = copyFile(run.path, run.work, run.inputHash);
+    if (copied < 0) {
+        throw failure("Error in writing to file %1", run.output);
+    }
+    if (copied != run.input.inputSize) {
+        // Changed since it was read: the update would not fit it.
+        throw failure("Error in reading %1", run.path);
     }
     // The temporary file is private; the signed document gets the input's permissions.
-    QFile::setPermissions(work,
-                          QFileInfo(path).permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(run.work, QFileInfo(run.path).permissions() | QFileDevice::ReadOwner |
+                                        QFileDevice::WriteOwner);
+}
 
-    // 6. The certificate.
+void DocumentSigner::chooseCertificate(Run& run) {
+    SCSSelector selector;
+    selector.keyusages = QStringList{QStringLiteral("nonRepudiation")};
     try {
-        cards.selectScsCertificate(selector, kCardWaitSeconds, signer, firstCa, secondCa,
-                                   QStringLiteral("data"), selection);
+        run.cards.selectScsCertificate(selector, kCardWaitSeconds, run.signer, run.firstCa, run.secondCa,
+                                       QStringLiteral("data"), run.selection);
     } catch (const SCSException& e) {
         throw Failure(QStringLiteral("Error in initiate sign: %1").arg(e.message()),
                       translated("Error in creating signature"));
@@ -321,29 +326,26 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
         throw Failure(QStringLiteral("Unexpected error in initiate sign"),
                       translated("Error in creating signature"));
     }
-    if (selection.card.isNull()) {
+    if (run.selection.card.isNull()) {
         throw Failure(QStringLiteral("Unexpected error in initiate sign"),
                       translated("Error in creating signature"));
     }
-
-    // 7.
-    scs::X509Ptr certificate = decodeCertificate(signer.toDer());
-    scs::X509Ptr issuer = decodeCertificate(firstCa.toDer());
-    scs::X509Ptr root = decodeCertificate(secondCa.toDer());
-    if (!certificate || !issuer || !root) {
+    run.certificate = decodeCertificate(run.signer.toDer());
+    run.issuer = decodeCertificate(run.firstCa.toDer());
+    run.root = decodeCertificate(run.secondCa.toDer());
+    if (!run.certificate || !run.issuer || !run.root) {
         throw Failure(QStringLiteral("Error in processing certificates"),
                       translated("Error in creating signature"));
     }
+}
 
-    // 8. Revocation data: the CRL of the first CA's distribution point (the signer's when the CA
-    // names none), and the OCSP answer about the signer certificate.
+QList<QByteArray> DocumentSigner::fetchRevocationData(const Run& run) {
+    // The CRL that the first CA certificate names (the one that vouches for that CA), and the OCSP
+    // answer about the signer certificate.
     QByteArray crl;
     QByteArray ocsp;
     try {
-        QString crlUrl = crlDistributionPointUrl(issuer.get());
-        if (crlUrl.isEmpty()) {
-            crlUrl = crlDistributionPointUrl(certificate.get());
-        }
+        const QString crlUrl = crlDistributionPointUrl(run.issuer.get());
         crl = fetch([&] { requestCrl(crlUrl); });
         if (!isCrl(crl)) {
             crl.clear();
@@ -353,148 +355,108 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
                       translated("Error in fetching revocation information"));
     }
     try {
-        ocsp = fetch([&] { requestOcspResponse(certificate.get(), issuer.get()); });
+        ocsp = fetch([&] { requestOcspResponse(run.certificate.get(), run.issuer.get()); });
     } catch (...) {
         throw Failure(QStringLiteral("Error in fetching OSCPs for user cert"),
                       translated("Error in fetching revocation information"));
     }
-    if (!ocsp.isEmpty()) {
-        switch (checkOcspResponse(ocsp, certificate.get(), issuer.get())) {
-        case OcspVerdict::Good:
-            break;
-        case OcspVerdict::Revoked:
-            throw Failure(
-                QStringLiteral("OCSP responder reports the signing certificate revoked"),
-                translated("The signing certificate has been revoked. The document was not signed."));
-        case OcspVerdict::Unusable:
-            logs::debug(QStringLiteral("OCSP response does not answer for the signing certificate"));
-            ocsp.clear();
-            break;
-        }
+    if (!ocsp.isEmpty() && !ocspAnswerUsable(run, ocsp)) {
+        ocsp.clear();
     }
-    const bool withRevocation = !crl.isEmpty() && !ocsp.isEmpty();
-    if (!withRevocation &&
-        !askConfirmation(translated(
+    if (!crl.isEmpty() && !ocsp.isEmpty()) {
+        return {crl, ocsp};
+    }
+    if (!askConfirmation(translated(
             "Unable to retrieve revocation information. Do you want to continue the signing process?"))) {
         throw Failure(QStringLiteral("Error in fetching OSCPs/CLRs: user cancelled operation"),
                       translated("Error in fetching revocation information: user cancelled operation"));
     }
+    return {};
+}
 
-    // 9. The signature update.
-    QList<QByteArray> streams{der(certificate.get()), der(issuer.get()), der(root.get())};
-    if (withRevocation) {
-        streams << crl << ocsp;
+bool DocumentSigner::ocspAnswerUsable(const Run& run, const QByteArray& ocsp) {
+    switch (checkOcspResponse(ocsp, run.certificate.get(), run.issuer.get())) {
+    case OcspVerdict::Good:
+        return true;
+    case OcspVerdict::Revoked:
+        throw Failure(QStringLiteral("OCSP responder reports the signing certificate revoked"),
+                      translated("The signing certificate has been revoked. The document was not signed."));
+    case OcspVerdict::Unusable:
+        break;
     }
-    SignatureUpdate update;
-    update.firstObject = input.highestObject + 1;
-    update.objectCount = int(streams.size()) + 4;
-    const QByteArray body =
-        signatureUpdateBody(input, signer.commonName(), signingTime(QDateTime::currentDateTimeUtc()), streams,
-                            withRevocation, update.catalog);
-    const std::int64_t newSize = std::max(update.firstObject + update.objectCount, input.highestObject + 1);
-    const QByteArray trailer = xrefAndTrailer(body, input.inputSize, update.firstObject, update.objectCount,
-                                              newSize, input.previousXref, input);
-    update.startxref = input.inputSize + body.size();
-    logs::debug(QStringLiteral("Writing update to %1...").arg(output));
+    logs::debug(QStringLiteral("OCSP response does not answer for the signing certificate"));
+    return false;
+}
+
+void DocumentSigner::appendUpdate(const Run& run, const QByteArray& update) {
     bool opened = false;
-    if (!appendTo(work, body + trailer, opened)) {
+    if (!appendTo(run.work, update, opened)) {
         if (!opened) {
-            throw Failure(QStringLiteral("Unable to open %1").arg(output),
-                          translated("Unable to open %1").arg(output));
+            throw failure("Unable to open %1", run.output);
         }
-        throw Failure(QStringLiteral("Error in writing to file %1").arg(output),
-                      translated("Error in writing to file %1").arg(output));
+        throw failure("Error in writing to file %1", run.output);
     }
+}
 
-    // 10. Byte range and the bytes to be signed.
-    const auto patch = [&](std::int64_t from, std::int64_t object, int digits) {
-        std::int64_t byteRange = 0;
-        std::int64_t contents = 0;
-        if (!findObject(work, from, object, byteRange, contents)) {
-            throw Failure(QStringLiteral("Could not find necessary values in %1").arg(output),
-                          translated("Error in reading %1").arg(output));
-        }
-        const std::int64_t total = QFileInfo(work).size();
-        if (!writeByteRange(work, byteRange, contents, digits, total)) {
-            throw Failure(QStringLiteral("Unexpected error in updating %1").arg(output),
-                          translated("Error in writing to %1").arg(output));
-        }
-        logs::debug(QStringLiteral("Reading bytes to be signed..."));
-        int failedRange = -1;
-        const std::optional<QByteArray> digest =
-            digestByteRanges(work, contents, digits, total, &failedRange);
-        if (!digest) {
-            throw Failure(failedRange == 1 ? QStringLiteral("Unexpected error reading second byte range")
-                                           : QStringLiteral("Unexpected error reading first byte range"),
-                          translated("Error in reading %1").arg(output));
-        }
-        return std::make_pair(contents, *digest);
-    };
-    const auto [contents, digest] = patch(input.inputSize, update.firstObject + 2, kSignatureDigits);
+void DocumentSigner::appendSignatureUpdate(Run& run, const QList<QByteArray>& revocation) {
+    const bool withRevocation = !revocation.isEmpty();
+    const QList<QByteArray> streams =
+        QList<QByteArray>{der(run.certificate.get()), der(run.issuer.get()), der(run.root.get())} +
+        revocation;
+    SignatureUpdate& update = run.update;
+    update.firstObject = run.input.highestObject + 1;
+    update.objectCount = int(streams.size()) + 4;
+    const UpdateBody body =
+        signatureUpdateBody(run.input, run.signer.commonName(), signingTime(QDateTime::currentDateTimeUtc()),
+                            streams, withRevocation, update.catalog);
+    run.size = std::max(update.firstObject + update.objectCount, run.input.highestObject + 1);
+    const QByteArray trailer = xrefAndTrailer(body, run.input.inputSize, update.firstObject, run.size,
+                                              run.input.previousXref, run.input);
+    update.startxref = run.input.inputSize + body.text.size();
+    logs::debug(QStringLiteral("Writing update to %1...").arg(run.output));
+    appendUpdate(run, body.text + trailer);
+}
 
-    // 11. Signed attributes and the card's signature.
-    logs::debug(QStringLiteral("Attempting to sign %1...").arg(output));
-    QByteArray attributesSet;
-    scs::AttributeListPtr attributes;
-    try {
-        attributes = buildSignedAttributes(
-            digest, QCryptographicHash::hash(signer.toDer(), QCryptographicHash::Sha256), false,
-            attributesSet);
-    } catch (...) {
-        throw Failure(QStringLiteral("Error in creating CMS authenticated attributes"),
-                      translated("Error in creating signature"));
+DocumentSigner::Placeholder DocumentSigner::patchByteRange(const Run& run, std::int64_t from,
+                                                           std::int64_t object, int digits) {
+    std::int64_t byteRange = 0;
+    Placeholder placeholder;
+    if (!findObject(run.work, from, object, byteRange, placeholder.contents)) {
+        throw Failure(QStringLiteral("Could not find necessary values in %1").arg(run.output),
+                      translated("Error in reading %1").arg(run.output));
     }
+    const std::int64_t total = QFileInfo(run.work).size();
+    if (!writeByteRange(run.work, byteRange, placeholder.contents, digits, total)) {
+        throw Failure(QStringLiteral("Unexpected error in updating %1").arg(run.output),
+                      translated("Error in writing to %1").arg(run.output));
+    }
+    logs::debug(QStringLiteral("Reading bytes to be signed..."));
+    int failedRange = -1;
+    const std::optional<QByteArray> digest = digestByteRanges(
+        run.work, placeholder.contents, digits, total, run.inputHash, run.input.inputSize, &failedRange);
+    if (!digest) {
+        throw Failure(failedRange == 1 ? QStringLiteral("Unexpected error reading second byte range")
+                                       : QStringLiteral("Unexpected error reading first byte range"),
+                      translated("Error in reading %1").arg(run.output));
+    }
+    placeholder.digest = *digest;
+    return placeholder;
+}
+
+bool DocumentSigner::writeSignature(const Run& run, const Placeholder& placeholder) {
+    logs::debug(QStringLiteral("Attempting to sign %1...").arg(run.output));
     QByteArray signature;
-    try {
-        QString algorithm;
-        cards.signScsContent(attributesSet, QStringLiteral("Document to be signed: %1").arg(path), algorithm,
-                             30, QCryptographicHash::Sha256, signature, QString(), signer,
-                             QStringLiteral("data"), selection.card, selection.certificateKind,
-                             selection.rsaKey, QStringLiteral("Velmora ID"), QString(), QByteArray(),
-                             QByteArray());
-    } catch (const SCSException& e) {
-        throw Failure(QStringLiteral("Error in creating signature: %1").arg(e.message()),
-                      translated("Error in creating signature"));
-    } catch (...) {
-        throw Failure(QStringLiteral("Unexpected error in creating signature"),
-                      translated("Error in creating signature"));
-    }
-
-    // 12. The container and its signature time stamp.
+    scs::AttributeListPtr attributes = signWithCard(run, placeholder.digest, signature);
     PKCS7_SIGNER_INFO* signerInfo = nullptr;
     scs::Pkcs7Ptr container;
     try {
-        container =
-            signing::buildSignatureContainer(certificate.get(), issuer.get(), root.get(),
-                                             std::move(attributes), signature, selection.rsaKey, signerInfo);
+        container = signing::buildSignatureContainer(run.certificate.get(), run.issuer.get(), run.root.get(),
+                                                     std::move(attributes), signature, run.selection.rsaKey,
+                                                     signerInfo);
     } catch (const signing::ContainerError& e) {
         throw Failure(QString::fromLatin1(e.what()), translated("Error in creating signature"));
     }
-    bool signatureTimeStamp = false;
-    if (!tsaUrl.isEmpty()) {
-        logs::debug(QStringLiteral("TSA is defined, fetching time stamp from %1...").arg(tsaUrl));
-        scs::Pkcs7Ptr token = fetchTimeStamp(
-            QCryptographicHash::hash(signing::signatureValue(signerInfo), QCryptographicHash::Sha256));
-        if (token) {
-            logs::debug(QStringLiteral("%1 returned a time stamp token").arg(tsaUrl));
-            if (!signing::addTimeStampToken(signerInfo, token.get())) {
-                throw Failure(QStringLiteral("Unexpected error in creating time stamp"),
-                              translated("Error in creating signature"));
-            }
-            signatureTimeStamp = true;
-        } else {
-            logs::debug(QStringLiteral("TSA did not return a timestamp token"));
-            if (!askConfirmation(
-                    translated(
-                        "%1 did not return a timestamp token. Do you want to continue the signing process?")
-                        .arg(tsaUrl))) {
-                throw Failure(QStringLiteral("Error in creating signature: user cancelled operation"),
-                              translated("Error in creating signature: user cancelled operation"));
-            }
-        }
-    }
-
-    // 13. The container into its placeholder, when it fits.
+    const bool signatureTimeStamp = !run.tsaUrl.isEmpty() && addSignatureTimeStamp(run, signerInfo);
     QByteArray encoded;
     try {
         encoded = pkcs7ToDer(std::move(container));
@@ -506,78 +468,116 @@ void DocumentSigner::runSigning(ScsCardAccess& cards, const QString& path, int d
         throw Failure(QStringLiteral("Unexpected error in getting final signature"),
                       translated("Error in creating signature"));
     }
-    const auto writeValue = [&](std::int64_t offset, const QByteArray& value, int digits) {
-        const QByteArray hex = value.toHex();
-        if (hex.size() > digits) {
-            throw Failure(
-                QStringLiteral("Signature of %1 bytes does not fit its reserved space in %2")
-                    .arg(value.size())
-                    .arg(output),
-                translated("The signature does not fit the space reserved for it in %1").arg(output));
-        }
-        logs::debug(QStringLiteral("Adding signature to %1...").arg(output));
-        if (!writeSignatureValue(work, offset, hex)) {
-            throw Failure(QStringLiteral("Error in writing to %1").arg(output),
-                          translated("Error in writing to %1").arg(output));
-        }
-    };
-    writeValue(contents, encoded, kSignatureDigits);
+    writeValue(run, placeholder.contents, encoded, kSignatureDigits);
+    return signatureTimeStamp;
+}
 
-    // 14. The document time stamp.
-    if (!tsaUrl.isEmpty() && signatureTimeStamp) {
-        logs::debug(QStringLiteral("Trying to add document timestamp %1...").arg(output));
-        const std::int64_t size1 = QFileInfo(work).size();
-        const std::int64_t first = update.firstObject + update.objectCount;
-        QByteArray catalog;
-        const QByteArray tsBody =
-            timeStampUpdateBody(input, update.catalog, update.firstObject, first, catalog);
-        const QByteArray tsTrailer =
-            xrefAndTrailer(tsBody, size1, first, 3, std::max(first + 3, newSize), update.startxref, input);
-        if (!appendTo(work, tsBody + tsTrailer, opened)) {
-            if (!opened) {
-                throw Failure(QStringLiteral("Unable to open %1").arg(output),
-                              translated("Unable to open %1").arg(output));
-            }
-            throw Failure(QStringLiteral("Error in writing to file %1").arg(output),
-                          translated("Error in writing to file %1").arg(output));
-        }
-        const auto [tsContents, tsDigest] = patch(size1, first + 2, kTimeStampDigits);
-        logs::debug(QStringLiteral("TSA is defined, fetching document time stamp..."));
-        scs::Pkcs7Ptr token = fetchTimeStamp(tsDigest);
-        if (!token) {
-            throw Failure(QStringLiteral("TSA did not return a time stamp token"),
-                          translated("Error in creating signature"));
-        }
-        logs::debug(QStringLiteral("TSA returned a time stamp token"));
-        QByteArray tokenDer;
-        try {
-            tokenDer = pkcs7ToDer(std::move(token));
-        } catch (...) {
-            throw Failure(QStringLiteral("Unexpected error in getting final signature"),
-                          translated("Error in creating signature"));
-        }
-        if (tokenDer.isEmpty()) {
-            throw Failure(QStringLiteral("Unexpected error in getting final signature"),
-                          translated("Error in creating signature"));
-        }
-        writeValue(tsContents, tokenDer, kTimeStampDigits);
+scs::AttributeListPtr DocumentSigner::signWithCard(const Run& run, const QByteArray& digest,
+                                                   QByteArray& signature) {
+    QByteArray attributesSet;
+    scs::AttributeListPtr attributes;
+    try {
+        attributes = buildSignedAttributes(
+            digest, QCryptographicHash::hash(run.signer.toDer(), QCryptographicHash::Sha256), false,
+            attributesSet);
+    } catch (...) {
+        throw Failure(QStringLiteral("Error in creating CMS authenticated attributes"),
+                      translated("Error in creating signature"));
     }
+    try {
+        QString algorithm;
+        run.cards.signScsContent(attributesSet, QStringLiteral("Document to be signed: %1").arg(run.path),
+                                 algorithm, 30, QCryptographicHash::Sha256, signature, QString(), run.signer,
+                                 QStringLiteral("data"), run.selection.card, run.selection.certificateKind,
+                                 run.selection.rsaKey, QStringLiteral("Velmora ID"), QString(), QByteArray(),
+                                 QByteArray());
+    } catch (const SCSException& e) {
+        throw Failure(QStringLiteral("Error in creating signature: %1").arg(e.message()),
+                      translated("Error in creating signature"));
+    } catch (...) {
+        throw Failure(QStringLiteral("Unexpected error in creating signature"),
+                      translated("Error in creating signature"));
+    }
+    return attributes;
+}
 
-    // 15. The complete file takes its name; a name taken meanwhile moves it to the next one.
+bool DocumentSigner::addSignatureTimeStamp(const Run& run, PKCS7_SIGNER_INFO* signerInfo) {
+    logs::debug(QStringLiteral("TSA is defined, fetching time stamp from %1...").arg(run.tsaUrl));
+    scs::Pkcs7Ptr token = fetchTimeStamp(
+        QCryptographicHash::hash(signing::signatureValue(signerInfo), QCryptographicHash::Sha256));
+    if (token) {
+        logs::debug(QStringLiteral("%1 returned a time stamp token").arg(run.tsaUrl));
+        if (!signing::addTimeStampToken(signerInfo, token.get())) {
+            throw Failure(QStringLiteral("Unexpected error in creating time stamp"),
+                          translated("Error in creating signature"));
+        }
+        return true;
+    }
+    logs::debug(QStringLiteral("TSA did not return a timestamp token"));
+    if (!askConfirmation(
+            translated("%1 did not return a timestamp token. Do you want to continue the signing process?")
+                .arg(run.tsaUrl))) {
+        throw Failure(QStringLiteral("Error in creating signature: user cancelled operation"),
+                      translated("Error in creating signature: user cancelled operation"));
+    }
+    return false;
+}
+
+void DocumentSigner::writeValue(const Run& run, std::int64_t offset, const QByteArray& value, int digits) {
+    const QByteArray hex = value.toHex();
+    if (hex.size() > digits) {
+        throw Failure(
+            QStringLiteral("Signature of %1 bytes does not fit its reserved space in %2")
+                .arg(value.size())
+                .arg(run.output),
+            translated("The signature does not fit the space reserved for it in %1").arg(run.output));
+    }
+    logs::debug(QStringLiteral("Adding signature to %1...").arg(run.output));
+    if (!writeSignatureValue(run.work, offset, hex)) {
+        throw failure("Error in writing to %1", run.output);
+    }
+}
+
+void DocumentSigner::addDocumentTimeStamp(const Run& run) {
+    logs::debug(QStringLiteral("Trying to add document timestamp %1...").arg(run.output));
+    const std::int64_t size1 = QFileInfo(run.work).size();
+    const std::int64_t first = run.update.firstObject + run.update.objectCount;
+    QByteArray catalog;
+    const UpdateBody body = timeStampUpdateBody(run.input, run.update.catalog, first, catalog);
+    const QByteArray trailer =
+        xrefAndTrailer(body, size1, first, std::max(first + 3, run.size), run.update.startxref, run.input);
+    appendUpdate(run, body.text + trailer);
+    const Placeholder placeholder = patchByteRange(run, size1, first + 2, kTimeStampDigits);
+    logs::debug(QStringLiteral("TSA is defined, fetching document time stamp..."));
+    scs::Pkcs7Ptr token = fetchTimeStamp(placeholder.digest);
+    if (!token) {
+        throw Failure(QStringLiteral("TSA did not return a time stamp token"),
+                      translated("Error in creating signature"));
+    }
+    logs::debug(QStringLiteral("TSA returned a time stamp token"));
+    QByteArray tokenDer;
+    try {
+        tokenDer = pkcs7ToDer(std::move(token));
+    } catch (...) {
+        tokenDer.clear();
+    }
+    if (tokenDer.isEmpty()) {
+        throw Failure(QStringLiteral("Unexpected error in getting final signature"),
+                      translated("Error in creating signature"));
+    }
+    writeValue(run, placeholder.contents, tokenDer, kTimeStampDigits);
+}
+
+void DocumentSigner::publishOutput(Run& run) {
+    // The complete file takes its name; a name taken meanwhile moves it to the next one.
     for (int attempt = 0;; ++attempt) {
-        if (QFile::rename(work, output)) {
-            break;
+        if (QFile::rename(run.work, run.output)) {
+            return;
         }
-        const QString next = outputPath(path, documentType);
-        if (attempt >= 100 || next == output) {
-            throw Failure(QStringLiteral("Error in writing to file %1").arg(output),
-                          translated("Error in writing to file %1").arg(output));
+        const QString next = outputPath(run.path, run.documentType);
+        if (attempt >= 100 || next == run.output) {
+            throw failure("Error in writing to file %1", run.output);
         }
-        output = next;
+        run.output = next;
     }
-    cleanup.release();
-    lastOutput_ = output;
-    // "succesfully" is the intended spelling of this text; keep it.
-    logs::debug(QStringLiteral("%1 signed succesfully!").arg(output));
-    showMessageBox(translated("%1 signed succesfully!").arg(output), QMessageBox::Information);
 }

@@ -9,22 +9,20 @@
 // signPdf reports every outcome in a message box and the log; it never throws.
 
 #include "SCSInterface/opensslptr.h"
+#include "signing/networkfetch.h"
+#include "signing/sha256.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QSslError>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
-class QNetworkReply;
 class ScsCardAccess;
 class TimeStampHandler;
 
@@ -42,9 +40,18 @@ struct PdfSigningInput {
     std::int64_t previousXref = 0; // the number behind the last "startxref"
 };
 
+// The objects of an incremental update in number order, and where each begins in the text (the
+// first digit of its number), recorded as it was written.
+struct UpdateBody {
+    QByteArray text;
+    QList<qsizetype> offsets;
+    // Appends "\nN 0 obj\n", the content and "\nendobj".
+    void add(std::int64_t object, const QByteArray& content);
+};
+
 // Texts of the signature update that the document time-stamp update reuses.
 struct SignatureUpdate {
-    QByteArray catalog;           // object M+1
+    QByteArray catalog;           // the dictionary of object M+1
     std::int64_t firstObject = 0; // M+1
     int objectCount = 0;          // N
     std::int64_t startxref = 0;   // of the update
@@ -59,6 +66,9 @@ public:
     static constexpr int kTimeStampDigits = 16384;
     // Characters between "/ByteRange[" and "/Contents": "0 0 0 0]" and 20 blanks.
     static constexpr int kByteRangeSpace = 28;
+    // How long a revocation request and a time-stamp request may take.
+    static constexpr int kRevocationWaitMs = 3000;
+    static constexpr int kTimeStampWaitMs = 5000;
 
     explicit DocumentSigner(QObject* parent = nullptr);
     ~DocumentSigner() override;
@@ -86,16 +96,15 @@ public:
     // a byte-order mark when the text is not Latin-1.
     static QByteArray pdfString(const QString& text);
     static QByteArray streamObjectText(const QByteArray& data);
-    static QByteArray signatureUpdateBody(const PdfSigningInput& input, const QString& name,
+    static UpdateBody signatureUpdateBody(const PdfSigningInput& input, const QString& name,
                                           const QByteArray& time, const QList<QByteArray>& streams,
                                           bool withRevocation, QByteArray& catalog);
-    static QByteArray timeStampUpdateBody(const PdfSigningInput& input, const QByteArray& signatureCatalog,
-                                          std::int64_t firstObject, std::int64_t newFirst,
-                                          QByteArray& catalog);
+    // The signature update's catalog (its dictionary) with the time-stamp field first in /Fields.
+    static UpdateBody timeStampUpdateBody(const PdfSigningInput& input, const QByteArray& signatureCatalog,
+                                          std::int64_t newFirst, QByteArray& catalog);
     // The xref section and trailer of an update whose body is appended at offset `base`.
-    static QByteArray xrefAndTrailer(const QByteArray& body, std::int64_t base, std::int64_t firstObject,
-                                     int count, std::int64_t size, std::int64_t previous,
-                                     const PdfSigningInput& input);
+    static QByteArray xrefAndTrailer(const UpdateBody& body, std::int64_t base, std::int64_t firstObject,
+                                     std::int64_t size, std::int64_t previous, const PdfSigningInput& input);
     static QByteArray signingTime(const QDateTime& utc);
 
     // File patching. findObject searches from `from` (the start of the update).
@@ -103,9 +112,11 @@ public:
                            std::int64_t& byteRangePosition, std::int64_t& contentsPosition);
     static bool writeByteRange(const QString& path, std::int64_t byteRangePosition,
                                std::int64_t contentsPosition, int digits, std::int64_t totalSize);
-    // SHA-256 over the two byte ranges; nullopt when a range cannot be read.
+    // SHA-256 over the two byte ranges, carrying on from `prefix`, the hash of the file's first
+    // prefixLength bytes (they lie in the first range); nullopt when a range cannot be read.
     static std::optional<QByteArray> digestByteRanges(const QString& path, std::int64_t contentsPosition,
                                                       int digits, std::int64_t totalSize,
+                                                      const Sha256& prefix, std::int64_t prefixLength,
                                                       int* failedRange = nullptr);
     static bool writeSignatureValue(const QString& path, std::int64_t offset, const QByteArray& hex);
 
@@ -116,31 +127,42 @@ public:
     // Throws SCSException 500 when the request cannot be built.
     void requestOcspResponse(X509* certificate, X509* issuer);
     enum class OcspVerdict { Good, Revoked, Unusable };
-    // The status of the certificate in an OCSP response to a request for its ID.
+    // The status of the certificate in an OCSP response to a request for its ID; Unusable unless
+    // the issuer signed the response, or a responder that the issuer certified for OCSP signing.
     static OcspVerdict checkOcspResponse(const QByteArray& response, X509* certificate, X509* issuer);
 
     TimeStampHandler* timeStampHandler() const { return timeStamps_; }
 
-signals:
-    void dataFetched();
-
-public slots:
-    void onAsyncRequestReady();
-    void readyRead();
-    void handleSslErrors(const QList<QSslError>& errors);
-
 private:
-    class Failure;
+    struct Run;
+    struct Placeholder;
+    // The steps of a signing; each throws the failure that ends it.
     void runSigning(ScsCardAccess& cards, const QString& path, int documentType);
+    static PdfSigningInput readInput(const QString& path);
+    static void createWorkFile(Run& run);
+    static void copyInput(Run& run);
+    static void chooseCertificate(Run& run);
+    // The CRL and the OCSP answer, or nothing when the user goes on without them.
+    QList<QByteArray> fetchRevocationData(const Run& run);
+    static bool ocspAnswerUsable(const Run& run, const QByteArray& ocsp);
+    static void appendUpdate(const Run& run, const QByteArray& update);
+    static void appendSignatureUpdate(Run& run, const QList<QByteArray>& revocation);
+    static Placeholder patchByteRange(const Run& run, std::int64_t from, std::int64_t object, int digits);
+    // The container into its placeholder; true when it carries a signature time stamp.
+    bool writeSignature(const Run& run, const Placeholder& placeholder);
+    static scs::AttributeListPtr signWithCard(const Run& run, const QByteArray& digest,
+                                              QByteArray& signature);
+    bool addSignatureTimeStamp(const Run& run, PKCS7_SIGNER_INFO* signerInfo);
+    static void writeValue(const Run& run, std::int64_t offset, const QByteArray& value, int digits);
+    void addDocumentTimeStamp(const Run& run);
+    static void publishOutput(Run& run);
+
+    // The body of a revocation request's reply; empty when it failed or took too long.
     QByteArray fetch(const std::function<void()>& request);
     scs::Pkcs7Ptr fetchTimeStamp(const QByteArray& imprint);
-    void waitFor(int milliseconds);
 
     TimeStampHandler* timeStamps_;
-    QNetworkAccessManager network_;
-    QNetworkReply* reply_ = nullptr;
+    NetworkFetch revocation_;
     QEventLoop loop_;
-    QTimer timer_;
-    QByteArray fetched_;
     QString lastOutput_;
 };

@@ -9,6 +9,7 @@
 #define POINTERHOLDER_TRANSITION 4
 #endif
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
 #include <exception>
@@ -33,6 +34,23 @@ QByteArray withoutBrackets(QByteArray text, const char* open, const char* close)
         text.chop(int(qstrlen(close)));
     }
     return text.trimmed();
+}
+
+// The elements of an array, direct or indirect, as they print inside one, separated by blanks;
+// anything but an array gives nothing. An indirect array printed whole would put a reference to
+// the array among the elements of the new one.
+QByteArray arrayElements(QPDFObjectHandle array) {
+    if (!array.isArray()) {
+        return QByteArray();
+    }
+    QByteArray elements;
+    for (int i = 0; i < array.getArrayNItems(); ++i) {
+        if (i > 0) {
+            elements += ' ';
+        }
+        elements += printed(array.getArrayItem(i));
+    }
+    return elements;
 }
 
 QPDFObjectHandle firstPage(QPDFObjectHandle node, int depth) {
@@ -64,7 +82,14 @@ QPDFObjectHandle findFirstPage(QPDFObjectHandle node) {
     return firstPage(node, 0);
 }
 
-bool countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
+// Damaged for qpdf's damage reports, else the failure given.
+DocumentSigner::ReadResult readFailure(const std::exception& e, DocumentSigner::ReadResult otherwise) {
+    const auto* qpdf = dynamic_cast<const QPDFExc*>(&e);
+    return qpdf != nullptr && qpdf->getErrorCode() == qpdf_e_damaged_pdf ? DocumentSigner::ReadResult::Damaged
+                                                                         : otherwise;
+}
+
+DocumentSigner::ReadResult countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
     try {
         for (QPDFObjectHandle& object : pdf.getAllObjects()) {
             highest = std::max<std::int64_t>(highest, object.getObjGen().getObj());
@@ -81,108 +106,143 @@ bool countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
                 }
             }
         }
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        return DocumentSigner::ReadResult::Ok;
+    } catch (const std::exception& e) {
+        return readFailure(e, DocumentSigner::ReadResult::Count);
     }
 }
 
-} // namespace
+// Skips white space, then reads the expected text; false when it is not there.
+bool readToken(const QByteArray& text, qsizetype& at, const QByteArray& expected) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+        ++at;
+    }
+    if (text.mid(at, expected.size()) != expected) {
+        return false;
+    }
+    at += expected.size();
+    return true;
+}
 
-DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, PdfSigningInput& input) {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
+// Whether every object that the cross-reference data places in the file begins where it says
+// ("N G obj"). qpdf takes an object that it does not find there as null and goes on.
+bool objectsWhereTheTableSays(QPDF& pdf, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const auto& [object, entry] : pdf.getXRefTable()) {
+        if (entry.getType() != 1) {
+            continue;
+        }
+        if (!file.seek(entry.getOffset())) {
+            return false;
+        }
+        const QByteArray head = file.read(64);
+        qsizetype at = 0;
+        if (!readToken(head, at, QByteArray::number(object.getObj())) ||
+            !readToken(head, at, QByteArray::number(object.getGen())) || !readToken(head, at, "obj")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The arrays of a document security store without brackets; empty for a missing key.
+void readSecurityStore(QPDFObjectHandle store, PdfSigningInput& input) {
+    const auto list = [&store](const char* key) {
+        return store.isDictionary() && store.hasKey(key) ? arrayElements(store.getKey(key)) : QByteArray();
+    };
+    input.certificateList = list("/Certs");
+    input.crlList = list("/CRLs");
+    input.ocspList = list("/OCSPs");
+}
+
+// The /Fields elements, and the rest of the form without /Fields and /SigFlags.
+void readForm(QPDFObjectHandle form, PdfSigningInput& input) {
+    if (!form.isDictionary()) {
+        return;
+    }
+    if (form.hasKey("/Fields")) {
+        input.fieldList = arrayElements(form.getKey("/Fields"));
+        form.removeKey("/Fields");
+    }
+    if (form.hasKey("/SigFlags")) {
+        form.removeKey("/SigFlags");
+    }
+    const std::string text = form.getObjGen().getObj() != 0 ? form.unparseResolved() : form.unparse();
+    input.formRest = withoutBrackets(QByteArray::fromStdString(text), "<<", ">>");
+}
+
+// The catalog's form, security store and other entries; the first two are removed from qpdf's
+// copy of the catalog.
+void readCatalog(QPDFObjectHandle root, PdfSigningInput& input) {
+    if (root.hasKey("/AcroForm")) {
+        readForm(root.getKey("/AcroForm"), input);
+        root.removeKey("/AcroForm");
+    }
+    if (root.hasKey("/DSS")) {
+        readSecurityStore(root.getKey("/DSS"), input);
+        root.removeKey("/DSS");
+    }
+    for (const auto& [key, value] : root.getDictAsMap()) {
+        input.catalogRest += QByteArray::fromStdString(key) + ' ' + printed(value);
+    }
+}
+
+void readTrailer(QPDFObjectHandle trailer, PdfSigningInput& input) {
+    if (trailer.hasKey("/ID")) {
+        input.id = printed(trailer.getKey("/ID"));
+    }
+    if (trailer.hasKey("/Info")) {
+        input.info = printed(trailer.getKey("/Info"));
+    }
+    // New objects take numbers above every number the previous trailer gave out.
+    QPDFObjectHandle size = trailer.getKey("/Size");
+    if (size.isInteger() && size.getIntValue() > 0) {
+        input.highestObject = size.getIntValue() - 1;
+    }
+}
+
+// Parses the document and reads what the updates need of its objects.
+DocumentSigner::ReadResult readStructure(QPDF& pdf, const QString& path, PdfSigningInput& input) {
     try {
         pdf.processFile(path.toUtf8().constData(), nullptr);
         if (pdf.isEncrypted()) {
-            return ReadResult::Encrypted;
+            return DocumentSigner::ReadResult::Encrypted;
         }
         QPDFObjectHandle root = pdf.getRoot();
         QPDFObjectHandle page = findFirstPage(root.getKey("/Pages"));
         if (page.isNull() || !page.isIndirect()) {
-            return ReadResult::Structure;
+            return DocumentSigner::ReadResult::Structure;
         }
         input.pageReference = printed(page);
-
-        if (root.hasKey("/AcroForm")) {
-            QPDFObjectHandle form = root.getKey("/AcroForm");
-            if (form.isDictionary()) {
-                if (form.hasKey("/Fields")) {
-                    input.fieldList = withoutBrackets(printed(form.getKey("/Fields")), "[", "]");
-                    form.removeKey("/Fields");
-                }
-                if (form.hasKey("/SigFlags")) {
-                    form.removeKey("/SigFlags");
-                }
-                const std::string text =
-                    form.getObjGen().getObj() != 0 ? form.unparseResolved() : form.unparse();
-                input.formRest = withoutBrackets(QByteArray::fromStdString(text), "<<", ">>");
-            }
-            root.removeKey("/AcroForm");
-        }
-
-        if (root.hasKey("/DSS")) {
-            QPDFObjectHandle store = root.getKey("/DSS");
-            const auto list = [&store](const char* key) {
-                return store.isDictionary() && store.hasKey(key)
-                           ? withoutBrackets(printed(store.getKey(key)), "[", "]")
-                           : QByteArray();
-            };
-            input.certificateList = list("/Certs");
-            input.crlList = list("/CRLs");
-            input.ocspList = list("/OCSPs");
-            root.removeKey("/DSS");
-        }
-
-        for (const auto& [key, value] : root.getDictAsMap()) {
-            input.catalogRest += QByteArray::fromStdString(key) + ' ' + printed(value);
-        }
-
-        QPDFObjectHandle trailer = pdf.getTrailer();
-        if (trailer.hasKey("/ID")) {
-            input.id = printed(trailer.getKey("/ID"));
-        }
-        if (trailer.hasKey("/Info")) {
-            input.info = printed(trailer.getKey("/Info"));
-        }
-        // New objects take numbers above every number the previous trailer gave out.
-        QPDFObjectHandle size = trailer.getKey("/Size");
-        if (size.isInteger() && size.getIntValue() > 0) {
-            input.highestObject = size.getIntValue() - 1;
-        }
-    } catch (const std::exception&) {
-        return ReadResult::Structure;
+        readCatalog(root, input);
+        readTrailer(pdf.getTrailer(), input);
+    } catch (const std::exception& e) {
+        return readFailure(e, DocumentSigner::ReadResult::Structure);
     }
+    return DocumentSigner::ReadResult::Ok;
+}
 
-    int signatures = 0;
-    std::int64_t highest = -1;
-    if (!countSignatures(pdf, signatures, highest)) {
-        return ReadResult::Count;
-    }
-    input.signatureCount = signatures;
-    input.highestObject = std::max(input.highestObject, highest);
-    // qpdf repairs a file whose cross-reference data is broken and says so in a warning; an
-    // update that points behind such a file would point at the wrong offsets.
-    if (pdf.anyWarnings()) {
-        return ReadResult::Damaged;
-    }
-
+// The size of the file and the number behind its last "startxref".
+DocumentSigner::ReadResult readStartxref(const QString& path, PdfSigningInput& input) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
-        return ReadResult::Read;
+        return DocumentSigner::ReadResult::Read;
     }
     input.inputSize = file.size();
     const qint64 tailStart = std::max<qint64>(0, input.inputSize - kTailBytes);
     if (!file.seek(tailStart)) {
-        return ReadResult::Read;
+        return DocumentSigner::ReadResult::Read;
     }
     const QByteArray tail = file.read(input.inputSize - tailStart);
     if (tail.size() != input.inputSize - tailStart) {
-        return ReadResult::Read;
+        return DocumentSigner::ReadResult::Read;
     }
     const qsizetype keyword = tail.lastIndexOf("startxref");
     if (keyword < 0) {
-        return ReadResult::Startxref;
+        return DocumentSigner::ReadResult::Startxref;
     }
     qsizetype cursor = keyword + 9;
     while (cursor < tail.size() && std::isspace(static_cast<unsigned char>(tail[cursor]))) {
@@ -197,8 +257,34 @@ DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, Pdf
     }
     bool ok = false;
     input.previousXref = tail.mid(cursor, end - cursor).toLongLong(&ok);
-    if (!ok) {
-        return ReadResult::Startxref;
+    return ok ? DocumentSigner::ReadResult::Ok : DocumentSigner::ReadResult::Startxref;
+}
+
+} // namespace
+
+// A document is signed only as it stands: qpdf does not repair it (without recovery it fails
+// where it would rebuild the cross-reference data or a stream's length), and every object that the
+// cross-reference data places must be where it says, since the update extends that data.
+// Warnings about what qpdf reads as written (a trailer /Size below the highest object number, for
+// one) leave the structure whole and are accepted.
+DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, PdfSigningInput& input) {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
+    const ReadResult structure = readStructure(pdf, path, input);
+    if (structure != ReadResult::Ok) {
+        return structure;
     }
-    return ReadResult::Ok;
+    int signatures = 0;
+    std::int64_t highest = -1;
+    const ReadResult counted = countSignatures(pdf, signatures, highest);
+    if (counted != ReadResult::Ok) {
+        return counted;
+    }
+    input.signatureCount = signatures;
+    input.highestObject = std::max(input.highestObject, highest);
+    if (!objectsWhereTheTableSays(pdf, path)) {
+        return ReadResult::Damaged;
+    }
+    return readStartxref(path, input);
 }

@@ -5,10 +5,10 @@
 
 #include "core/scsexception.h"
 
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <openssl/err.h>
 #include <openssl/ocsp.h>
 
 namespace {
@@ -22,6 +22,29 @@ QString uriText(const GENERAL_NAME* name) {
     const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
     return QString::fromUtf8(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
                              ASN1_STRING_length(uri));
+}
+
+using X509StorePtr = scs::OpenSslPtr<X509_STORE, X509_STORE_free>;
+
+void freeCertificateStack(STACK_OF(X509) * certificates) {
+    sk_X509_free(certificates);
+}
+using CertificateStackPtr = scs::OpenSslPtr<STACK_OF(X509), freeCertificateStack>;
+
+// Whether the issuer signed the answer, or a responder that the issuer certified for OCSP signing
+// (its certificate may travel in the answer). The issuer is the only trust anchor.
+bool signedForIssuer(OCSP_BASICRESP* basic, X509* issuer) {
+    X509StorePtr store(X509_STORE_new());
+    CertificateStackPtr certificates(sk_X509_new_null());
+    if (!store || !certificates || X509_STORE_add_cert(store.get(), issuer) != 1 ||
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN) != 1 ||
+        sk_X509_push(certificates.get(), issuer) <= 0) {
+        return false;
+    }
+    ERR_set_mark();
+    const bool verified = OCSP_basic_verify(basic, certificates.get(), store.get(), 0) == 1;
+    ERR_pop_to_mark();
+    return verified;
 }
 
 } // namespace
@@ -64,9 +87,7 @@ QString DocumentSigner::ocspResponderUrl(X509* certificate) {
 }
 
 void DocumentSigner::requestCrl(const QString& url) {
-    reply_ = network_.get(QNetworkRequest(QUrl(url)));
-    connect(reply_, &QNetworkReply::sslErrors, this, &DocumentSigner::handleSslErrors);
-    connect(reply_, &QNetworkReply::finished, this, &DocumentSigner::readyRead);
+    revocation_.get(QNetworkRequest(QUrl(url)), kRevocationWaitMs);
 }
 
 void DocumentSigner::requestOcspResponse(X509* certificate, X509* issuer) {
@@ -86,9 +107,7 @@ void DocumentSigner::requestOcspResponse(X509* certificate, X509* issuer) {
     QNetworkRequest networkRequest{QUrl(ocspResponderUrl(certificate))};
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
                              QByteArrayLiteral("application/ocsp-request"));
-    reply_ = network_.post(networkRequest, body);
-    connect(reply_, &QNetworkReply::sslErrors, this, &DocumentSigner::handleSslErrors);
-    connect(reply_, &QNetworkReply::finished, this, &DocumentSigner::readyRead);
+    revocation_.post(networkRequest, body, kRevocationWaitMs);
 }
 
 DocumentSigner::OcspVerdict DocumentSigner::checkOcspResponse(const QByteArray& response, X509* certificate,
@@ -99,6 +118,9 @@ DocumentSigner::OcspVerdict DocumentSigner::checkOcspResponse(const QByteArray& 
         return OcspVerdict::Unusable;
     }
     OcspBasicPtr basic(OCSP_response_get1_basic(decoded.get()));
+    if (!basic || !signedForIssuer(basic.get(), issuer)) {
+        return OcspVerdict::Unusable;
+    }
     OcspCertIdPtr id(OCSP_cert_to_id(nullptr, certificate, issuer));
     int status = -1;
     int reason = 0;

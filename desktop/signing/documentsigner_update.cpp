@@ -31,13 +31,17 @@ QByteArray byteRangePlaceholder() {
     return "/ByteRange[0 0 0 0]" + QByteArray(DocumentSigner::kByteRangeSpace - 8, ' ');
 }
 
-QByteArray fieldText(std::int64_t object, const QByteArray& page, const QString& title, std::int64_t value) {
-    return objectText(object, "<</F 132/FT/Sig/P " + page + "/Rect[0 0 0 0]/Subtype/Widget/T" +
-                                  DocumentSigner::pdfString(title) + "/TU(Digital Signature)/Type/Annot/V " +
-                                  ref(value) + ">>");
+QByteArray fieldContent(const QByteArray& page, const QString& title, std::int64_t value) {
+    return "<</F 132/FT/Sig/P " + page + "/Rect[0 0 0 0]/Subtype/Widget/T" +
+           DocumentSigner::pdfString(title) + "/TU(Digital Signature)/Type/Annot/V " + ref(value) + ">>";
 }
 
 } // namespace
+
+void UpdateBody::add(std::int64_t object, const QByteArray& content) {
+    offsets.append(text.size() + 1);
+    text += objectText(object, content);
+}
 
 QByteArray DocumentSigner::pdfString(const QString& text) {
     bool latin1 = true;
@@ -85,65 +89,62 @@ QByteArray DocumentSigner::signingTime(const QDateTime& utc) {
            QString::asprintf("%+03d'%02d'", offset / 60, std::abs(offset % 60)).toLatin1();
 }
 
-QByteArray DocumentSigner::signatureUpdateBody(const PdfSigningInput& input, const QString& name,
+UpdateBody DocumentSigner::signatureUpdateBody(const PdfSigningInput& input, const QString& name,
                                                const QByteArray& time, const QList<QByteArray>& streams,
                                                bool withRevocation, QByteArray& catalog) {
     const std::int64_t m = input.highestObject;
     const QByteArray fields = input.fieldList.isEmpty()
                                   ? "/Fields[" + ref(m + 2) + "]"
                                   : "/Fields[" + input.fieldList + " " + ref(m + 2) + "]";
-    catalog = objectText(m + 1, "<</AcroForm<<" + fields + "/SigFlags 3" + input.formRest + ">>/DSS " +
-                                    ref(m + 4) + input.catalogRest + ">>");
-    QByteArray body = catalog;
-    body += fieldText(m + 2, input.pageReference,
-                      QStringLiteral("Signature-%1: %2").arg(input.signatureCount + 1).arg(name), m + 3);
-    body += objectText(m + 3, "<<" + byteRangePlaceholder() + "/Contents<" +
-                                  QByteArray(kSignatureDigits, '0') + ">/Filter/Adobe.PPKLite/M(D:" + time +
-                                  ")/Name" + pdfString(name) + "/SubFilter/ETSI.CAdES.detached/Type/Sig>>");
+    catalog = "<</AcroForm<<" + fields + "/SigFlags 3" + input.formRest + ">>/DSS " + ref(m + 4) +
+              input.catalogRest + ">>";
+    UpdateBody body;
+    body.add(m + 1, catalog);
+    body.add(m + 2,
+             fieldContent(input.pageReference,
+                          QStringLiteral("Signature-%1: %2").arg(input.signatureCount + 1).arg(name), m + 3));
+    body.add(m + 3, "<<" + byteRangePlaceholder() + "/Contents<" + QByteArray(kSignatureDigits, '0') +
+                        ">/Filter/Adobe.PPKLite/M(D:" + time + ")/Name" + pdfString(name) +
+                        "/SubFilter/ETSI.CAdES.detached/Type/Sig>>");
     const QByteArray certs = ref(m + 5) + " " + ref(m + 6) + " " + ref(m + 7) + " " + input.certificateList;
     if (withRevocation) {
-        body += objectText(m + 4, "<</CRLs[" + ref(m + 8) + " " + input.crlList + "]/OCSPs[" + ref(m + 9) +
-                                      " " + input.ocspList + "]/Certs[" + certs + "]>>");
+        body.add(m + 4, "<</CRLs[" + ref(m + 8) + " " + input.crlList + "]/OCSPs[" + ref(m + 9) + " " +
+                            input.ocspList + "]/Certs[" + certs + "]>>");
     } else {
-        body += objectText(m + 4, "<</CRLs[" + input.crlList + "]/OCSPs[" + input.ocspList + "]/Certs[" +
-                                      certs + "]>>");
+        body.add(m + 4,
+                 "<</CRLs[" + input.crlList + "]/OCSPs[" + input.ocspList + "]/Certs[" + certs + "]>>");
     }
     for (int i = 0; i < streams.size(); ++i) {
-        body += objectText(m + 5 + i, streamObjectText(streams[i]));
+        body.add(m + 5 + i, streamObjectText(streams[i]));
     }
-    body += "\n";
+    body.text += "\n";
     return body;
 }
 
-QByteArray DocumentSigner::timeStampUpdateBody(const PdfSigningInput& input,
-                                               const QByteArray& signatureCatalog, std::int64_t firstObject,
-                                               std::int64_t newFirst, QByteArray& catalog) {
+UpdateBody DocumentSigner::timeStampUpdateBody(const PdfSigningInput& input,
+                                               const QByteArray& signatureCatalog, std::int64_t newFirst,
+                                               QByteArray& catalog) {
     catalog = signatureCatalog;
-    const QByteArray oldHead = "\n" + number(firstObject) + " 0 obj\n";
-    catalog.replace(0, oldHead.size(), "\n" + number(newFirst) + " 0 obj\n");
     const qsizetype fields = catalog.indexOf("/Fields[");
     catalog.insert(fields + 8, ref(newFirst + 1) + " ");
-    QByteArray body = catalog;
-    body += fieldText(newFirst + 1, input.pageReference,
-                      QStringLiteral("Signature-%1: Document timestamp").arg(input.signatureCount + 2),
-                      newFirst + 2);
-    body += objectText(newFirst + 2, "<<" + byteRangePlaceholder() + "/Contents<" +
-                                         QByteArray(kTimeStampDigits, '0') +
-                                         ">/Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161>>");
-    body += "\n";
+    UpdateBody body;
+    body.add(newFirst, catalog);
+    body.add(newFirst + 1,
+             fieldContent(input.pageReference,
+                          QStringLiteral("Signature-%1: Document timestamp").arg(input.signatureCount + 2),
+                          newFirst + 2));
+    body.add(newFirst + 2, "<<" + byteRangePlaceholder() + "/Contents<" + QByteArray(kTimeStampDigits, '0') +
+                               ">/Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161>>");
+    body.text += "\n";
     return body;
 }
 
-QByteArray DocumentSigner::xrefAndTrailer(const QByteArray& body, std::int64_t base, std::int64_t firstObject,
-                                          int count, std::int64_t size, std::int64_t previous,
+QByteArray DocumentSigner::xrefAndTrailer(const UpdateBody& body, std::int64_t base, std::int64_t firstObject,
+                                          std::int64_t size, std::int64_t previous,
                                           const PdfSigningInput& input) {
-    QByteArray text = "xref\n" + number(firstObject) + " " + number(count) + "\n";
-    qsizetype from = 0;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray head = "\n" + number(firstObject + i) + " 0 obj\n";
-        const qsizetype at = body.indexOf(head, from);
-        from = at + head.size();
-        text += QByteArray::number(qint64(base + at + 1)).rightJustified(10, '0') + " 00000 n \n";
+    QByteArray text = "xref\n" + number(firstObject) + " " + number(body.offsets.size()) + "\n";
+    for (const qsizetype offset : body.offsets) {
+        text += QByteArray::number(qint64(base + offset)).rightJustified(10, '0') + " 00000 n \n";
     }
     text += "trailer\n<</Size " + number(size) + "/Root " + ref(firstObject) + "/Prev " + number(previous);
     if (!input.info.isEmpty()) {
@@ -152,7 +153,7 @@ QByteArray DocumentSigner::xrefAndTrailer(const QByteArray& body, std::int64_t b
     if (!input.id.isEmpty()) {
         text += "/ID " + input.id;
     }
-    text += " >>\nstartxref\n" + number(base + body.size()) + "\n%%EOF\n";
+    text += " >>\nstartxref\n" + number(base + body.text.size()) + "\n%%EOF\n";
     return text;
 }
 
@@ -199,33 +200,30 @@ bool DocumentSigner::writeByteRange(const QString& path, std::int64_t byteRangeP
 
 std::optional<QByteArray> DocumentSigner::digestByteRanges(const QString& path, std::int64_t contentsPosition,
                                                            int digits, std::int64_t totalSize,
+                                                           const Sha256& prefix, std::int64_t prefixLength,
                                                            int* failedRange) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return std::nullopt;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash(prefix);
     const std::int64_t ranges[2][2] = {
-        {0, contentsPosition - 1},
+        {prefixLength, contentsPosition - 1 - prefixLength},
         {contentsPosition + digits + 1, totalSize - (contentsPosition + digits + 1)}};
+    QByteArray chunk(kChunk, Qt::Uninitialized);
     for (int r = 0; r < 2; ++r) {
-        if (!file.seek(ranges[r][0])) {
+        bool read = file.seek(ranges[r][0]);
+        for (std::int64_t left = ranges[r][1]; read && left > 0;) {
+            const qint64 got = file.read(chunk.data(), std::min<std::int64_t>(left, kChunk));
+            read = got > 0;
+            hash.add(chunk.constData(), got);
+            left -= got;
+        }
+        if (!read) {
             if (failedRange != nullptr) {
                 *failedRange = r;
             }
             return std::nullopt;
-        }
-        std::int64_t left = ranges[r][1];
-        while (left > 0) {
-            const QByteArray chunk = file.read(std::min<std::int64_t>(left, kChunk));
-            if (chunk.isEmpty()) {
-                if (failedRange != nullptr) {
-                    *failedRange = r;
-                }
-                return std::nullopt;
-            }
-            hash.addData(chunk);
-            left -= chunk.size();
         }
     }
     return hash.result();

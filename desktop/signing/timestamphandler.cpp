@@ -3,10 +3,8 @@
 #include "core/messagelogger.h"
 
 #include <QDateTime>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
-#include <QStringList>
 #include <QUrl>
 
 #include <openssl/err.h>
@@ -58,7 +56,10 @@ bool anyCertificateExpired(const STACK_OF(X509) * certificates) {
 
 } // namespace
 
-TimeStampHandler::TimeStampHandler(const QString& url, QObject* parent) : QObject(parent), url_(url) {}
+TimeStampHandler::TimeStampHandler(const QString& url, QObject* parent)
+    : QObject(parent), url_(url), fetch_(QStringLiteral("Time stamp request resulted in errors: ")) {
+    connect(&fetch_, &NetworkFetch::finished, this, &TimeStampHandler::readyRead);
+}
 
 TimeStampHandler::~TimeStampHandler() {
     abandon();
@@ -119,19 +120,11 @@ void TimeStampHandler::sendRequest(const QByteArray& hash, int hashNid) {
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
                              QByteArrayLiteral("application/timestamp-query"));
     logs::debug(QStringLiteral("Sending time stamp request..."));
-    reply_ = network_.post(networkRequest, request);
-    connect(reply_, &QNetworkReply::sslErrors, this, &TimeStampHandler::handleSslErrors);
-    connect(reply_, &QNetworkReply::finished, this, &TimeStampHandler::readyRead);
+    fetch_.post(networkRequest, request, deadlineMs_);
 }
 
 void TimeStampHandler::abandon() {
-    if (reply_ != nullptr) {
-        QNetworkReply* reply = reply_;
-        reply_ = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    fetch_.abandon();
 }
 
 scs::Pkcs7Ptr TimeStampHandler::takeResponse() {
@@ -180,38 +173,11 @@ scs::Pkcs7Ptr TimeStampHandler::acceptAnswer(const QByteArray& body) const {
     return scs::Pkcs7Ptr(PKCS7_dup(token));
 }
 
-void TimeStampHandler::readyRead() {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (reply == nullptr) {
-        return;
-    }
-    if (reply != reply_) {
-        // An answer to an exchange that was given up.
-        reply->deleteLater();
-        return;
-    }
-    reply_ = nullptr;
-    if (reply->error() != QNetworkReply::NoError) {
+void TimeStampHandler::readyRead(NetworkFetch::Outcome outcome, const QByteArray& body) {
+    if (outcome == NetworkFetch::Outcome::Data) {
+        token_ = acceptAnswer(body);
+    } else if (outcome == NetworkFetch::Outcome::Failed) {
         logs::debug(QStringLiteral("Time stamp request resulted in errors"));
-    } else {
-        token_ = acceptAnswer(reply->readAll());
     }
-    reply->deleteLater();
     emit timeStampReady();
-}
-
-void TimeStampHandler::handleSslErrors(const QList<QSslError>& errors) {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    QStringList texts;
-    for (const QSslError& error : errors) {
-        texts << error.errorString();
-    }
-    logs::debug(QStringLiteral("Time stamp request resulted in errors: ") + texts.join(QStringLiteral(", ")));
-    if (reply != nullptr && reply == reply_) {
-        reply_ = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        emit timeStampReady();
-    }
 }

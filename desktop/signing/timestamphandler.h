@@ -9,15 +9,11 @@
 // that belongs to an earlier request is dropped without a signal.
 
 #include "SCSInterface/opensslptr.h"
+#include "signing/networkfetch.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QSslError>
 #include <QString>
-
-class QNetworkReply;
 
 class TimeStampHandler : public QObject {
     Q_OBJECT
@@ -28,6 +24,8 @@ public:
 
     void setUrl(const QString& url);
     const QString& url() const { return url_; }
+    // How long an exchange may take before it ends without a token; 0 (the default) for no limit.
+    void setDeadline(int milliseconds) { deadlineMs_ = milliseconds; }
 
     // The DER TimeStampReq: version 1, the imprint (algorithm with NULL parameters and the hash),
     // no policy, no nonce, certReq TRUE. Empty on failure. hashNid is an OpenSSL NID.
@@ -47,16 +45,16 @@ signals:
     void timeStampReady();
 
 public slots:
-    void readyRead();
-    void handleSslErrors(const QList<QSslError>& errors);
+    // The end of the exchange in flight.
+    void readyRead(NetworkFetch::Outcome outcome, const QByteArray& body);
 
 private:
     // Decides over the answer body; the token when it is accepted.
     scs::Pkcs7Ptr acceptAnswer(const QByteArray& body) const;
 
     QString url_;
-    QNetworkAccessManager network_;
-    QNetworkReply* reply_ = nullptr;
+    int deadlineMs_ = 0;
+    NetworkFetch fetch_;
     scs::Pkcs7Ptr token_;
     QByteArray sentHash_;
     int sentNid_ = 0;

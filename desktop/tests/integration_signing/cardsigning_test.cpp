@@ -105,9 +105,11 @@ TEST_P(CardSigning, PdfsigReportsTheCardSignatureValid) {
                                   "-token_in", "-CAfile", peers().dir + "/root.pem"});
     EXPECT_EQ(ts.exitCode, 0) << ts.output.toStdString();
 
-    // The document security store: the issuing CA's CRL and a good OCSP answer about the card's
-    // certificate, signed by its CA.
-    EXPECT_EQ(storeEntry(output, "/CRLs"), testenv::readFile(pki + "/ca/int1.crl"));
+    // The document security store: the CRL that the issuing CA's certificate names (its root's),
+    // and a good OCSP answer about the card's certificate, signed by its CA.
+    const QByteArray rootCrl = testenv::readFile(pki + "/ca/root1.crl");
+    EXPECT_FALSE(rootCrl.isEmpty());
+    EXPECT_EQ(storeEntry(output, "/CRLs"), rootCrl);
     testenv::writeFile(folder + "/ocsp.der", storeEntry(output, "/OCSPs"));
     const signtest::Command ocsp =
         signtest::run("openssl", {"ocsp", "-respin", folder + "/ocsp.der", "-issuer", pki + "/ca/int1.pem",
@@ -127,5 +129,118 @@ TEST_P(CardSigning, PdfsigReportsTheCardSignatureValid) {
 INSTANTIATE_TEST_SUITE_P(Documents, CardSigning,
                          ::testing::Values("plain.pdf", "objstreams.pdf", "acroform.pdf", "nested.pdf"),
                          [](const auto& info) { return QString(info.param).remove(".pdf").toStdString(); });
+
+// pdfsig's report, one entry a signature: its type and its validation line.
+struct ReportedSignature {
+    QString field;
+    QString validation;
+};
+
+QList<ReportedSignature> reportedSignatures(const QString& report) {
+    QList<ReportedSignature> signatures;
+    for (const QString& block : report.split(QStringLiteral("Signature #")).mid(1)) {
+        ReportedSignature signature;
+        for (const QString& line : block.split(QLatin1Char('\n'))) {
+            const QString text = line.trimmed();
+            if (text.startsWith(QStringLiteral("- Signature Field Name: "))) {
+                signature.field = text.mid(24);
+            } else if (text.startsWith(QStringLiteral("- Signature Validation: "))) {
+                signature.validation = text.mid(24);
+            }
+        }
+        signatures << signature;
+    }
+    return signatures;
+}
+
+struct CorpusCase {
+    const char* file;
+    // The served CRL is followed by the text that opens the update's next object.
+    bool crlHoldsHeader;
+};
+
+class Corpus : public ::testing::TestWithParam<CorpusCase> {};
+
+// Documents of many structures signed with the card: each stays whole and every signature in it,
+// earlier ones too, verifies.
+TEST_P(Corpus, SignedDocumentIsWholeAndEverySignatureVerifies) {
+    const QString pki = cardPki();
+    Settings::instance()->setTimeStampServer(peers().tsaUrl());
+    peers().setTsaMode("good");
+    const QString folder = testenv::freshFolder(QStringLiteral("corpus-%1").arg(GetParam().file));
+    const QString input = folder + "/" + GetParam().file;
+    ASSERT_TRUE(signtest::placeDocument(signtest::corpus() + "/" + GetParam().file, folder));
+    PdfSigningInput read;
+    ASSERT_EQ(DocumentSigner::readDocument(input, read), DocumentSigner::ReadResult::Ok);
+    const QString servedCrl = peers().dir + "/root1.crl";
+    if (GetParam().crlHoldsHeader) {
+        testenv::writeFile(servedCrl, testenv::readFile(pki + "/ca/root1.crl") + "\n" +
+                                          QByteArray::number(read.highestObject + 9) + " 0 obj\n");
+    }
+    const int earlier = int(reportedSignatures(signtest::pdfsig(input, pki + "/ca/root1.pem")).size());
+
+    CardBuffer buffer;
+    testenv::DialogAnswerer answers;
+    answers.choose(0).typePin(QStringLiteral("123456")).accept();
+    DocumentSigner signer;
+    signer.signPdf(&buffer, input, 0);
+    QFile::remove(servedCrl);
+    QStringList seen;
+    for (const auto& s : answers.seen()) {
+        seen << s.texts.join(" ");
+    }
+    ASSERT_FALSE(signer.lastOutput().isEmpty()) << seen.join(" | ").toStdString();
+    const QString output = signer.lastOutput();
+    EXPECT_TRUE(signtest::startsWithFile(output, input)) << "the original bytes begin the output";
+
+    const signtest::Command check = signtest::run("qpdf", {"--check", output});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    EXPECT_FALSE(check.output.contains("WARNING")) << check.output.toStdString();
+
+    const signtest::DocumentShape before = signtest::shapeOf(input);
+    const signtest::DocumentShape after = signtest::shapeOf(output);
+    EXPECT_EQ(after.pages, before.pages);
+    EXPECT_EQ(after.fields.size(), before.fields.size() + 2) << after.fields.join(", ").toStdString();
+    for (const QString& field : before.fields) {
+        EXPECT_TRUE(after.fields.contains(field)) << field.toStdString();
+    }
+    // pdfsig leaves its own signature's widget out of /Fields: qpdf warns about that before too.
+    for (const QString& warning : after.warnings) {
+        EXPECT_TRUE(before.warnings.contains(warning)) << "new: " << warning.toStdString();
+    }
+
+    // Every signature verifies. pdfsig cannot check a document time stamp ("Signature has not yet
+    // been verified."): openssl checks that one.
+    const QString report = signtest::pdfsig(output, pki + "/ca/root1.pem");
+    const QList<ReportedSignature> signatures = reportedSignatures(report);
+    ASSERT_EQ(signatures.size(), earlier + 2) << report.toStdString();
+    for (const ReportedSignature& signature : signatures) {
+        if (!signature.field.endsWith(QStringLiteral(": Document timestamp"))) {
+            EXPECT_EQ(signature.validation, QStringLiteral("Signature is Valid.")) << report.toStdString();
+        }
+    }
+    const auto fields = signtest::signatureFields(output);
+    ASSERT_FALSE(fields.isEmpty());
+    testenv::writeFile(folder + "/tsrange", signtest::coveredBytes(output, fields.last().byteRange));
+    testenv::writeFile(folder + "/token.der", fields.last().contents);
+    const signtest::Command ts =
+        signtest::run("openssl", {"ts", "-verify", "-data", folder + "/tsrange", "-in", folder + "/token.der",
+                                  "-token_in", "-CAfile", peers().dir + "/root.pem"});
+    EXPECT_EQ(ts.exitCode, 0) << ts.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Structures, Corpus,
+    ::testing::Values(CorpusCase{"classic.pdf", false}, CorpusCase{"xrefstream.pdf", false},
+                      CorpusCase{"objstreams.pdf", false}, CorpusCase{"linearized.pdf", false},
+                      CorpusCase{"updated.pdf", false}, CorpusCase{"formdirect.pdf", false},
+                      CorpusCase{"formindirect.pdf", false}, CorpusCase{"dss.pdf", false},
+                      CorpusCase{"presigned.pdf", false}, CorpusCase{"pdf20.pdf", false},
+                      CorpusCase{"united.pdf", false}, CorpusCase{"cairo.pdf", false},
+                      CorpusCase{"large.pdf", false}, CorpusCase{"classic.pdf", true}),
+    [](const auto& info) {
+        return QString(info.param.file).remove(".pdf").toStdString() +
+               (info.param.crlHoldsHeader ? "_crl" : "");
+    });
 
 } // namespace

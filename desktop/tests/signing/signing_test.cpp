@@ -16,11 +16,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
+
+#include <optional>
 
 #define POINTERHOLDER_TRANSITION 4
 #include <QTimer>
 #include <qpdf/QPDF.hh>
 
+#include <openssl/pem.h>
 #include <openssl/ts.h>
 
 namespace signing_test {
@@ -67,11 +71,19 @@ TEST(TimeStampRequest, IsTheFixedDerForSha256) {
 }
 
 scs::Pkcs7Ptr exchange(TimeStampHandler& handler, const QByteArray& hash) {
+    // Without a signal the loop runs until the guard's time-out and the test fails.
     QEventLoop loop;
-    QObject::connect(&handler, &TimeStampHandler::timeStampReady, &loop, &QEventLoop::quit);
+    bool signalled = false;
+    QObject::connect(&handler, &TimeStampHandler::timeStampReady, &loop, [&] {
+        signalled = true;
+        loop.quit();
+    });
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     handler.sendRequest(hash, NID_sha256);
-    loop.exec();
+    if (!signalled) {
+        loop.exec();
+    }
+    EXPECT_TRUE(signalled) << "the exchange ended without timeStampReady";
     return handler.takeResponse();
 }
 
@@ -107,6 +119,16 @@ TEST(TimeStampClient, UnreachableOrUnparsableAddressEndsWithoutToken) {
         TimeStampHandler handler(url);
         EXPECT_FALSE(exchange(handler, QByteArray(32, '1'))) << url.toStdString();
     }
+}
+
+TEST(TimeStampClient, ASilentAuthorityEndsTheExchangeAtTheDeadline) {
+    // Takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    TimeStampHandler handler(QStringLiteral("http://127.0.0.1:%1/tsa").arg(silent.serverPort()));
+    handler.setDeadline(300);
+    EXPECT_FALSE(exchange(handler, QByteArray(32, '3')));
+    EXPECT_TRUE(silent.hasPendingConnections()) << "the request reached the authority";
 }
 
 TEST(TimeStampClient, AnAbandonedExchangeNeverYieldsAToken) {
@@ -180,6 +202,20 @@ TEST(PdfReading, GathersTheUpdateInputs) {
     EXPECT_TRUE(matches(form.certificateList, "\\d+ 0 R"));
     EXPECT_TRUE(form.crlList.isEmpty());
 
+    // Indirect arrays give their elements, not a reference to the array.
+    const QString indirectPath = signtest::documents() + "/indirectform.pdf";
+    PdfSigningInput indirect;
+    ASSERT_EQ(DocumentSigner::readDocument(indirectPath, indirect), DocumentSigner::ReadResult::Ok);
+    ASSERT_TRUE(matches(indirect.fieldList, "\\d+ 0 R")) << indirect.fieldList.data();
+    EXPECT_TRUE(objectText(indirectPath, indirect.fieldList).contains("/FT /Tx"))
+        << indirect.fieldList.data();
+    QPDF indirectDocument;
+    indirectDocument.processFile(indirectPath.toUtf8().constData());
+    for (const QByteArray& list : {indirect.certificateList, indirect.crlList}) {
+        ASSERT_TRUE(matches(list, "\\d+ 0 R")) << list.data();
+        EXPECT_TRUE(indirectDocument.getObjectByID(list.split(' ')[0].toInt(), 0).isStream()) << list.data();
+    }
+
     const QString nestedPath = signtest::documents() + "/nested.pdf";
     PdfSigningInput nested;
     ASSERT_EQ(DocumentSigner::readDocument(nestedPath, nested), DocumentSigner::ReadResult::Ok);
@@ -192,6 +228,23 @@ TEST(PdfReading, GathersTheUpdateInputs) {
     EXPECT_TRUE(streamBytes.mid(streams.previousXref, 20).contains(" obj")) << "a cross-reference stream";
 }
 
+TEST(PdfReading, AcceptsWarningsThatLeaveTheStructureWhole) {
+    // pdfunite's trailer /Size is not one more than its highest object number.
+    const QString united = signtest::documents() + "/united.pdf";
+    PdfSigningInput input;
+    ASSERT_EQ(DocumentSigner::readDocument(united, input), DocumentSigner::ReadResult::Ok);
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processFile(united.toUtf8().constData());
+    EXPECT_TRUE(document.anyWarnings());
+    std::int64_t highest = 0;
+    for (QPDFObjectHandle& object : document.getAllObjects()) {
+        highest = std::max<std::int64_t>(highest, object.getObjectID());
+    }
+    EXPECT_GT(highest + 1, document.getTrailer().getKey("/Size").getIntValue());
+    EXPECT_EQ(input.highestObject, highest) << "new objects take numbers above all that are in use";
+}
+
 TEST(PdfReading, RefusesEncryptedAndRepairedFiles) {
     const struct {
         const char* file;
@@ -199,6 +252,7 @@ TEST(PdfReading, RefusesEncryptedAndRepairedFiles) {
     } cases[] = {{"encrypted.pdf", DocumentSigner::ReadResult::Encrypted},
                  {"damaged.pdf", DocumentSigner::ReadResult::Damaged},
                  {"badxref.pdf", DocumentSigner::ReadResult::Damaged},
+                 {"badoffset.pdf", DocumentSigner::ReadResult::Damaged},
                  {"missing.pdf", DocumentSigner::ReadResult::Structure}};
     for (const auto& c : cases) {
         PdfSigningInput input;
@@ -235,34 +289,45 @@ TEST(UpdateTexts, SignatureUpdateWithAndWithoutRevocation) {
     input.crlList = "7 0 R";
     input.catalogRest = "/Pages 2 0 R/Type /Catalog";
     QByteArray catalog;
-    const QByteArray with = DocumentSigner::signatureUpdateBody(
-        input, QStringLiteral("N"), "20260101000000+00'00'", {"a", "b", "c", "d", "e"}, true, catalog);
-    EXPECT_EQ(catalog,
-              QByteArray("\n10 0 obj\n<</AcroForm<</Fields[4 0 R 9 0 R 11 0 R]/SigFlags 3/DA (x)>>/DSS 13 0 "
-                         "R/Pages 2 0 R/Type /Catalog>>\nendobj"));
+    // The CRL holds the text that opens the next object.
+    const UpdateBody body =
+        DocumentSigner::signatureUpdateBody(input, QStringLiteral("N"), "20260101000000+00'00'",
+                                            {"a", "b", "c", "crl\n18 0 obj\n", "e"}, true, catalog);
+    const QByteArray& with = body.text;
+    EXPECT_EQ(catalog, QByteArray("<</AcroForm<</Fields[4 0 R 9 0 R 11 0 R]/SigFlags 3/DA (x)>>/DSS 13 0 "
+                                  "R/Pages 2 0 R/Type /Catalog>>"));
+    EXPECT_TRUE(with.startsWith("\n10 0 obj\n" + catalog + "\nendobj\n11 0 obj"));
     EXPECT_TRUE(with.contains("/T(Signature-1: N)"));
     EXPECT_TRUE(
         with.contains("\n13 0 obj\n<</CRLs[17 0 R 7 0 R]/OCSPs[18 0 R ]/Certs[14 0 R 15 0 R 16 0 R ]>>"));
-    EXPECT_TRUE(with.contains("\n18 0 obj\n<</Length 1>>\nstream\ne\nendstream\nendobj\n"));
+    EXPECT_TRUE(with.endsWith("\n18 0 obj\n<</Length 1>>\nstream\ne\nendstream\nendobj\n"));
     const QByteArray without =
-        DocumentSigner::signatureUpdateBody(input, QStringLiteral("N"), "x", {"a", "b", "c"}, false, catalog);
+        DocumentSigner::signatureUpdateBody(input, QStringLiteral("N"), "x", {"a", "b", "c"}, false, catalog)
+            .text;
     EXPECT_TRUE(without.contains("<</CRLs[7 0 R]/OCSPs[]/Certs[14 0 R 15 0 R 16 0 R ]>>"));
     EXPECT_FALSE(without.contains("\n17 0 obj"));
 
     QByteArray tsCatalog;
-    const QByteArray ts = DocumentSigner::timeStampUpdateBody(input, catalog, 10, 17, tsCatalog);
-    EXPECT_TRUE(tsCatalog.startsWith("\n17 0 obj\n<</AcroForm<</Fields[18 0 R 4 0 R 9 0 R 11 0 R]"));
+    const QByteArray ts = DocumentSigner::timeStampUpdateBody(input, catalog, 17, tsCatalog).text;
+    EXPECT_TRUE(ts.startsWith("\n17 0 obj\n<</AcroForm<</Fields[18 0 R 4 0 R 9 0 R 11 0 R]"));
     EXPECT_TRUE(ts.contains("/T(Signature-2: Document timestamp)"));
 
-    const QByteArray xref = DocumentSigner::xrefAndTrailer(with, 1000, 10, 9, 19, 500, input);
+    // Each entry points at its object, which runs up to the next one.
+    const QByteArray xref = DocumentSigner::xrefAndTrailer(body, 1000, 10, 19, 500, input);
     const QList<QByteArray> lines = xref.split('\n');
     ASSERT_GE(lines.size(), 12);
     EXPECT_EQ(lines[1], QByteArray("10 9"));
+    QList<qint64> offsets;
     for (int i = 0; i < 9; ++i) {
         const QByteArray entry = lines[2 + i] + "\n";
         EXPECT_EQ(entry.size(), 20);
-        const qint64 offset = entry.left(10).toLongLong() - 1000;
-        EXPECT_TRUE(with.mid(offset).startsWith(QByteArray::number(10 + i) + " 0 obj")) << i;
+        offsets << entry.left(10).toLongLong() - 1000;
+    }
+    offsets << with.size();
+    for (int i = 0; i < 9; ++i) {
+        const QByteArray object = with.mid(offsets[i], offsets[i + 1] - offsets[i]);
+        EXPECT_TRUE(object.startsWith(QByteArray::number(10 + i) + " 0 obj\n")) << i;
+        EXPECT_TRUE(object.endsWith("\nendobj\n")) << i;
     }
     EXPECT_TRUE(xref.contains("trailer\n<</Size 19/Root 10 0 R/Prev 500 >>\nstartxref\n" +
                               QByteArray::number(1000 + with.size()) + "\n%%EOF\n"));
@@ -291,12 +356,43 @@ struct Signing {
     QStringList entries;
 };
 
+// Ends a wait of the signer for a time stamp that the time-stamp client never ends itself. The
+// client's deadline is lifted: the exchanges of these tests end with an answer or a failure, and
+// timeStampReady must come from that, not from a time-out.
+class TimeStampGuard {
+public:
+    explicit TimeStampGuard(TimeStampHandler& handler) : handler_(handler) {
+        handler.setDeadline(0);
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            fired_ = true;
+            handler_.abandon();
+            emit handler_.timeStampReady();
+        });
+        QObject::connect(&handler, &TimeStampHandler::timeStampReady, &timer_, &QTimer::stop);
+        timer_.start(30000);
+    }
+    bool fired() const { return fired_; }
+
+private:
+    TimeStampHandler& handler_;
+    QTimer timer_;
+    bool fired_ = false;
+};
+
 Signing sign(const QString& input, signtest::SoftwareCard& card,
-             std::function<void(testenv::DialogAnswerer&)> answer) {
+             std::function<void(testenv::DialogAnswerer&)> answer, bool guardTimeStamp = false) {
     testenv::DialogAnswerer answers;
     answer(answers);
     DocumentSigner signer;
+    std::optional<TimeStampGuard> guard;
+    if (guardTimeStamp) {
+        guard.emplace(*signer.timeStampHandler());
+    }
     signer.signPdf(&card, input, 0);
+    if (guard) {
+        EXPECT_FALSE(guard->fired()) << "the time-stamp exchange ended without timeStampReady";
+    }
     Signing result{input, signer.lastOutput(), messagesOf(answers), folderEntries(input)};
     EXPECT_TRUE(answers.done()) << result.messages.toStdString();
     return result;
@@ -331,6 +427,17 @@ TEST_P(SignedDocuments, VerifyWithQpdfOpensslAndPdfsig) {
     const QByteArray signedBytes = testenv::readFile(s.output);
     EXPECT_TRUE(signedBytes.startsWith(original));
     EXPECT_EQ(s.entries.size(), 2) << s.entries.join(", ").toStdString();
+    // The document's fields and pages stay; the signature and the time stamp add a field each.
+    const signtest::DocumentShape before = signtest::shapeOf(input);
+    const signtest::DocumentShape after = signtest::shapeOf(s.output);
+    EXPECT_EQ(after.fields.size(), before.fields.size() + 2) << after.fields.join(", ").toStdString();
+    for (const QString& field : before.fields) {
+        EXPECT_TRUE(after.fields.contains(field)) << field.toStdString();
+    }
+    EXPECT_EQ(after.pages, before.pages);
+    for (const QString& warning : after.warnings) {
+        EXPECT_TRUE(before.warnings.contains(warning)) << "new: " << warning.toStdString();
+    }
 
     const signtest::Command check = signtest::run("qpdf", {"--check", s.output});
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
@@ -386,7 +493,9 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, SignedDocuments,
     ::testing::Values(DocumentCase{"plain.pdf", "signer-rsa"}, DocumentCase{"plain.pdf", "signer-ec"},
                       DocumentCase{"objstreams.pdf", "signer-rsa"}, DocumentCase{"nested.pdf", "signer-ec"},
-                      DocumentCase{"acroform.pdf", "signer-rsa"}),
+                      DocumentCase{"acroform.pdf", "signer-rsa"},
+                      DocumentCase{"indirectform.pdf", "signer-ec"},
+                      DocumentCase{"united.pdf", "signer-rsa"}),
     [](const auto& info) {
         return QString("%1_%2").arg(info.param.file, info.param.key).remove('.').remove('-').toStdString();
     });
@@ -468,12 +577,15 @@ TEST_P(SigningFailures, LeaveNoOutput) {
     const QByteArray original = testenv::readFile(input);
     signtest::SoftwareCard card(QString::fromLatin1(c.key));
     card.failSigning = c.cardFails;
-    const Signing s = sign(input, card, [&](testenv::DialogAnswerer& a) {
-        for (bool confirm : c.confirmations) {
-            confirm ? a.accept() : a.cancel();
-        }
-        a.accept();
-    });
+    const Signing s = sign(
+        input, card,
+        [&](testenv::DialogAnswerer& a) {
+            for (bool confirm : c.confirmations) {
+                confirm ? a.accept() : a.cancel();
+            }
+            a.accept();
+        },
+        c.tsaMode != nullptr);
     if (c.hideCrl) {
         QFile::rename(crl + ".hidden", crl);
     }
@@ -562,6 +674,102 @@ TEST(DocumentSigning, ContinuingWithoutRevocationDataOrTimeStamp) {
     EXPECT_EQ(signtest::signatureFields(s.output).size(), 1)
         << "no document time stamp without a signature one";
     EXPECT_EQ(signtest::run("qpdf", {"--check", s.output}).exitCode, 0);
+}
+
+} // namespace signing_test
+
+namespace signing_test {
+
+// The update's cross-reference entries point at its objects whatever the served revocation data
+// holds: here a CRL followed by the text that opens the next object of the update.
+TEST(DocumentSigning, CrossReferenceEntriesPointAtTheWrittenObjects) {
+    useTsa(false);
+    const QString input = copyDocument("plain.pdf", "xref-offsets");
+    PdfSigningInput read;
+    ASSERT_EQ(DocumentSigner::readDocument(input, read), DocumentSigner::ReadResult::Ok);
+    const QString crl = Peers::instance().dir + "/root.crl";
+    const QByteArray original = testenv::readFile(crl);
+    testenv::writeFile(crl, original + "\n" + QByteArray::number(read.highestObject + 9) + " 0 obj\n");
+    signtest::SoftwareCard card(QStringLiteral("signer-rsa"));
+    const Signing s = sign(input, card, [](auto& a) { a.accept(); });
+    testenv::writeFile(crl, original);
+    ASSERT_FALSE(s.output.isEmpty()) << s.messages.toStdString();
+    const signtest::Command check = signtest::run("qpdf", {"--check", s.output});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    const QString report = signtest::pdfsig(s.output, Peers::instance().dir + "/root.pem");
+    EXPECT_EQ(report.count("Signature is Valid"), 1) << report.toStdString();
+}
+
+} // namespace signing_test
+
+namespace signing_test {
+
+// An OCSP answer counts only when the first CA signed it, or a responder that CA certified for
+// OCSP signing; anyone can send "revoked" over plain http.
+TEST(OcspAnswers, OnlyTheIssuersOwnOrDelegatedSignatureCounts) {
+    const QString peers = Peers::instance().dir;
+    const QString dir = testenv::freshFolder(QStringLiteral("ocsp-answers"));
+    const auto openssl = [](const QStringList& arguments) {
+        const signtest::Command done = signtest::run("openssl", arguments);
+        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
+    };
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/forged.key", "-out",
+             dir + "/forged.pem", "-subj", "/C=FI/O=Velmora Signing Test/CN=Signing Test CA", "-addext",
+             "extendedKeyUsage=OCSPSigning"});
+    const struct {
+        const char* name;
+        const char* signer; // the responder's certificate and key
+        const char* certificate;
+        bool withCertificates;
+        bool damaged; // the signature's last byte changed
+        DocumentSigner::OcspVerdict verdict;
+    } cases[] = {
+        {"delegated", "ocsp", "signer-revoked", true, false, DocumentSigner::OcspVerdict::Revoked},
+        {"delegated good", "ocsp", "signer-rsa", true, false, DocumentSigner::OcspVerdict::Good},
+        {"issuer", "int", "signer-revoked", false, false, DocumentSigner::OcspVerdict::Revoked},
+        {"issuer, damaged", "int", "signer-revoked", false, true, DocumentSigner::OcspVerdict::Unusable},
+        {"forged responder", "forged", "signer-revoked", true, false, DocumentSigner::OcspVerdict::Unusable},
+        {"not for OCSP", "signer-ec", "signer-revoked", true, false, DocumentSigner::OcspVerdict::Unusable},
+        {"delegated, not sent", "ocsp", "signer-revoked", false, false,
+         DocumentSigner::OcspVerdict::Unusable},
+    };
+    const auto certificate = [](const QString& path) {
+        const QByteArray pem = testenv::readFile(path);
+        scs::BioPtr bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+        return scs::X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    };
+    const scs::X509Ptr issuer = certificate(peers + "/int.pem");
+    for (const auto& c : cases) {
+        const QString folder = QString::fromLatin1(c.signer) == "forged" ? dir : peers;
+        const QString request = dir + "/request.der";
+        const QString response = dir + "/response.der";
+        openssl({"ocsp", "-issuer", peers + "/int.pem", "-cert", peers + "/" + c.certificate + ".pem",
+                 "-no_nonce", "-reqout", request});
+        QStringList answer{"ocsp",
+                           "-index",
+                           peers + "/index.txt",
+                           "-CA",
+                           peers + "/int.pem",
+                           "-rsigner",
+                           folder + "/" + c.signer + ".pem",
+                           "-rkey",
+                           folder + "/" + c.signer + ".key",
+                           "-reqin",
+                           request,
+                           "-respout",
+                           response};
+        if (!c.withCertificates) {
+            answer << "-resp_no_certs";
+        }
+        openssl(answer);
+        QByteArray der = testenv::readFile(response);
+        ASSERT_FALSE(der.isEmpty()) << c.name;
+        if (c.damaged) {
+            der[der.size() - 1] = char(der[der.size() - 1] ^ 0x01);
+        }
+        const scs::X509Ptr subject = certificate(peers + "/" + c.certificate + ".pem");
+        EXPECT_EQ(DocumentSigner::checkOcspResponse(der, subject.get(), issuer.get()), c.verdict) << c.name;
+    }
 }
 
 } // namespace signing_test

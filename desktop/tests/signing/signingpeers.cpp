@@ -6,6 +6,8 @@
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,8 @@
 #include <QProcessEnvironment>
 
 #include <openssl/pem.h>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -107,20 +111,51 @@ void Peers::setTsaMode(const char* mode) const {
     testenv::writeFile(dir + QStringLiteral("/tsa-mode"), QByteArray(mode));
 }
 
+namespace {
+
+// Only read or copied by the tests, so every program may share the ones made once.
+QString madeDocuments(const char* name, const char* script) {
+    const QString shared = madeOnce(name);
+    if (!shared.isEmpty()) {
+        return shared;
+    }
+    const QString out = testenv::freshFolder(QString::fromLatin1(name));
+    const Command made = run(QStringLiteral("python3"), {scripts() + QLatin1Char('/') + script, out});
+    EXPECT_EQ(made.exitCode, 0) << made.output.toStdString();
+    return out;
+}
+
+} // namespace
+
 QString documents() {
-    static const QString folder = [] {
-        // Only read or copied by the tests, so every program may share the ones made once.
-        const QString shared = madeOnce("documents");
-        if (!shared.isEmpty()) {
-            return shared;
-        }
-        const QString out = testenv::freshFolder(QStringLiteral("documents"));
-        const Command made =
-            run(QStringLiteral("python3"), {scripts() + QStringLiteral("/makepdfs.py"), out});
-        EXPECT_EQ(made.exitCode, 0) << made.output.toStdString();
-        return out;
-    }();
+    static const QString folder = madeDocuments("documents", "makepdfs.py");
     return folder;
+}
+
+QString corpus() {
+    static const QString folder = madeDocuments("corpus", "makecorpus.py");
+    return folder;
+}
+
+bool placeDocument(const QString& document, const QString& folder) {
+    const QString target = folder + QLatin1Char('/') + QFileInfo(document).fileName();
+    return ::link(QFile::encodeName(document).constData(), QFile::encodeName(target).constData()) == 0 ||
+           QFile::copy(document, target);
+}
+
+bool startsWithFile(const QString& file, const QString& prefix) {
+    QFile whole(file);
+    QFile start(prefix);
+    if (!whole.open(QIODevice::ReadOnly) || !start.open(QIODevice::ReadOnly) || whole.size() < start.size()) {
+        return false;
+    }
+    while (!start.atEnd()) {
+        const QByteArray expected = start.read(1 << 20);
+        if (whole.read(expected.size()) != expected) {
+            return false;
+        }
+    }
+    return true;
 }
 
 SoftwareCard::SoftwareCard(const QString& name) : name_(name) {
@@ -224,6 +259,22 @@ QByteArray coveredBytes(const QString& pdf, const QList<qint64>& byteRange) {
         covered += all.mid(byteRange[i], byteRange[i + 1]);
     }
     return covered;
+}
+
+DocumentShape shapeOf(const QString& pdf) {
+    DocumentShape shape;
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processFile(pdf.toUtf8().constData());
+    QPDFAcroFormDocumentHelper form(document);
+    for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
+        shape.fields << QString::fromStdString(field.getFullyQualifiedName());
+    }
+    shape.pages = int(QPDFPageDocumentHelper(document).getAllPages().size());
+    for (const QPDFExc& warning : document.getWarnings()) {
+        shape.warnings << QString::fromStdString(warning.getMessageDetail());
+    }
+    return shape;
 }
 
 QString pdfsig(const QString& pdf, const QString& caPem) {

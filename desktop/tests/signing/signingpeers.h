@@ -37,6 +37,13 @@ private:
 
 // The test documents, made once; the tests only read or copy them.
 QString documents();
+// The documents of many structures (data/makecorpus.py), made once likewise.
+QString corpus();
+// A name for the document in the folder: a hard link where the file system allows one (the signer
+// never writes its input), else a copy.
+bool placeDocument(const QString& document, const QString& folder);
+// Whether the file begins with every byte of the other.
+bool startsWithFile(const QString& file, const QString& prefix);
 
 // Signs with a key of the test PKI (signer-rsa, signer-ec, signer-revoked) as the card would.
 class SoftwareCard : public ScsCardAccess {
@@ -77,6 +84,16 @@ struct SignatureField {
 QList<SignatureField> signatureFields(const QString& pdf);
 // The bytes the byte range covers.
 QByteArray coveredBytes(const QString& pdf, const QList<qint64>& byteRange);
+
+// What signing must keep of a document: its form fields (the fully qualified names of the terminal
+// fields that qpdf reaches from /AcroForm /Fields), its pages, and what qpdf warned about while
+// reading them.
+struct DocumentShape {
+    QStringList fields;
+    int pages = 0;
+    QStringList warnings;
+};
+DocumentShape shapeOf(const QString& pdf);
 
 // pdfsig with an NSS database that trusts the given CA certificate (PEM); its output. pdfsig asks
 // the OCSP responder that the signer certificate names, so that responder must run: poppler 22.12

@@ -3,8 +3,9 @@
 # No private key of it is ever committed.
 #
 #   make-pki.sh ca DIR
-#       two root CAs and an intermediate CA under each (root1, int1, root2, int2: .key .pem .der)
-#       and an empty CRL of int1 (int1.crl).
+#       two root CAs and an intermediate CA under each (root1, int1, root2, int2: .key .pem .der),
+#       empty CRLs of root1, root2 and int1 (root1.crl, root2.crl, int1.crl); each intermediate
+#       names its root's CRL beside CARDSIM_CRL_URL as its distribution point.
 #   make-pki.sh ee CADIR OUTDIR ROLE TYPE SERIAL GIVEN SURNAME [critical-ext]
 #       an end-entity key and certificate issued by int1: OUTDIR/ROLE.key (PKCS #8 PEM), ROLE.pem,
 #       ROLE.der. ROLE is auth (digitalSignature) or sign/sign2 (nonRepudiation); TYPE is rsa2048,
@@ -53,7 +54,7 @@ genkey() { # TYPE OUT NAME: a new key, or the pool's key NAME of TYPE
     chmod 600 "$2"
 }
 
-ca_ext() {
+ca_ext() { # N: the intermediate under root N
     cat <<EXT
 [ca]
 basicConstraints = critical, CA:TRUE
@@ -65,15 +66,33 @@ basicConstraints = critical, CA:TRUE, pathlen:0
 keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:${CRL_URL%/*}/root$1.crl
 EXT
+}
+
+empty_crl() { # DIR NAME: an empty CRL of the CA NAME, DIR/NAME.crl (DER)
+    local conf
+    conf=$(mktemp)
+    cat >"$conf" <<EXT
+[ca]
+database = $1/$2.index.txt
+crlnumber = $1/$2.crlnumber
+default_md = sha256
+default_crl_days = 30
+EXT
+    : >"$1/$2.index.txt"
+    echo 01 >"$1/$2.crlnumber"
+    openssl ca -gencrl -config "$conf" -name ca -keyfile "$1/$2.key" -cert "$1/$2.pem" \
+        -out "$1/$2.crl.pem" 2>/dev/null && openssl crl -in "$1/$2.crl.pem" -outform DER -out "$1/$2.crl"
+    rm -f "$conf"
 }
 
 make_ca() {
     local dir=$1 ext
     mkdir -p "$dir"
     ext=$(mktemp)
-    ca_ext >"$ext"
     for n in 1 2; do
+        ca_ext "$n" >"$ext"
         genkey rsa2048 "$dir/root$n.key" "ca-root$n"
         openssl req -new -x509 -key "$dir/root$n.key" -out "$dir/root$n.pem" -days 3650 -sha256 \
             -subj "/C=FI/O=Velmora Test/CN=Velmora Test Root CA $n" -extensions ca -config "$ext" 2>/dev/null
@@ -85,20 +104,11 @@ make_ca() {
         rm -f "$dir/int$n.csr"
         openssl x509 -in "$dir/root$n.pem" -outform DER -out "$dir/root$n.der"
         openssl x509 -in "$dir/int$n.pem" -outform DER -out "$dir/int$n.der"
+        empty_crl "$dir" "root$n"
     done
-    # An empty CRL of the issuing CA, for revocation checks served by tests.
-    cat >"$ext" <<EXT
-[ca]
-database = $dir/index.txt
-crlnumber = $dir/crlnumber
-default_md = sha256
-default_crl_days = 30
-EXT
-    : >"$dir/index.txt"
-    echo 01 >"$dir/crlnumber"
-    openssl ca -gencrl -config "$ext" -name ca -keyfile "$dir/int1.key" -cert "$dir/int1.pem" \
-        -out "$dir/int1.crl.pem" 2>/dev/null && openssl crl -in "$dir/int1.crl.pem" -outform DER -out "$dir/int1.crl"
     rm -f "$ext"
+    # An empty CRL of the issuing CA, for revocation checks served by tests.
+    empty_crl "$dir" int1
 }
 
 make_ee() {
@@ -134,7 +144,7 @@ make_ee() {
 }
 
 case "${1:-}" in
-ca) [ $# -eq 2 ] || { sed -n '2,13p' "$0" >&2; exit 2; }; make_ca "$2" ;;
-ee) [ $# -ge 8 ] || { sed -n '2,13p' "$0" >&2; exit 2; }; shift; make_ee "$@" ;;
-*) sed -n '2,13p' "$0" >&2; exit 2 ;;
+ca) [ $# -eq 2 ] || { sed -n '2,14p' "$0" >&2; exit 2; }; make_ca "$2" ;;
+ee) [ $# -ge 8 ] || { sed -n '2,14p' "$0" >&2; exit 2; }; shift; make_ee "$@" ;;
+*) sed -n '2,14p' "$0" >&2; exit 2 ;;
 esac

@@ -3,32 +3,23 @@
 plain.pdf (one page, /Info and /ID), objstreams.pdf (object streams and a cross-reference
 stream), nested.pdf (the first page three /Pages levels down, behind an empty /Pages node),
 acroform.pdf (a form with a text field, /DA, /DR and /SigFlags, and a document security store),
-encrypted.pdf (owner password only), damaged.pdf (a wrong startxref offset) and badxref.pdf
-(no number behind the last startxref)."""
+indirectform.pdf (the same with /Fields and the store's arrays as indirect objects),
+encrypted.pdf (owner password only), damaged.pdf (a wrong startxref offset), badxref.pdf
+(no number behind the last startxref), badoffset.pdf (a wrong cross-reference entry) and united.pdf
+(pdfunite's join of plain.pdf and nested.pdf, whose trailer /Size is too small)."""
 import base64
-import json
 import os
 import subprocess
 import sys
+
+from pdfjson import write_pdf
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
 
 def write(name, objs, root, info=None):
-    body = {"obj:%d 0 R" % k: v for k, v in objs.items()}
-    trailer = {"/Root": "%d 0 R" % root, "/Size": max(objs) + 1,
-               "/ID": ["b:0123456789abcdef0123456789abcdef", "b:0123456789abcdef0123456789abcdef"]}
-    if info:
-        trailer["/Info"] = "%d 0 R" % info
-    body["trailer"] = {"value": trailer}
-    doc = {"qpdf": [{"jsonversion": 2, "pdfversion": "1.7", "pushedinheritedpageresources": False,
-                     "calledgetallpages": False, "maxobjectid": max(objs)}, body]}
-    source = os.path.join(out, name + ".json")
-    with open(source, "w") as f:
-        json.dump(doc, f)
-    subprocess.run(["qpdf", "--json-input", source, os.path.join(out, name)], check=True)
-    os.remove(source)
+    write_pdf(os.path.join(out, name), objs, root, info, ident="0123456789abcdef0123456789abcdef")
 
 
 def page(parent, contents):
@@ -72,6 +63,15 @@ form = {1: {"value": {"/Type": "/Catalog", "/Pages": "2 0 R", "/AcroForm": "12 0
         15: {"stream": {"dict": {}, "data": base64.b64encode(b"not a certificate").decode()}}}
 write("acroform.pdf", form, 1)
 
+# The same form with /Fields and the store's /Certs and /CRLs as indirect arrays.
+indirect = dict(form)
+indirect[12] = {"value": dict(form[12]["value"], **{"/Fields": "16 0 R"})}
+indirect[14] = {"value": {"/Certs": "17 0 R", "/CRLs": "18 0 R"}}
+indirect[16] = {"value": ["13 0 R"]}
+indirect[17] = {"value": ["15 0 R"]}
+indirect[18] = {"value": ["15 0 R"]}
+write("indirectform.pdf", indirect, 1)
+
 subprocess.run(["qpdf", "--encrypt", "", "owner-secret", "256", "--", os.path.join(out, "plain.pdf"),
                 os.path.join(out, "encrypted.pdf")], check=True)
 
@@ -81,3 +81,13 @@ tail = data[at:].split(b"\n")
 damaged = data[:at] + b"startxref\n" + str(int(tail[1]) - 7).encode() + b"\n%%EOF\n"
 open(os.path.join(out, "damaged.pdf"), "wb").write(damaged)
 open(os.path.join(out, "badxref.pdf"), "wb").write(data[:at] + b"startxref\nnone\n%%EOF\n")
+# The last cross-reference entry off by a byte: qpdf finds no object there and would rebuild the
+# table.
+entry = data.rindex(b" 00000 n") - 10
+moved = b"%010d" % (int(data[entry:entry + 10]) + 1)
+open(os.path.join(out, "badoffset.pdf"), "wb").write(data[:entry] + moved + data[entry + 10:])
+
+# pdfunite's trailer /Size counts its objects, not one more than the highest number: qpdf warns and
+# reads the document whole.
+subprocess.run(["pdfunite", os.path.join(out, "plain.pdf"), os.path.join(out, "nested.pdf"),
+                os.path.join(out, "united.pdf")], check=True)
