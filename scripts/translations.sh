@@ -31,6 +31,7 @@ source_folders=(core platform Card server SCSInterface signing dialogs app)
 helpers=(
     "desktop/Card/cardoperationtexts.cpp text CardAPDU"
     "desktop/signing/documentsigner.cpp translated QObject"
+    "desktop/signing/documentsigner.cpp failure QObject"
 )
 
 die() {
@@ -63,8 +64,9 @@ copy_sources() {
         header="${file%.cpp}.h"
         header="${header#desktop/}"
         while IFS= read -r user; do
-            # name("…") and scope::name("…"), not a member's .name( or ->name(.
-            perl -0pi -e "s/(?<![\\w.>:])(?:\\w+::)?${name}\\(\\s*\"/QT_TRANSLATE_NOOP(\"${context}\", \"/g" \
+            # name("…", …) becomes name(QT_TRANSLATE_NOOP("context", "…"), …); scope::name("…") too,
+            # not a member's .name( or ->name(.
+            perl -0pi -e "s/(?<![\\w.>:])((?:\\w+::)?${name}\\(\\s*)(\"(?:[^\"\\\\]|\\\\.)*\")/\\1QT_TRANSLATE_NOOP(\"${context}\", \\2)/g" \
                 "$work/src/$user"
         done < <(grep -rlE --include='*.cpp' --include='*.h' "#include \"${header}\"" desktop \
                      --exclude-dir=tests --exclude-dir=fuzz --exclude-dir=bench; echo "$file")
