@@ -524,6 +524,57 @@ TEST(HttpMessage, TheTimeOutBoundsTheWholeMessage) {
     }
 }
 
+TEST(HttpMessage, TheLogFormOfAHeadMasksCredentials) {
+    struct Case {
+        QByteArray line; // a start line or a header line, as received
+        QString logged;
+    };
+    const QList<Case> startLines = {
+        {"GET /ping?sessionid=S1&x=1 HTTP/1.1", "GET /ping?sessionid=***&x=1 HTTP/1.1"},
+        {"GET /a;jsessionid=S2?q=1 HTTP/1.1", "GET /a;jsessionid=***?q=1 HTTP/1.1"},
+        {"GET /ping?Login_Ticket=S3 HTTP/1.1", "GET /ping?Login_Ticket=*** HTTP/1.1"},
+        {"GET /ping?my%5Fsession=S4 HTTP/1.1", "GET /ping?my%5Fsession=*** HTTP/1.1"},
+        {"GET /ping?x=session&y=ticket HTTP/1.1", "GET /ping?x=session&y=ticket HTTP/1.1"},
+        {"POST /login HTTP/1.1", "POST /login HTTP/1.1"},
+    };
+    for (const Case& c : startLines) {
+        servertest::SocketPair pair;
+        pair.write(c.line + "\r\n\r\n");
+        HttpMessage message;
+        message.read(&pair.reader(), kSilenceMs, true);
+        ASSERT_TRUE(message.valid) << c.line.toStdString();
+        EXPECT_EQ(message.headForLog(), c.logged + "\r\n\r\n") << c.line.toStdString();
+    }
+    const QList<Case> headerLines = {
+        {"Cookie: sid=S5; theme=dark", "Cookie: ***"},
+        {"set-cookie: sid=S6", "set-cookie: ***"},
+        {"Authorization: Bearer S7", "Authorization: ***"},
+        {"Proxy-Authorization: Basic S8", "Proxy-Authorization: ***"},
+        {"X-Session-Token: S9", "X-Session-Token: ***"},
+        {"X-TICKET: S10", "X-TICKET: ***"},
+        {"Content-Type: application/json", "Content-Type: application/json"},
+        {"X-Token: visible", "X-Token: visible"},
+    };
+    for (const Case& c : headerLines) {
+        servertest::SocketPair pair;
+        pair.write("GET / HTTP/1.1\r\n" + c.line + "\r\n\r\n");
+        HttpMessage message;
+        message.read(&pair.reader(), kSilenceMs, true);
+        ASSERT_TRUE(message.valid) << c.line.toStdString();
+        EXPECT_EQ(message.headForLog(), "GET / HTTP/1.1\r\n" + c.logged + "\r\n\r\n") << c.line.toStdString();
+    }
+    // The log line of a header block that never ends masks them too.
+    servertest::SocketPair pair;
+    const servertest::LogTail log;
+    pair.write("GET /x?ticket=S11 HTTP/1.1\r\nCookie: S12\r\nHost: h\r\n");
+    HttpMessage message;
+    message.read(&pair.reader(), kSilenceMs, true);
+    EXPECT_EQ(message.error, Error::IncompleteHeaders);
+    EXPECT_TRUE(log.text().contains("Http request invalid. Headers: Cookie: ***"))
+        << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains("S12")) << log.text().toStdString();
+}
+
 TEST(HttpMessage, MethodTable) {
     const QStringList names{"", "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT"};
     for (int value = 0; value < names.size(); ++value) {
