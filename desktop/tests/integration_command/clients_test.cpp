@@ -65,7 +65,9 @@ TEST_F(CommandClients, IdleAndSlowClientsHoldUpNoOtherRequest) {
         idle.back()->connectToHost(QHostAddress::LocalHost, i % 2 == 0 ? env->port() : env->secondPort());
     }
     testenv::RawClient idleTls(client("idle", {"--wait", "30"}));
-    testenv::RawClient slow(client("send", {"--interval", "200", "--wait", "40", "--request", kPing}));
+    // 44 bytes, one every 200 ms: whole well within the time-out.
+    testenv::RawClient slow(client("send", {"--interval", "200", "--wait", "40", "--request",
+                                            "POST /ping HTTP/1.1\\r\\nContent-Length: 2\\r\\n\\r\\n{}"}));
 
     for (const quint16 port : {env->port(), env->secondPort()}) {
         SCOPED_TRACE(port);
@@ -106,15 +108,21 @@ TEST_F(CommandClients, ARefusedRequestIsAnsweredFromItsHeaderBlock) {
         const char* name;
         QString origin;
         QString user;
+        const char* allowOrigin; // the Access-Control-Allow-Origin line, "" none
     };
-    for (const Case& c : {Case{"page of another origin", "Origin: https://evil.example\\r\\n", QString()},
-                          Case{"process of another user", QString(), "nobody"}}) {
+    for (const Case& c : {Case{"page of another origin", "Origin: https://evil.example\\r\\n", QString(), ""},
+                          Case{"process of another user", QString(), "nobody", "*"}}) {
         SCOPED_TRACE(c.name);
         const QJsonObject seen = testenv::runRawClient(
             client("send", {"--wait", "20", "--request", head.arg(c.origin)}), 90000, c.user);
         const QString answer = seen.value("answer").toString();
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.toStdString();
-        EXPECT_FALSE(answer.contains("Access-Control-Allow-Origin")) << answer.toStdString();
+        const QByteArray expected = QByteArray(c.allowOrigin).isEmpty()
+                                        ? QByteArray()
+                                        : "Access-Control-Allow-Origin: " + QByteArray(c.allowOrigin);
+        EXPECT_EQ(answer.contains("Access-Control-Allow-Origin"), !expected.isEmpty())
+            << answer.toStdString();
+        EXPECT_TRUE(answer.toLatin1().contains(expected)) << answer.toStdString();
         EXPECT_EQ(answerBody(seen), refused);
         EXPECT_TRUE(seen.value("closed").toBool());
     }
