@@ -234,12 +234,19 @@ def rss_kb(pid):
     return 0
 
 
-def cycles(port, count):
-    for _ in range(count):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=10).close()
-        except OSError:
-            pass
+def cycles(port, count, clients=32):
+    """Connections opened and closed at once, from several clients at a time."""
+    def client(share):
+        for _ in range(share):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=10).close()
+            except OSError:
+                pass
+    threads = [threading.Thread(target=client, args=(count // clients,)) for _ in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
 
 
 def print_latencies(settings, rows):
@@ -288,7 +295,7 @@ def report(args):
         time.sleep(3)
         after = rss_kb(server)
         print(f"  {label:8} before {before / 1024:8.1f} MB  after {after / 1024:8.1f} MB  "
-              f"change {(after - before) / 1024:+7.1f} MB")
+              f"change {(after - before) / 1024:+7.1f} MB", flush=True)
 
 
 def main():
