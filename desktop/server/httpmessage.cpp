@@ -349,6 +349,33 @@ qint64 HttpMessage::bodyBytesMissing() const {
     return state_ == ReadState::Body ? contentLength_ - body.size() : 0;
 }
 
+HttpMessage::ReadState HttpMessage::take(QByteArray& received) {
+    if (state_ == ReadState::Head) {
+        // The body waits for the next take: its reader decides from the head first.
+        takeHeadLines(received);
+    } else if (state_ == ReadState::Body && !received.isEmpty()) {
+        received.remove(0, qsizetype(addBody(received)));
+    }
+    return state_;
+}
+
+// The whole lines at the front of the bytes, while the head lasts.
+void HttpMessage::takeHeadLines(QByteArray& received) {
+    qsizetype taken = 0;
+    while (state_ == ReadState::Head) {
+        const qsizetype end = received.indexOf('\n', taken);
+        if (end < 0) {
+            if (received.size() - taken > kMaxLineLength) {
+                lineTooLong();
+            }
+            break;
+        }
+        addHeadLine(received.mid(taken, end + 1 - taken));
+        taken = end + 1;
+    }
+    received.remove(0, taken);
+}
+
 HttpMessage::ReadState HttpMessage::lineTooLong() {
     return fail(Error::LineTooLong,
                 QStringLiteral("Http request invalid. A line is longer than %1 bytes.").arg(kMaxLineLength));

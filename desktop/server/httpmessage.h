@@ -71,14 +71,12 @@ public:
     void read(QIODevice* device, int timeoutMs, bool request, qint64 maxBodySize = kMaxBodySize);
 
     // The same reading for a reader that gathers the bytes itself (the servers, as data arrives):
-    // startReading, then the lines of the head one at a time, each with its line end, while the
-    // state is Head, then body bytes while it is Body. A line longer than kMaxLineLength must be
-    // reported with lineTooLong. When no more data will come, endOfData ends the reading.
+    // startReading, then take the received bytes as they come; each take leaves in `received`
+    // what the message does not take yet (a line not whole yet, or what follows the message).
+    // A take that ends the head takes no byte of the body: the next one does.
+    // When no more data will come, endOfData ends the reading.
     void startReading(bool request, qint64 maxBodySize = kMaxBodySize);
-    ReadState addHeadLine(const QByteArray& line);
-    // Takes what the body still lacks from the front of the bytes; returns how many it took.
-    qint64 addBody(const QByteArray& bytes);
-    ReadState lineTooLong();
+    ReadState take(QByteArray& received);
     ReadState endOfData();
     ReadState readState() const { return state_; }
     // Bytes the body still lacks (0 outside the body).
@@ -112,6 +110,10 @@ public:
     Error error = Error::None;
 
 private:
+    ReadState addHeadLine(const QByteArray& line);
+    ReadState lineTooLong();
+    void takeHeadLines(QByteArray& received);
+    qint64 addBody(const QByteArray& bytes);
     bool parseStartLine(const QByteArray& line, bool request);
     void addStartLine(const QByteArray& line);
     void addHeaderLine(const QByteArray& line);

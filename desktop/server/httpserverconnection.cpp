@@ -126,25 +126,16 @@ bool HttpServerConnection::receivePlain(qint64 wanted) {
 }
 
 void HttpServerConnection::takeHeadLines() {
-    while (stage_ == Stage::Head) {
-        const qsizetype end = pending_.indexOf('\n');
-        if (end < 0) {
-            if (pending_.size() > HttpMessage::kMaxLineLength) {
-                request_.lineTooLong();
-                fail();
-            } else if (peerClosed_) {
-                fail();
-            }
-            return;
-        }
-        const HttpMessage::ReadState state = request_.addHeadLine(pending_.left(end + 1));
-        pending_.remove(0, end + 1);
-        if (state == HttpMessage::ReadState::Failed &&
-            request_.error != HttpMessage::Error::ContentLengthTooLarge) {
+    const HttpMessage::ReadState state = request_.take(pending_);
+    if (state == HttpMessage::ReadState::Head) {
+        if (peerClosed_) {
             fail();
-        } else if (state != HttpMessage::ReadState::Head) {
-            afterHead();
         }
+    } else if (state == HttpMessage::ReadState::Failed &&
+               request_.error != HttpMessage::Error::ContentLengthTooLarge) {
+        fail();
+    } else {
+        afterHead();
     }
 }
 
@@ -164,9 +155,7 @@ void HttpServerConnection::afterHead() {
 }
 
 void HttpServerConnection::takeBody() {
-    if (request_.readState() == HttpMessage::ReadState::Body && !pending_.isEmpty()) {
-        pending_.remove(0, qsizetype(request_.addBody(pending_)));
-    }
+    request_.take(pending_);
     if (request_.readState() == HttpMessage::ReadState::Done) {
         serve();
     } else if (peerClosed_) {
