@@ -150,7 +150,11 @@ def run_load(targets):
     print("loading", flush=True)
     while not stop.wait(0.5):
         pass
+    for thread in threads:
+        thread.join(timeout=5)
     print(json.dumps(counters), flush=True)
+    # No interpreter shutdown under threads that may still be inside the TLS library.
+    os._exit(0)
 
 
 def hold_files(count):
@@ -158,9 +162,11 @@ def hold_files(count):
     wanted = count + 64
     if soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(wanted, min(hard, wanted)), max(hard, wanted)))
+    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
     files = [os.open("/dev/null", os.O_RDONLY) for _ in range(count)]
     print(f"holding {len(files)}", flush=True)
     signal.sigwait([signal.SIGTERM])
+    os._exit(0)
 
 
 # --- report ----------------------------------------------------------------------------------
