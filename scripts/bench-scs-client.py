@@ -35,7 +35,8 @@ def measure(port, method, path, body=None, count=REQUESTS, check=None):
 
 
 def signed(answer):
-    if json.loads(answer).get("status") != "ok":
+    result = json.loads(answer)
+    if result.get("status") != "ok" or not result.get("signatureAlgorithm", "").endswith("ECDSA"):
         raise SystemExit("signature failed: " + answer.decode())
 
 

@@ -2,9 +2,10 @@
 # SCS server cost: requests per second and median latency of "/version" (GET, and POST, which
 # is answered with the routing error) and of a "digest" signature on a simulated EC card
 # without card delay, beside openssl s_server answering a fixed page with the same server
-# certificate (the cost of a TLS handshake and one small answer). Every request is a new TLS
-# connection, as browsers make them to the SCS server. Reported as ratios; not a test, no
-# limits checked.
+# certificate (the cost of a TLS handshake and one small answer), with the two default cards
+# (an identity card and an organisation EC card) in their readers; and the APDUs that one GET
+# "/version" sends to the cards. Every request is a new TLS connection, as browsers make them to
+# the SCS server. Reported as ratios; not a test, no limits checked.
 #   scripts/bench-scs.sh [REQUESTS]        (build folder: $BUILD_DIR or build; needs root for
 #                                           the private pcscd of the simulated card)
 set -euo pipefail
@@ -34,11 +35,12 @@ passphrase="$(openssl rand -hex 16)"
 (umask 077 && printf 'SCSBundlePassphrase=%s\n' "$passphrase" >"$provisioning/provisioning.conf")
 
 CARDSIM_BIN="$build/tools/cardsim/cardsim" CARDSIM_IFD="$build/tools/cardsim/libvelmora-cardsim-ifd.so" \
-    "$root/scripts/card-env.sh" start --dir "$work/cards" --no-http org-ec >"$work/card-env.out"
+    "$root/scripts/card-env.sh" start --dir "$work/cards" --no-http fineid-id-rsa org-ec >"$work/card-env.out"
 eval "$(grep '^export PCSCLITE_CSOCK_NAME' "$work/card-env.out")"
 
-# The card dialogs are answered by the demo: the signing certificate (row 1) and its PIN.
-(umask 077 && printf 'row=1\npin=123456\n' >"$work/answers")
+# The card dialogs are answered by the demo: the EC card's signing certificate (row 2 of the
+# choice: the identity card's two certificates come first) and its PIN.
+(umask 077 && printf 'row=2\npin=123456\n' >"$work/answers")
 "$build/tools/scs-demo/scs-demo" --install-ca --scs-port 0 --ca-port 0 --answers "$work/answers" \
     >"$work/demo.out" 2>"$work/demo.err" &
 demo_pid=$!
@@ -62,5 +64,17 @@ peer_port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("1
     -key "$work/key.pem" -WWW) >/dev/null 2>&1 &
 peer_pid=$!
 sleep 0.5
+
+# The APDUs of GET "/version": what the cards answered over some requests, per request.
+card_env() { CARDSIM_BIN="$build/tools/cardsim/cardsim" "$root/scripts/card-env.sh" --dir "$work/cards" "$@"; }
+apdus() { card_env counts "$1" | awk 'NR > 1 { total += $2 } END { print total + 0 }'; }
+before0="$(apdus 0)"
+before1="$(apdus 1)"
+for _ in $(seq 10); do
+    curl -sS --cacert "$data/scsca.cer" "https://127.0.0.1:$scs_port/version" >/dev/null
+done
+card0=$(( ($(apdus 0) - before0) / 10 ))
+card1=$(( ($(apdus 1) - before1) / 10 ))
+echo "GET /version sends $((card0 + card1)) APDUs per request: $card0 to the identity card, $card1 to the EC card"
 
 /usr/bin/python3 "$root/scripts/bench-scs-client.py" "$data/scsca.cer" "$requests" "$scs_port" "$peer_port"

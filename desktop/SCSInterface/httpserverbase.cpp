@@ -1,9 +1,10 @@
 #include "SCSInterface/httpserverbase.h"
 
+#include "SCSInterface/scsserveridentity.h"
 #include "core/messagelogger.h"
+#include "server/httpservertls.h"
 
 #include <QHostAddress>
-#include <QTcpSocket>
 
 HttpServerBase::HttpServerBase(SCSServerIdentity* identity, QObject* parent)
     : QTcpServer(parent), serverIdentity(identity) {}
@@ -24,16 +25,19 @@ bool HttpServerBase::listenOnPort(quint16 port) {
     return listening;
 }
 
-void HttpServerBase::closeSocket(QTcpSocket* socket) {
-    if (socket == nullptr) {
-        return;
+void HttpServerBase::incomingConnection(qintptr socketDescriptor) {
+    const ConnectionSettings settings = connectionSettings();
+    new HttpServerConnection(socketDescriptor, this, settings.https,
+                             settings.https ? identityTlsContext() : nullptr, settings.deadlineMs, this);
+}
+
+std::shared_ptr<TlsServerContext> HttpServerBase::identityTlsContext() {
+    if (serverIdentity == nullptr) {
+        return nullptr;
     }
-    socket->close();
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
-        // Later rather than at once: the caller may be inside one of the socket's own signals.
-        socket->deleteLater();
-    } else {
-        // Still sending what was written: it goes when the connection has closed.
-        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    const QSslCertificate certificate = serverIdentity->certificate();
+    if (tls_ == nullptr || !tls_->serves(certificate, false)) {
+        tls_ = TlsServerContext::create(serverIdentity->key(), certificate, false);
     }
+    return tls_;
 }

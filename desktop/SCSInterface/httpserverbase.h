@@ -1,14 +1,18 @@
 #pragma once
 // The TCP server base of the SCS server and the CA download server: the local identity, a
-// listener on the IPv4 loopback address and the closing of client sockets.
+// listener on the IPv4 loopback address, and the acceptance of connections, each read as its
+// data arrives (HttpServerConnection) and served by the subclass.
+
+#include "server/httpserverconnection.h"
 
 #include <QTcpServer>
 
-class QIODevice;
-class QTcpSocket;
-class SCSServerIdentity;
+#include <memory>
 
-class HttpServerBase : public QTcpServer {
+class SCSServerIdentity;
+class TlsServerContext;
+
+class HttpServerBase : public QTcpServer, protected HttpServerConnection::Owner {
     Q_OBJECT
 
 public:
@@ -17,13 +21,21 @@ public:
 
     // Listens on 127.0.0.1; port 0 takes a free port (serverPort() tells which).
     bool listenOnPort(quint16 port);
-    // Closes the socket; deletes it at once when it is then unconnected, otherwise when it
-    // has finished closing.
-    static void closeSocket(QTcpSocket* socket);
 
 protected:
-    // Serves one request read from the device of one connection.
-    virtual void handleRequest(QIODevice* device) = 0;
+    // How the subclass's connections are read.
+    struct ConnectionSettings {
+        bool https = false;
+        int deadlineMs = 0; // the handshake and the whole request, then the answer's writing
+    };
+    virtual ConnectionSettings connectionSettings() const = 0;
+    void incomingConnection(qintptr socketDescriptor) override;
+    // The TLS context of the identity's key and certificate, kept while they stay the same (so
+    // that sessions resume); null without an identity.
+    std::shared_ptr<TlsServerContext> identityTlsContext();
 
     SCSServerIdentity* serverIdentity;
+
+private:
+    std::shared_ptr<TlsServerContext> tls_;
 };

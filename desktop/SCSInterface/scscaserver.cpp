@@ -5,12 +5,8 @@
 #include "server/httpmessage.h"
 
 #include <QFile>
-#include <QSslCertificate>
-#include <QTcpSocket>
 
 namespace {
-
-constexpr int kReadTimeoutMs = 1000;
 
 struct FileRoute {
     const char* path;
@@ -28,46 +24,32 @@ constexpr FileRoute kFileRoutes[] = {
 
 } // namespace
 
-SCSCAServer::SCSCAServer(SCSServerIdentity* identity, QObject* parent) : HttpServerBase(identity, parent) {
-    connect(this, &QTcpServer::newConnection, this, &SCSCAServer::connectionHandler);
-}
+SCSCAServer::SCSCAServer(SCSServerIdentity* identity, QObject* parent) : HttpServerBase(identity, parent) {}
 
 SCSCAServer::~SCSCAServer() = default;
 
-void SCSCAServer::connectionHandler() {
-    if (!hasPendingConnections()) {
-        return;
-    }
-    QTcpSocket* socket = nextPendingConnection();
-    connect(socket, &QIODevice::readyRead, socket, [this, socket] { handleRequest(socket); });
+HttpServerBase::ConnectionSettings SCSCAServer::connectionSettings() const {
+    return {false, kRequestTimeoutMs};
 }
 
-void SCSCAServer::handleRequest(QIODevice* device) {
-    auto* socket = qobject_cast<QTcpSocket*>(device);
-    HttpMessage message;
-    message.read(device, kReadTimeoutMs, true);
-    if (!message.valid) {
-        MessageLogger::instance()->log(QStringLiteral("Invalid http message: ") + device->errorString(),
-                                       MessageLogger::Warning);
-    } else {
-        buildResponse(device, message.path.toLower());
-    }
-    if (socket != nullptr) {
-        // One request per connection: later data on it is not read.
-        disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
-        closeSocket(socket);
-    }
+void SCSCAServer::headRead(HttpServerConnection& connection, HttpMessage& request) {
+    connection.answer(buildResponse(request.path.toLower()));
 }
 
-void SCSCAServer::buildResponse(QIODevice* socket, const QString& path) {
+void SCSCAServer::requestRead(HttpServerConnection& connection, HttpMessage& request) {
+    connection.answer(buildResponse(request.path.toLower()));
+}
+
+void SCSCAServer::requestFailed(HttpServerConnection& connection, const HttpMessage&, bool) {
+    MessageLogger::instance()->log(QStringLiteral("Invalid http message: ") + connection.errorText(),
+                                   MessageLogger::Warning);
+}
+
+QByteArray SCSCAServer::buildResponse(const QString& path) {
     if (path == QLatin1String("/ca.cer")) {
-        // application/x-x509-ca-cert is DER: browsers import a download as a CA only in that
-        // form, so the stored PEM goes out converted.
-        const QByteArray stored = serverIdentity->caCertificateBytes();
-        const QList<QSslCertificate> certificates = QSslCertificate::fromData(stored, QSsl::Pem);
-        const QByteArray der = certificates.isEmpty() ? stored : certificates.first().toDer();
-        writeResponse(socket, {{"Content-Type", "application/x-x509-ca-cert"}}, der);
-        return;
+        // The file as stored (PEM), which Firefox imports.
+        return response({{"Content-Type", "application/x-x509-ca-cert"}},
+                        serverIdentity->caCertificateBytes());
     }
     if (path == QLatin1String("/ca")) {
         QFile page(QStringLiteral(":/ca/ca.html"));
@@ -77,35 +59,32 @@ void SCSCAServer::buildResponse(QIODevice* socket, const QString& path) {
         }
         const QByteArray address = QStringLiteral("http://127.0.0.1:%1/ca").arg(serverPort()).toUtf8();
         content.replace("{CA_URL}", address);
-        writeResponse(socket, {{"Content-Type", "text/html;charset=utf-8"}}, content);
-        return;
+        return response({{"Content-Type", "text/html;charset=utf-8"}}, content);
     }
     for (const FileRoute& route : kFileRoutes) {
         if (path == QLatin1String(route.path)) {
             QFile file(QString::fromLatin1(route.resource));
-            writeFileResponse(socket, {{"Content-Type", route.contentType}}, file);
-            return;
+            return fileResponse({{"Content-Type", route.contentType}}, file);
         }
     }
-    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found");
+    return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found");
 }
 
-void SCSCAServer::writeFileResponse(QIODevice* socket, const Headers& headers, QFile& file) {
+QByteArray SCSCAServer::fileResponse(const Headers& headers, QFile& file) {
     if (!file.isOpen() && !file.open(QIODevice::ReadOnly)) {
-        writeResponse(socket, headers, QByteArray());
-        return;
+        return response(headers, QByteArray());
     }
-    writeResponse(socket, headers, file.readAll());
+    return response(headers, file.readAll());
 }
 
-void SCSCAServer::writeResponse(QIODevice* socket, const Headers& headers, const QByteArray& body) {
-    QByteArray response = "HTTP/1.0 200 OK\r\n";
+QByteArray SCSCAServer::response(const Headers& headers, const QByteArray& body) {
+    QByteArray bytes = "HTTP/1.0 200 OK\r\n";
     for (const auto& header : headers) {
         if (header.first.toLower() == "content-length") {
             continue;
         }
-        response += header.first + ':' + header.second + "\r\n";
+        bytes += header.first + ':' + header.second + "\r\n";
     }
-    response += "Content-Length:" + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    socket->write(response);
+    bytes += "Content-Length:" + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return bytes;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The CA download server on 127.0.0.1 port 53953 (plain HTTP): the local CA certificate
 // "/ca.cer", the installation page "/ca" with its screenshots, and the icon. Paths are matched
-// in lower case, whatever the method; anything else is "Not Found".
+// in lower case, whatever the method; anything else is "Not Found". Every request is answered
+// from its header block (no route reads a body), and a request not whole within a second is
+// closed.
 
 #include "SCSInterface/httpserverbase.h"
 
@@ -21,14 +23,18 @@ public:
     SCSCAServer(SCSServerIdentity* identity, QObject* parent = nullptr);
     ~SCSCAServer() override;
 
-public slots:
-    void connectionHandler();
+    // The whole time a client has for its request.
+    static constexpr int kRequestTimeoutMs = 1000;
 
 protected:
-    void handleRequest(QIODevice* device) override;
+    ConnectionSettings connectionSettings() const override;
+    void headRead(HttpServerConnection& connection, HttpMessage& request) override;
+    void requestRead(HttpServerConnection& connection, HttpMessage& request) override;
+    void requestFailed(HttpServerConnection& connection, const HttpMessage& request,
+                       bool handshakeDone) override;
 
 private:
-    void buildResponse(QIODevice* socket, const QString& path);
-    void writeFileResponse(QIODevice* socket, const Headers& headers, QFile& file);
-    static void writeResponse(QIODevice* socket, const Headers& headers, const QByteArray& body);
+    QByteArray buildResponse(const QString& path);
+    static QByteArray fileResponse(const Headers& headers, QFile& file);
+    static QByteArray response(const Headers& headers, const QByteArray& body);
 };

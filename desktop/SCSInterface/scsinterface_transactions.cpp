@@ -33,6 +33,23 @@ QByteArray certificatePem(const QByteArray& der) {
     return certificate.isNull() ? QByteArray() : certificate.toPem();
 }
 
+// The execute answer as a JWE: the protected header {"alg": "dir", "enc": "A256GCM"}, an empty
+// encrypted key, and the answer encrypted under the transaction's keys.
+QByteArray encryptAnswer(const QJsonObject& answer, const QByteArray& key, const QByteArray& serverKey) {
+    const QJsonObject protectedHeader{{QStringLiteral("alg"), QStringLiteral("dir")},
+                                      {QStringLiteral("enc"), QStringLiteral("A256GCM")}};
+    const QByteArray encodedHeader = base64UrlNoPadding(toJsonBytes(protectedHeader));
+    logs::debug(QStringLiteral("Encrypting payload..."));
+    QByteArray ciphertext;
+    QByteArray iv;
+    QByteArray tag;
+    aesGcmEncrypt(toJsonBytes(answer), encodedHeader, key, serverKey, ciphertext, iv, tag);
+    // "succesfully" is the intended spelling of this text; keep it.
+    logs::debug(QStringLiteral("Payload encrypted succesfully!"));
+    return encodedHeader + ".." + base64UrlNoPadding(iv) + '.' + base64UrlNoPadding(ciphertext) + '.' +
+           base64UrlNoPadding(tag);
+}
+
 } // namespace
 
 void SCSInterface::clearTransactionKeys() {
@@ -157,6 +174,13 @@ QByteArray SCSInterface::handleJweRequest(const QList<QByteArray>& parts, const 
                                           const QString& origin) {
     QJsonObject answer{{QStringLiteral("status"), QStringLiteral("failed")}};
     logs::debug(QStringLiteral("Processing JWE..."));
+    // This request's own copies of the transaction keys (the private key copied, not shared: the
+    // slot's copy is wiped in place): a request that arrives while this one waits for the user
+    // cannot take away the key that its answer is encrypted with.
+    QByteArray key(transactionKey.constData(), transactionKey.size());
+    const QByteArray serverKey = transactionServerKey;
+    const auto wipeKey = qScopeGuard([&key] { wipeBytes(key); });
+    bool busy = false;
     try {
         if (parts.size() != 5) {
             throw SCSException(400, QStringLiteral("Invalid amount of parts for JWS/JWE token"));
@@ -164,7 +188,7 @@ QByteArray SCSInterface::handleJweRequest(const QList<QByteArray>& parts, const 
         SCSRequest::parseTokenHeader(parts.at(0));
         logs::debug(QStringLiteral("Decrypting ciphertext..."));
         QByteArray plaintext = aesGcmDecrypt(token.left(token.indexOf('.')), parts.at(3), parts.at(2),
-                                             parts.at(4), transactionKey, transactionServerKey);
+                                             parts.at(4), key, serverKey);
         const auto wipePlaintext = qScopeGuard([&plaintext] { wipeBytes(plaintext); });
         // "succesfully" is the intended spelling of this text; keep it.
         logs::debug(QStringLiteral("Ciphertext decrypted succesfully!"));
@@ -173,29 +197,24 @@ QByteArray SCSInterface::handleJweRequest(const QList<QByteArray>& parts, const 
 
         executeTransactionExclusive(request, answer, origin);
 
-        const QJsonObject protectedHeader{{QStringLiteral("alg"), QStringLiteral("dir")},
-                                          {QStringLiteral("enc"), QStringLiteral("A256GCM")}};
-        const QByteArray encodedHeader = base64UrlNoPadding(toJsonBytes(protectedHeader));
-        logs::debug(QStringLiteral("Encrypting payload..."));
-        QByteArray ciphertext;
-        QByteArray iv;
-        QByteArray tag;
-        aesGcmEncrypt(toJsonBytes(answer), encodedHeader, transactionKey, transactionServerKey, ciphertext,
-                      iv, tag);
-        // "succesfully" is the intended spelling of this text; keep it.
-        logs::debug(QStringLiteral("Payload encrypted succesfully!"));
+        const QByteArray jwe = encryptAnswer(answer, key, serverKey);
         clearTransactionKeys();
         logAnswer("JWE", answer);
-        return encodedHeader + ".." + base64UrlNoPadding(iv) + '.' + base64UrlNoPadding(ciphertext) + '.' +
-               base64UrlNoPadding(tag);
+        return jwe;
+    } catch (const ScsBusyException& e) {
+        // Another request is running the transaction: it is left to that request.
+        setFailure(answer, e);
+        busy = true;
     } catch (const SCSException& e) {
         setFailure(answer, e);
     } catch (...) {
         setFailure(answer, SCSException(500, QStringLiteral("Unexpected error when processing JWE")));
     }
     answer.insert(QStringLiteral("version"), currentVersion());
-    clearTransactionKeys();
-    transactionSelection = SigningCardSelection();
+    if (!busy) {
+        clearTransactionKeys();
+        transactionSelection = SigningCardSelection();
+    }
     logAnswer("JWE", answer);
     return toJsonBytes(answer);
 }

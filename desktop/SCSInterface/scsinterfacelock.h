@@ -29,12 +29,19 @@ void setFailure(QJsonObject& answer, const SCSException& e);
 
 } // namespace scsinterface
 
-// Holds the signing lock for its life; throws 403 when another request holds it.
+// The 403 of a request turned away because another one holds the signing lock: the state that
+// the other request is using is left as it is.
+class ScsBusyException : public SCSException {
+public:
+    ScsBusyException() : SCSException(403, QStringLiteral("Previous SCS sign request still in process")) {}
+};
+
+// Holds the signing lock for its life; throws ScsBusyException when another request holds it.
 class ScsRequestLock {
 public:
     ScsRequestLock() {
         if (!scsinterface::requestMutex().tryLock()) {
-            throw SCSException(403, QStringLiteral("Previous SCS sign request still in process"));
+            throw ScsBusyException();
         }
     }
     ~ScsRequestLock() { scsinterface::requestMutex().unlock(); }

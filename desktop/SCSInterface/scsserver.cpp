@@ -10,7 +10,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslSocket>
 #include <QUrlQuery>
 
 static_assert(SCSServer::kMaxContentLength == HttpMessage::kMaxBodySize,
@@ -62,26 +61,16 @@ SCSServer::SCSServer(SCSInterface* engine, SCSServerIdentity* identity, QObject*
 
 SCSServer::~SCSServer() = default;
 
-void SCSServer::incomingConnection(qintptr socketDescriptor) {
-    auto* socket = new QSslSocket(this);
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket->setPrivateKey(serverIdentity->key());
-    socket->setLocalCertificate(serverIdentity->certificate());
-    connect(socket, &QSslSocket::sslErrors, socket, [socket] { socket->ignoreSslErrors(); });
-    if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                                     QIODevice::ReadWrite)) {
-        delete socket;
-        return;
-    }
-    socket->startServerEncryption();
-    if (socket->waitForEncrypted(Settings::instance()->httpsTimeout())) {
-        handleRequest(socket);
-    } else {
-        MessageLogger::instance()->log(QStringLiteral("Https waitForEncrypted timed out. Error: ") +
-                                           socket->errorString(),
-                                       MessageLogger::Error);
-    }
-    closeSocket(socket);
+HttpServerBase::ConnectionSettings SCSServer::connectionSettings() const {
+    return {true, Settings::instance()->httpsTimeout()};
+}
+
+void SCSServer::requestFailed(HttpServerConnection& connection, const HttpMessage&, bool handshakeDone) {
+    MessageLogger::instance()->log((handshakeDone
+                                        ? QStringLiteral("Invalid http message. Error: ")
+                                        : QStringLiteral("Https waitForEncrypted timed out. Error: ")) +
+                                       connection.errorText(),
+                                   MessageLogger::Error);
 }
 
 void SCSServer::checkContentLength(const QString& text) {
@@ -161,95 +150,104 @@ QByteArray SCSServer::errorAnswer(const SCSException& e) const {
     return toJsonBytes(object);
 }
 
-void SCSServer::writeAnswer(QIODevice* device, const QString& contentType, const QByteArray& body) {
-    device->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\n") + responseHeaders(contentType, body.size()) +
-                  body);
-}
-
-void SCSServer::handleRequest(QIODevice* device) {
-    QByteArray body;
-    QString contentType = QStringLiteral("application/json");
-    HttpMessage message;
-    message.read(device, Settings::instance()->httpsTimeout(), true);
-    const QString origin = headerValue(message, "origin");
-
-    if (!message.valid) {
-        if (message.error != HttpMessage::Error::ContentLengthTooLarge) {
-            MessageLogger::instance()->log(QStringLiteral("Invalid http message. Error: ") +
-                                               device->errorString(),
-                                           MessageLogger::Error);
-            return;
-        }
-        // The header block declared a body above the limit: it is answered, its body is never
-        // read.
-        try {
-            checkContentLength(headerValue(message, "content-length"));
-            throw SCSException(413, QStringLiteral("Request content length is too large"));
-        } catch (const SCSException& e) {
-            body = errorAnswer(e);
-        }
-        writeAnswer(device, contentType, body);
-        MessageLogger::instance()->log(
-            QStringLiteral("SCS request %1 %2 from origin '%3' refused unread: declared "
-                           "body %4 bytes, status %5")
-                .arg(message.methodText, message.path.toLower(), origin,
-                     headerValue(message, "content-length"), answerStatus(body)),
-            MessageLogger::Debug);
-        return;
-    }
-
-    const QString path = message.path.toLower();
-    try {
-        switch (message.method) {
-        case HttpMessage::Get:
-            if (path == QLatin1String("/")) {
-                body = kTestPage;
-                contentType = QStringLiteral("text/html");
-            } else if (path == QLatin1String("/version")) {
-                body = invokeNoArgs(&SCSInterface::handleVersionRequest, message.body);
-            } else if (path == QLatin1String("/sign")) {
-                body = invokeWithQuery(&SCSInterface::handleSignRequest, message.query, origin);
-            } else {
-                throw SCSException(400, QStringLiteral("GET %1 not supported").arg(path));
-            }
-            break;
-        case HttpMessage::Post:
-            if (path != QLatin1String("/sign")) {
-                throw SCSException(400, QStringLiteral("POST %1 not supported").arg(path));
-            }
-            checkContentLength(headerValue(message, "content-length"));
-            if (headerValue(message, "content-type") == QLatin1String("application/jwt")) {
-                const qsizetype parts = message.body.count('.') + 1;
-                if (parts == 3) {
-                    body = invokeJws(&SCSInterface::handleJwsRequest, message.body);
-                } else if (parts == 5) {
-                    body = invokeJwe(&SCSInterface::handleJweRequest, message.body, origin);
-                } else {
-                    throw SCSException(400, QStringLiteral("Invalid amount of parts for JWS/JWE token"));
-                }
-                contentType = QStringLiteral("application/jwt");
-            } else {
-                body = invokeWithBody(&SCSInterface::handleSignRequest, message.body, origin);
-            }
-            break;
-        case HttpMessage::Options:
-            contentType.clear();
-            break;
-        default:
-            throw SCSException(400, QStringLiteral("HTTP method '%1' not supported").arg(message.methodText));
-        }
-    } catch (const SCSException& e) {
-        contentType = QStringLiteral("application/json");
-        body = errorAnswer(e);
-    }
-    writeAnswer(device, contentType, body);
+void SCSServer::writeAnswer(HttpServerConnection& connection, const HttpMessage& request,
+                            const QString& contentType, const QByteArray& body) {
+    connection.answer(QByteArrayLiteral("HTTP/1.1 200 OK\r\n") + responseHeaders(contentType, body.size()) +
+                      body);
     // Method, path, origin, status and sizes only: bodies, signatures and tokens stay out of the log.
     MessageLogger::instance()->log(
         QStringLiteral("SCS request %1 %2 from origin '%3': body %4 bytes, answer %5 "
                        "bytes, status %6")
-            .arg(message.methodText, path, origin)
-            .arg(message.body.size())
+            .arg(request.methodText, request.path.toLower(), headerValue(request, "origin"))
+            .arg(request.body.size())
             .arg(body.size())
             .arg(answerStatus(body)),
         MessageLogger::Debug);
+}
+
+void SCSServer::checkHead(const HttpMessage& request) {
+    const QString path = request.path.toLower();
+    switch (request.method) {
+    case HttpMessage::Get:
+    case HttpMessage::Options:
+        return;
+    case HttpMessage::Post:
+        if (path != QLatin1String("/sign")) {
+            throw SCSException(400, QStringLiteral("POST %1 not supported").arg(path));
+        }
+        checkContentLength(headerValue(request, "content-length"));
+        return;
+    default:
+        throw SCSException(400, QStringLiteral("HTTP method '%1' not supported").arg(request.methodText));
+    }
+}
+
+// A request that the header block already refuses is answered without its body being read.
+void SCSServer::headRead(HttpServerConnection& connection, HttpMessage& request) {
+    try {
+        checkHead(request);
+        if (request.error == HttpMessage::Error::ContentLengthTooLarge) {
+            // The declared body is above what is ever read.
+            checkContentLength(headerValue(request, "content-length"));
+            throw SCSException(413, QStringLiteral("Request content length is too large"));
+        }
+    } catch (const SCSException& e) {
+        writeAnswer(connection, request, QStringLiteral("application/json"), errorAnswer(e));
+    }
+}
+
+void SCSServer::requestRead(HttpServerConnection& connection, HttpMessage& request) {
+    QString contentType = QStringLiteral("application/json");
+    QByteArray body;
+    try {
+        body = route(request, headerValue(request, "origin"), contentType);
+    } catch (const SCSException& e) {
+        contentType = QStringLiteral("application/json");
+        body = errorAnswer(e);
+    }
+    writeAnswer(connection, request, contentType, body);
+}
+
+QByteArray SCSServer::route(const HttpMessage& request, const QString& origin, QString& contentType) {
+    const QString path = request.path.toLower();
+    switch (request.method) {
+    case HttpMessage::Get:
+        if (path == QLatin1String("/")) {
+            contentType = QStringLiteral("text/html");
+            return kTestPage;
+        }
+        if (path == QLatin1String("/version")) {
+            return invokeNoArgs(&SCSInterface::handleVersionRequest, request.body);
+        }
+        if (path == QLatin1String("/sign")) {
+            return invokeWithQuery(&SCSInterface::handleSignRequest, request.query, origin);
+        }
+        throw SCSException(400, QStringLiteral("GET %1 not supported").arg(path));
+    case HttpMessage::Post:
+        return routePost(request, origin, contentType);
+    case HttpMessage::Options:
+        contentType.clear();
+        return {};
+    default:
+        throw SCSException(400, QStringLiteral("HTTP method '%1' not supported").arg(request.methodText));
+    }
+}
+
+// POST "/sign": a token of three or five parts, or a sign request in JSON or Base64.
+QByteArray SCSServer::routePost(const HttpMessage& request, const QString& origin, QString& contentType) {
+    checkHead(request);
+    if (headerValue(request, "content-type") != QLatin1String("application/jwt")) {
+        return invokeWithBody(&SCSInterface::handleSignRequest, request.body, origin);
+    }
+    const qsizetype parts = request.body.count('.') + 1;
+    QByteArray body;
+    if (parts == 3) {
+        body = invokeJws(&SCSInterface::handleJwsRequest, request.body);
+    } else if (parts == 5) {
+        body = invokeJwe(&SCSInterface::handleJweRequest, request.body, origin);
+    } else {
+        throw SCSException(400, QStringLiteral("Invalid amount of parts for JWS/JWE token"));
+    }
+    contentType = QStringLiteral("application/jwt");
+    return body;
 }

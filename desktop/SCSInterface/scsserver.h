@@ -1,9 +1,10 @@
 #pragma once
-// The SCS HTTPS server on 127.0.0.1 port 53952: one request per TLS connection, routed to the
-// SCS engine, answered with "HTTP/1.1 200 OK", CORS headers and the engine's bytes (errors
-// travel inside the JSON), then the connection is closed. Requests are served synchronously on
-// the main thread; a request that arrives while a card dialog is open is served inside its
-// nested event loop and answered busy by the engine.
+// The SCS HTTPS server on 127.0.0.1 port 53952: one request per TLS connection, read as its data
+// arrives, routed to the SCS engine, answered with "HTTP/1.1 200 OK", CORS headers and the
+// engine's bytes (errors travel inside the JSON), then the connection is closed. What the header
+// block already decides (the method, a POST's path, its content length) is answered before the
+// body is read. A request that arrives while a card dialog is open is served inside its nested
+// event loop and answered busy by the engine.
 
 #include "SCSInterface/httpserverbase.h"
 
@@ -31,8 +32,11 @@ public:
     static QByteArray responseHeaders(const QString& contentType, qsizetype bodyLength);
 
 protected:
-    void incomingConnection(qintptr socketDescriptor) override;
-    void handleRequest(QIODevice* device) override;
+    ConnectionSettings connectionSettings() const override;
+    void headRead(HttpServerConnection& connection, HttpMessage& request) override;
+    void requestRead(HttpServerConnection& connection, HttpMessage& request) override;
+    void requestFailed(HttpServerConnection& connection, const HttpMessage& request,
+                       bool handshakeDone) override;
 
 private:
     using BodyEntry = QByteArray (SCSInterface::*)(const QByteArray&, const QString&);
@@ -47,7 +51,12 @@ private:
     QByteArray invokeJws(JwsEntry entry, const QByteArray& token);
     QByteArray invokeJwe(JweEntry entry, const QByteArray& token, const QString& origin);
     QByteArray errorAnswer(const class SCSException& e) const;
-    void writeAnswer(QIODevice* device, const QString& contentType, const QByteArray& body);
+    // Routing errors and the content length of a POST "/sign": what needs no body.
+    static void checkHead(const HttpMessage& request);
+    QByteArray route(const HttpMessage& request, const QString& origin, QString& contentType);
+    QByteArray routePost(const HttpMessage& request, const QString& origin, QString& contentType);
+    void writeAnswer(HttpServerConnection& connection, const HttpMessage& request, const QString& contentType,
+                     const QByteArray& body);
 
     SCSInterface* scsInterface;
 };

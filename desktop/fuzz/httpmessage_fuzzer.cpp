@@ -1,5 +1,6 @@
 // libFuzzer harness: HttpMessage reading a request or a response from arbitrary bytes.
-// The first byte chooses the form (odd: request); the rest is what the peer sent.
+// The first byte chooses the form (odd: request) and the size of the pieces in which the servers'
+// reading takes the same bytes; the rest is what the peer sent. Both readings must agree.
 
 #include "fuzzenvironment.h"
 #include "server/httpmessage.h"
@@ -32,5 +33,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (void)message.serializeHeaders();
+    (void)message.headForLog();
+
+    // The servers' reading: the bytes as they come, in pieces, the body taken after the head.
+    HttpMessage pieces;
+    pieces.startReading(request);
+    QByteArray received;
+    const qsizetype piece = 1 + (data[0] >> 1);
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        received += bytes.mid(at, piece);
+        while (pieces.readState() == HttpMessage::ReadState::Head ||
+               pieces.readState() == HttpMessage::ReadState::Body) {
+            const HttpMessage::ReadState before = pieces.readState();
+            const qsizetype left = received.size();
+            pieces.take(received);
+            if (pieces.readState() == before && received.size() == left) {
+                break;
+            }
+        }
+    }
+    pieces.endOfData();
+    if (pieces.valid != message.valid || pieces.error != message.error || pieces.body != message.body ||
+        pieces.headers != message.headers || pieces.rawStartLine != message.rawStartLine) {
+        std::abort();
+    }
     return 0;
 }

@@ -2,11 +2,22 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -67,6 +78,7 @@ std::unordered_map<unsigned long, DWORD> socketOwners() {
 struct Row {
     MIB_TCPROW_OWNER_PID row;
     unsigned long inode;
+    unsigned long uid;
 };
 
 // "0100007F:1F90" of /proc/net/tcp: the address word as the kernel printed it (its memory
@@ -122,8 +134,283 @@ void readTable(const char* path, bool v6, std::vector<Row>& rows) {
         }
         row.row.dwState = static_cast<DWORD>(std::strtoul(state.c_str(), nullptr, 16));
         row.inode = inode;
+        row.uid = std::strtoul(uid.c_str(), nullptr, 10);
         rows.push_back(row);
     }
+}
+
+bool dumpSockets(int netlink, int family, std::uint16_t localPort, std::uint16_t remotePort,
+                 std::vector<Row>& rows);
+bool askKernel(int netlink, const void* message, std::size_t size, std::vector<Row>& rows);
+bool readDump(int netlink, std::vector<Row>& rows);
+void addDiagRow(const inet_diag_msg& socketInfo, std::vector<Row>& rows);
+
+// The TCP sockets of both families whose own port is localPort and remote port remotePort,
+// asked of the kernel's socket tables with the ports as the kernel's own filter. False when the
+// kernel cannot be asked (the caller then reads /proc/net).
+bool socketsByPorts(std::uint16_t localPort, std::uint16_t remotePort, std::vector<Row>& rows) {
+    const int netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (netlink < 0) {
+        return false;
+    }
+    bool asked = true;
+    for (const int family : {AF_INET, AF_INET6}) {
+        asked = asked && dumpSockets(netlink, family, localPort, remotePort, rows);
+    }
+    close(netlink);
+    return asked;
+}
+
+// One dump request of sock_diag: the socket's own port equal to localPort, the remote port to
+// remotePort (the filter program jumps past its end, which refuses, when a port differs).
+bool dumpSockets(int netlink, int family, std::uint16_t localPort, std::uint16_t remotePort,
+                 std::vector<Row>& rows) {
+    struct Request {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+        nlattr filterHeader;
+        inet_diag_bc_op filter[4];
+    } message{};
+    constexpr unsigned short kFilterSize = sizeof(message.filter);
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.filterHeader.nla_len = sizeof(nlattr) + kFilterSize;
+    message.filterHeader.nla_type = INET_DIAG_REQ_BYTECODE;
+    message.filter[0] = {INET_DIAG_BC_S_EQ, 8, kFilterSize + 4};
+    message.filter[1] = {0, 0, localPort};
+    message.filter[2] = {INET_DIAG_BC_D_EQ, 8, kFilterSize - 8 + 4};
+    message.filter[3] = {0, 0, remotePort};
+    return askKernel(netlink, &message, sizeof(message), rows);
+}
+
+// The one socket with exactly these ends (addresses in network byte order, ports in host byte
+// order), looked up in the kernel's hash tables; an IPv4-mapped IPv6 socket is looked up too.
+bool findSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
+                std::uint16_t remotePort, std::vector<Row>& rows) {
+    const int netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (netlink < 0) {
+        return false;
+    }
+    for (const int family : {AF_INET, AF_INET6}) {
+        struct Request {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof(message);
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST;
+        message.request.sdiag_family = static_cast<std::uint8_t>(family);
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = ~0u;
+        inet_diag_sockid& id = message.request.id;
+        id.idiag_sport = htons(localPort);
+        id.idiag_dport = htons(remotePort);
+        const int word = family == AF_INET ? 0 : 3;
+        if (family == AF_INET6) {
+            id.idiag_src[2] = id.idiag_dst[2] = htonl(0x0000FFFF);
+        }
+        id.idiag_src[word] = localAddress;
+        id.idiag_dst[word] = remoteAddress;
+        id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        const std::size_t before = rows.size();
+        askKernel(netlink, &message, sizeof(message), rows);
+        if (rows.size() > before) {
+            break;
+        }
+    }
+    close(netlink);
+    return !rows.empty();
+}
+
+bool askKernel(int netlink, const void* message, std::size_t size, std::vector<Row>& rows) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(netlink, message, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0) {
+        return false;
+    }
+    return readDump(netlink, rows);
+}
+
+bool readDump(int netlink, std::vector<Row>& rows) {
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        const ssize_t length = recv(netlink, buffer, sizeof(buffer), 0);
+        if (length <= 0) {
+            return false;
+        }
+        auto* header = reinterpret_cast<nlmsghdr*>(buffer);
+        for (auto left = static_cast<unsigned int>(length); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE) {
+                return true;
+            }
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                return false;
+            }
+            addDiagRow(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header)), rows);
+            if ((header->nlmsg_flags & NLM_F_MULTI) == 0) {
+                return true; // the answer of a single lookup
+            }
+        }
+    }
+}
+
+// A socket of the dump as a row; IPv6 sockets only with IPv4-mapped addresses.
+void addDiagRow(const inet_diag_msg& socketInfo, std::vector<Row>& rows) {
+    Row row{};
+    if (socketInfo.idiag_family == AF_INET6) {
+        const auto mapped = [](const __be32* address) {
+            return address[0] == 0 && address[1] == 0 && address[2] == htonl(0x0000FFFF);
+        };
+        if (!mapped(socketInfo.id.idiag_src) || !mapped(socketInfo.id.idiag_dst)) {
+            return;
+        }
+        row.row.dwLocalAddr = socketInfo.id.idiag_src[3];
+        row.row.dwRemoteAddr = socketInfo.id.idiag_dst[3];
+    } else {
+        row.row.dwLocalAddr = socketInfo.id.idiag_src[0];
+        row.row.dwRemoteAddr = socketInfo.id.idiag_dst[0];
+    }
+    row.row.dwLocalPort = socketInfo.id.idiag_sport;
+    row.row.dwRemotePort = socketInfo.id.idiag_dport;
+    row.row.dwState = socketInfo.idiag_state;
+    row.inode = socketInfo.idiag_inode;
+    row.uid = socketInfo.idiag_uid;
+    rows.push_back(row);
+}
+
+// Whether the process holds the socket among its open files.
+bool holdsSocket(DWORD processId, unsigned long inode) {
+    const std::string fdPath = "/proc/" + std::to_string(processId) + "/fd";
+    DIR* fds = opendir(fdPath.c_str());
+    if (fds == nullptr) {
+        return false;
+    }
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    bool found = false;
+    while (const dirent* fd = readdir(fds)) {
+        char target[64] = {};
+        if (isNumber(fd->d_name) &&
+            readlinkat(dirfd(fds), fd->d_name, target, sizeof(target) - 1) == ssize_t(wanted.size()) &&
+            wanted == target) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+bool ownedBy(DWORD processId, unsigned long uid) {
+    struct stat info {};
+    return stat(("/proc/" + std::to_string(processId)).c_str(), &info) == 0 && info.st_uid == uid;
+}
+
+// How many processes were made after the given one: process ids count up from the last one made
+// (the last field of /proc/loadavg) and wrap at pid_max.
+std::function<unsigned long(DWORD)> ageOfProcess() {
+    unsigned long last = 0;
+    unsigned long limit = 4194304;
+    std::ifstream("/proc/sys/kernel/pid_max") >> limit;
+    std::string field;
+    std::ifstream loadavg("/proc/loadavg");
+    while (loadavg >> field) {
+        last = std::strtoul(field.c_str(), nullptr, 10);
+    }
+    return [last, limit](DWORD processId) { return (last + limit - processId) % std::max(limit, 1ul); };
+}
+
+// The processes of the user, the most recently made first.
+std::vector<DWORD> processesOf(unsigned long uid) {
+    std::vector<DWORD> processes;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return processes;
+    }
+    while (const dirent* entry = readdir(proc)) {
+        struct stat info {};
+        if (isNumber(entry->d_name) && fstatat(dirfd(proc), entry->d_name, &info, 0) == 0 &&
+            info.st_uid == uid) {
+            processes.push_back(static_cast<DWORD>(std::strtoul(entry->d_name, nullptr, 10)));
+        }
+    }
+    closedir(proc);
+    const auto age = ageOfProcess();
+    std::sort(processes.begin(), processes.end(), [&age](DWORD a, DWORD b) { return age(a) < age(b); });
+    return processes;
+}
+
+// The process of the socket's user that holds it: the ones that held earlier peers' sockets
+// first (a browser makes many connections), then the newest; 0 when none does.
+DWORD socketOwner(unsigned long inode, unsigned long uid) {
+    static std::mutex mutex;
+    static std::deque<DWORD> recent;
+    constexpr std::size_t kRecent = 16;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto remember = [&](DWORD processId) {
+        recent.erase(std::remove(recent.begin(), recent.end(), processId), recent.end());
+        recent.push_front(processId);
+        if (recent.size() > kRecent) {
+            recent.pop_back();
+        }
+        return processId;
+    };
+    for (const DWORD processId : std::vector<DWORD>(recent.begin(), recent.end())) {
+        if (ownedBy(processId, uid) && holdsSocket(processId, inode)) {
+            return remember(processId);
+        }
+    }
+    for (const DWORD processId : processesOf(uid)) {
+        if (std::find(recent.begin(), recent.end(), processId) == recent.end() &&
+            holdsSocket(processId, inode)) {
+            return remember(processId);
+        }
+    }
+    return 0;
+}
+
+// The rows with the ports: the kernel's filtered dump, else /proc/net.
+std::vector<Row> rowsByPorts(std::uint16_t localPort, std::uint16_t remotePort) {
+    std::vector<Row> rows;
+    if (socketsByPorts(localPort, remotePort, rows)) {
+        return rows;
+    }
+    rows.clear();
+    std::vector<Row> all;
+    readTable("/proc/net/tcp", false, all);
+    readTable("/proc/net/tcp6", true, all);
+    for (const Row& row : all) {
+        if (ntohs(static_cast<std::uint16_t>(row.row.dwLocalPort)) == localPort &&
+            ntohs(static_cast<std::uint16_t>(row.row.dwRemotePort)) == remotePort) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+// The rows into the caller's buffer, in the table's layout.
+DWORD fillTable(std::vector<Row> rows, void* table, DWORD* size,
+                const std::function<DWORD(const Row&)>& owner) {
+    const std::size_t needed =
+        offsetof(MIB_TCPTABLE_OWNER_PID, table) + rows.size() * sizeof(MIB_TCPROW_OWNER_PID);
+    if (table == nullptr || *size < needed) {
+        *size = static_cast<DWORD>(needed);
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    auto* result = static_cast<MIB_TCPTABLE_OWNER_PID*>(table);
+    result->dwNumEntries = static_cast<DWORD>(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        MIB_TCPROW_OWNER_PID row = rows[i].row;
+        row.dwOwningPid = rows[i].inode == 0 ? 0 : owner(rows[i]);
+        std::memcpy(reinterpret_cast<unsigned char*>(result) + offsetof(MIB_TCPTABLE_OWNER_PID, table) +
+                        i * sizeof(MIB_TCPROW_OWNER_PID),
+                    &row, sizeof(row));
+    }
+    return NO_ERROR;
 }
 
 bool processExists(DWORD processId) {
@@ -142,24 +429,36 @@ DWORD GetExtendedTcpTable(void* table, DWORD* size, BOOL order, DWORD addressFam
     std::vector<Row> rows;
     readTable("/proc/net/tcp", false, rows);
     readTable("/proc/net/tcp6", true, rows);
-    const std::size_t needed =
-        offsetof(MIB_TCPTABLE_OWNER_PID, table) + rows.size() * sizeof(MIB_TCPROW_OWNER_PID);
-    if (table == nullptr || *size < needed) {
-        *size = static_cast<DWORD>(needed);
-        return ERROR_INSUFFICIENT_BUFFER;
+    if (table == nullptr) {
+        return fillTable(std::move(rows), table, size, {});
     }
-    const auto owners = socketOwners();
-    auto* result = static_cast<MIB_TCPTABLE_OWNER_PID*>(table);
-    result->dwNumEntries = static_cast<DWORD>(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        MIB_TCPROW_OWNER_PID row = rows[i].row;
-        const auto owner = rows[i].inode == 0 ? owners.end() : owners.find(rows[i].inode);
-        row.dwOwningPid = owner == owners.end() ? 0 : owner->second;
-        std::memcpy(reinterpret_cast<unsigned char*>(result) + offsetof(MIB_TCPTABLE_OWNER_PID, table) +
-                        i * sizeof(MIB_TCPROW_OWNER_PID),
-                    &row, sizeof(row));
+    std::unordered_map<unsigned long, DWORD> owners;
+    const auto owner = [&owners](const Row& row) {
+        if (owners.empty()) {
+            owners = socketOwners();
+        }
+        const auto found = owners.find(row.inode);
+        return found == owners.end() ? DWORD(0) : found->second;
+    };
+    return fillTable(std::move(rows), table, size, owner);
+}
+
+DWORD GetTcpTableForConnection(void* table, DWORD* size, DWORD localAddress, std::uint16_t localPort,
+                               DWORD remoteAddress, std::uint16_t remotePort) {
+    if (size == nullptr) {
+        return ERROR_INVALID_PARAMETER;
     }
-    return NO_ERROR;
+    const auto owner = [](const Row& row) { return socketOwner(row.inode, row.uid); };
+    std::vector<Row> rows;
+    if (findSocket(localAddress, localPort, remoteAddress, remotePort, rows)) {
+        rows.resize(1);
+        rows.front().row.dwOwningPid = rows.front().inode == 0 ? 0 : owner(rows.front());
+        if (rows.front().row.dwOwningPid != 0) {
+            return fillTable(std::move(rows), table, size,
+                             [](const Row& row) { return row.row.dwOwningPid; });
+        }
+    }
+    return fillTable(rowsByPorts(localPort, remotePort), table, size, owner);
 }
 
 DWORD GetCurrentProcessId() {

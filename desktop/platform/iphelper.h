@@ -8,12 +8,18 @@
 // process holds has owner 0: as another user we cannot see other users' files, so their
 // sockets stay unowned.
 //
+// GetTcpTableForConnection gives the rows of one connection without the whole machine's cost:
+// the kernel's socket tables (sock_diag) give the socket and its user, and only that user's
+// processes are searched for the socket, the ones that owned earlier peers first, then the most
+// recently made.
+//
 // Sessions: a process's session is its audit login session (/proc/<pid>/sessionid), 0 where
 // the kernel keeps none. Unlike Windows, a session does not imply the user here, so the caller
 // also compares the owning user (ProcessIdToUserId).
 
 #include "platform/wintypes.h"
 
+#include <cstdint>
 #include <string>
 
 namespace winapi {
@@ -44,6 +50,13 @@ inline constexpr DWORD kNoSession = 0;
 // sorted whatever `order` says.
 DWORD GetExtendedTcpTable(void* table, DWORD* size, BOOL order, DWORD addressFamily,
                           TCP_TABLE_CLASS tableClass, DWORD reserved);
+
+// The rows of the connection whose own end is localAddress:localPort and whose remote end is
+// remoteAddress:remotePort (addresses in network byte order, ports in host byte order), in the
+// form of GetExtendedTcpTable (AF_INET, TCP_TABLE_OWNER_PID_ALL): the connection's own row when
+// its owner is found, otherwise every row with the two ports (other local addresses included).
+DWORD GetTcpTableForConnection(void* table, DWORD* size, DWORD localAddress, std::uint16_t localPort,
+                               DWORD remoteAddress, std::uint16_t remotePort);
 
 DWORD GetCurrentProcessId();
 // FALSE with ERROR_INVALID_PARAMETER when the process does not exist.

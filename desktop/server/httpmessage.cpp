@@ -2,11 +2,13 @@
 
 #include "core/messagelogger.h"
 
+#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -25,6 +27,80 @@ const std::array<QString, 9>& methodTable() {
         QStringLiteral("CONNECT"),
     };
     return table;
+}
+
+const QString kMasked = QStringLiteral("***");
+
+// A request target with the values of credential-named parameters (";name=" of the path and
+// "name=" of the query) replaced.
+QString maskedTarget(const QString& target);
+
+// "METHOD target PROTOCOL": the target masked.
+QString maskedStartLine(const QString& line) {
+    QStringList parts = line.split(QLatin1Char(' '));
+    for (QString& part : parts) {
+        if (part.contains(QLatin1Char('='))) {
+            part = maskedTarget(part);
+        }
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// "Name: value": the value masked when the name is a credential's.
+QString maskedHeaderLine(const QString& line) {
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || !HttpMessage::isCredentialName(line.left(colon))) {
+        return line;
+    }
+    const bool carriageReturn = line.endsWith(QLatin1Char('\r'));
+    return line.left(colon + 1) + QLatin1Char(' ') + kMasked +
+           (carriageReturn ? QStringLiteral("\r") : QString());
+}
+
+// Lines of a head as text; the first non-empty line of the start-line part is the start line.
+QString linesForLog(const QByteArray& raw, bool startLinePart) {
+    QString text;
+    bool startLine = startLinePart;
+    for (const QByteArray& line : raw.split('\n')) {
+        QString item = QString::fromUtf8(line);
+        if (startLine && !item.trimmed().isEmpty()) {
+            startLine = false;
+            item = maskedStartLine(item);
+        } else if (!startLinePart) {
+            item = maskedHeaderLine(item);
+        }
+        text += item + QLatin1Char('\n');
+    }
+    text.chop(1);
+    return text;
+}
+
+// The values of credential-named parameters in one part of a target replaced; the pattern's
+// second group is the name, its third the value.
+QString maskedParameters(const QString& text, const QRegularExpression& parameter) {
+    QString result;
+    qsizetype done = 0;
+    QRegularExpressionMatchIterator it = parameter.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QString name = QUrl::fromPercentEncoding(match.captured(2).toUtf8());
+        result += text.mid(done, match.capturedStart(3) - done);
+        result += HttpMessage::isCredentialName(name) ? kMasked : match.captured(3);
+        done = match.capturedEnd(3);
+    }
+    return result + text.mid(done);
+}
+
+QString maskedTarget(const QString& target) {
+    // ";name=value" in the path, "name=value" between "&" (or ";") in the query.
+    static const QRegularExpression pathParameter(QStringLiteral("(;)([^=;/?#]*)=([^;/?#]*)"));
+    static const QRegularExpression queryParameter(QStringLiteral("(^|[&;])([^=&;#]*)=([^&;#]*)"));
+    const qsizetype question = target.indexOf(QLatin1Char('?'));
+    if (question < 0) {
+        return maskedParameters(target, pathParameter);
+    }
+    return maskedParameters(target.left(question), pathParameter) + QLatin1Char('?') +
+           maskedParameters(target.mid(question + 1), queryParameter);
 }
 
 QStringList splitAtBlanks(const QByteArray& line) {
@@ -127,28 +203,14 @@ QString HttpMessage::methodName(Method method) {
     return table[std::size_t(method)];
 }
 
-HttpMessage::LineResult HttpMessage::readLine(QIODevice* device, int timeoutMs, QByteArray& line) {
-    for (;;) {
-        if (device->canReadLine()) {
-            line = device->readLine(kMaxLineLength + 1);
-            return line.size() <= kMaxLineLength && line.endsWith('\n') ? LineResult::Line
-                                                                        : LineResult::TooLong;
-        }
-        if (device->bytesAvailable() > kMaxLineLength) {
-            return LineResult::TooLong;
-        }
-        if (!device->waitForReadyRead(timeoutMs)) {
-            return LineResult::NoData;
-        }
-    }
-}
-
-void HttpMessage::fail(Error reason, const QString& logText) {
+HttpMessage::ReadState HttpMessage::fail(Error reason, const QString& logText) {
     valid = false;
     error = reason;
+    state_ = ReadState::Failed;
     if (!logText.isEmpty()) {
         logs::information(logText);
     }
+    return state_;
 }
 
 bool HttpMessage::parseStartLine(const QByteArray& line, bool request) {
@@ -181,86 +243,70 @@ bool HttpMessage::parseStartLine(const QByteArray& line, bool request) {
     return true;
 }
 
-void HttpMessage::read(QIODevice* device, int timeoutMs, bool request, qint64 maxBodySize) {
+void HttpMessage::startReading(bool request, qint64 maxBodySize) {
     clear();
-    const auto headTooLarge = [this] {
-        return rawStartLine.size() + rawHeaders.size() > kMaxHeaderBlockSize;
-    };
-    const QString lineTooLong =
-        QStringLiteral("Http request invalid. A line is longer than %1 bytes.").arg(kMaxLineLength);
-    const QString headTooLong = QStringLiteral("Http request invalid. Header block is larger than %1 bytes.")
-                                    .arg(kMaxHeaderBlockSize);
+    requestForm_ = request;
+    maxBodySize_ = std::min(maxBodySize, kMaxBodySize);
+    startLineTaken_ = false;
+    contentLength_ = 0;
+    state_ = ReadState::Head;
+}
 
-    // Start line, skipping empty lines in front of it.
-    bool taken = false;
-    bool accepted = false;
-    while (!taken) {
-        QByteArray line;
-        const LineResult result = readLine(device, timeoutMs, line);
-        if (result == LineResult::TooLong) {
-            fail(Error::LineTooLong, lineTooLong);
-            return;
-        }
-        if (result == LineResult::NoData) {
-            break;
-        }
-        rawStartLine += line;
-        if (headTooLarge()) {
-            fail(Error::HeaderBlockTooLarge, headTooLong);
-            return;
-        }
-        if (splitAtBlanks(line).isEmpty()) {
-            continue;
-        }
-        taken = true;
-        accepted = parseStartLine(line, request);
+HttpMessage::ReadState HttpMessage::addHeadLine(const QByteArray& line) {
+    if (state_ != ReadState::Head) {
+        return state_;
     }
-    if (!accepted) {
-        if (rawStartLine.isEmpty()) {
-            fail(Error::NoData, QString());
-        } else {
-            fail(Error::InvalidStartLine,
-                 QStringLiteral("Http request invalid. Request: ") + QString::fromUtf8(rawStartLine));
-        }
+    if (line.size() > kMaxLineLength || !line.endsWith('\n')) {
+        return lineTooLong();
+    }
+    if (startLineTaken_) {
+        addHeaderLine(line);
+    } else {
+        addStartLine(line);
+    }
+    if (state_ == ReadState::Head && rawStartLine.size() + rawHeaders.size() > kMaxHeaderBlockSize) {
+        return fail(Error::HeaderBlockTooLarge,
+                    QStringLiteral("Http request invalid. Header block is larger than %1 bytes.")
+                        .arg(kMaxHeaderBlockSize));
+    }
+    return state_;
+}
+
+// Empty lines before the start line are kept with it and skipped.
+void HttpMessage::addStartLine(const QByteArray& line) {
+    rawStartLine += line;
+    if (splitAtBlanks(line).isEmpty()) {
         return;
     }
-
-    // Header lines up to the empty line.
-    for (;;) {
-        QByteArray line;
-        const LineResult result = readLine(device, timeoutMs, line);
-        if (result == LineResult::TooLong) {
-            fail(Error::LineTooLong, lineTooLong);
-            return;
-        }
-        if (result == LineResult::NoData) {
-            fail(Error::IncompleteHeaders,
-                 QStringLiteral("Http request invalid. Headers: ") + QString::fromUtf8(rawHeaders));
-            return;
-        }
-        rawHeaders += line;
-        if (headTooLarge()) {
-            fail(Error::HeaderBlockTooLarge, headTooLong);
-            return;
-        }
-        const QString text = QString::fromUtf8(line).trimmed();
-        if (text.isEmpty()) {
-            break;
-        }
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        if (colon < 0) {
-            continue;
-        }
-        const QString name = text.left(colon).trimmed();
-        const QString value = text.mid(colon + 1).trimmed();
-        if (!name.isEmpty() && !value.isEmpty()) {
-            setHeader(name, value);
-        }
+    startLineTaken_ = true;
+    if (!parseStartLine(line, requestForm_)) {
+        fail(Error::InvalidStartLine,
+             QStringLiteral("Http request invalid. Request: ") + linesForLog(rawStartLine, true));
     }
+}
 
-    qint64 length = 0;
+void HttpMessage::addHeaderLine(const QByteArray& line) {
+    rawHeaders += line;
+    const QString text = QString::fromUtf8(line).trimmed();
+    if (text.isEmpty()) {
+        finishHead();
+        return;
+    }
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        return;
+    }
+    const QString name = text.left(colon).trimmed();
+    const QString value = text.mid(colon + 1).trimmed();
+    if (!name.isEmpty() && !value.isEmpty()) {
+        setHeader(name, value);
+    }
+}
+
+// The header block has ended: the content length decides what follows.
+void HttpMessage::finishHead() {
     const QString lengthText = headers.value(QStringLiteral("content-length"));
-    switch (contentLength(lengthText, length)) {
+    switch (contentLength(lengthText, contentLength_)) {
     case LengthKind::Negative:
         fail(Error::NegativeContentLength,
              QStringLiteral("Http request invalid. Negative content length: ") + lengthText);
@@ -275,28 +321,136 @@ void HttpMessage::read(QIODevice* device, int timeoutMs, bool request, qint64 ma
     case LengthKind::Value:
         break;
     }
-    if (length > maxBodySize) {
+    if (contentLength_ > maxBodySize_) {
         fail(Error::ContentLengthTooLarge,
              QStringLiteral("Http message invalid. Content length %1 is above the limit of %2 bytes.")
-                 .arg(length)
-                 .arg(maxBodySize));
+                 .arg(contentLength_)
+                 .arg(maxBodySize_));
         return;
     }
+    state_ = contentLength_ > 0 ? ReadState::Body : ReadState::Done;
+    valid = state_ == ReadState::Done;
+}
 
-    // The body, cut to the content length: what follows stays on the device.
-    while (body.size() < length) {
-        body += device->read(length - body.size());
-        if (body.size() >= length) {
+qint64 HttpMessage::addBody(const QByteArray& bytes) {
+    if (state_ != ReadState::Body) {
+        return 0;
+    }
+    const qint64 taken = std::min<qint64>(bodyBytesMissing(), bytes.size());
+    body += bytes.left(taken);
+    if (body.size() >= contentLength_) {
+        state_ = ReadState::Done;
+        valid = true;
+    }
+    return taken;
+}
+
+qint64 HttpMessage::bodyBytesMissing() const {
+    return state_ == ReadState::Body ? contentLength_ - body.size() : 0;
+}
+
+HttpMessage::ReadState HttpMessage::take(QByteArray& received) {
+    if (state_ == ReadState::Head) {
+        // The body waits for the next take: its reader decides from the head first.
+        takeHeadLines(received);
+    } else if (state_ == ReadState::Body && !received.isEmpty()) {
+        received.remove(0, qsizetype(addBody(received)));
+    }
+    return state_;
+}
+
+// The whole lines at the front of the bytes, while the head lasts.
+void HttpMessage::takeHeadLines(QByteArray& received) {
+    qsizetype taken = 0;
+    while (state_ == ReadState::Head) {
+        const qsizetype end = received.indexOf('\n', taken);
+        if (end < 0) {
+            if (received.size() - taken > kMaxLineLength) {
+                lineTooLong();
+            }
             break;
         }
-        if (!device->waitForReadyRead(timeoutMs)) {
-            // The body itself is not logged, only how much of it came.
-            fail(Error::IncompleteBody,
-                 QStringLiteral("Http request invalid content length. Received %1 of %2 bytes.")
-                     .arg(body.size())
-                     .arg(length));
-            return;
+        addHeadLine(received.mid(taken, end + 1 - taken));
+        taken = end + 1;
+    }
+    received.remove(0, taken);
+}
+
+HttpMessage::ReadState HttpMessage::lineTooLong() {
+    return fail(Error::LineTooLong,
+                QStringLiteral("Http request invalid. A line is longer than %1 bytes.").arg(kMaxLineLength));
+}
+
+HttpMessage::ReadState HttpMessage::endOfData() {
+    if (state_ == ReadState::Head && !startLineTaken_) {
+        if (rawStartLine.isEmpty()) {
+            return fail(Error::NoData, QString());
+        }
+        return fail(Error::InvalidStartLine,
+                    QStringLiteral("Http request invalid. Request: ") + linesForLog(rawStartLine, true));
+    }
+    if (state_ == ReadState::Head) {
+        return fail(Error::IncompleteHeaders,
+                    QStringLiteral("Http request invalid. Headers: ") + linesForLog(rawHeaders, false));
+    }
+    if (state_ == ReadState::Body) {
+        // The body itself is not logged, only how much of it came.
+        return fail(Error::IncompleteBody,
+                    QStringLiteral("Http request invalid content length. Received %1 of "
+                                   "%2 bytes.")
+                        .arg(body.size())
+                        .arg(contentLength_));
+    }
+    return state_;
+}
+
+// The whole lines that the device holds; false when it holds none.
+bool HttpMessage::takeHeadLines(QIODevice* device) {
+    bool took = false;
+    while (state_ == ReadState::Head && device->canReadLine()) {
+        addHeadLine(device->readLine(kMaxLineLength + 1));
+        took = true;
+    }
+    if (state_ == ReadState::Head && device->bytesAvailable() > kMaxLineLength) {
+        lineTooLong();
+        took = true;
+    }
+    return took;
+}
+
+// What the device holds of the message, and nothing beyond it; false when it held nothing.
+bool HttpMessage::takeFromDevice(QIODevice* device) {
+    if (state_ == ReadState::Head) {
+        return takeHeadLines(device);
+    }
+    if (state_ == ReadState::Body && device->bytesAvailable() > 0) {
+        addBody(device->read(bodyBytesMissing()));
+        return true;
+    }
+    return false;
+}
+
+void HttpMessage::read(QIODevice* device, int timeoutMs, bool request, qint64 maxBodySize) {
+    startReading(request, maxBodySize);
+    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    while (state_ == ReadState::Head || state_ == ReadState::Body) {
+        if (takeFromDevice(device)) {
+            continue;
+        }
+        if (!device->waitForReadyRead(int(deadline.remainingTime()))) {
+            endOfData();
         }
     }
-    valid = true;
+}
+
+QString HttpMessage::headForLog() const {
+    return linesForLog(rawStartLine, true) + linesForLog(rawHeaders, false);
+}
+
+bool HttpMessage::isCredentialName(const QString& name) {
+    static const QStringList kNames{QStringLiteral("cookie"), QStringLiteral("set-cookie"),
+                                    QStringLiteral("authorization"), QStringLiteral("proxy-authorization")};
+    const QString lower = name.trimmed().toLower();
+    return kNames.contains(lower) || lower.contains(QLatin1String("session")) ||
+           lower.contains(QLatin1String("ticket"));
 }

@@ -51,6 +51,10 @@ public:
         IncompleteBody,        // fewer body bytes than the content length before the time-out
     };
 
+    // Where a reading stands: in the start line and header lines, in the body, done (`valid`), or
+    // failed (`error`).
+    enum class ReadState { Head, Body, Done, Failed };
+
     explicit HttpMessage(QObject* parent = nullptr);
     ~HttpMessage() override = default;
 
@@ -60,10 +64,29 @@ public:
                                                      const QString& path, const QString& contentType,
                                                      const QByteArray& body);
 
-    // Clears the message and reads one message from the device, waiting at most timeoutMs for
-    // each arrival of new data. The caller tests `valid`. A body larger than maxBodySize (at most
-    // kMaxBodySize) is refused with ContentLengthTooLarge before it is read.
+    // Clears the message and reads one message from the device within timeoutMs for the whole
+    // message (a peer that sends a byte now and then does not keep the reader going). The caller
+    // tests `valid`. A body larger than maxBodySize (at most kMaxBodySize) is refused with
+    // ContentLengthTooLarge before it is read. Nothing after the message is taken from the device.
     void read(QIODevice* device, int timeoutMs, bool request, qint64 maxBodySize = kMaxBodySize);
+
+    // The same reading for a reader that gathers the bytes itself (the servers, as data arrives):
+    // startReading, then take the received bytes as they come; each take leaves in `received`
+    // what the message does not take yet (a line not whole yet, or what follows the message).
+    // A take that ends the head takes no byte of the body: the next one does.
+    // When no more data will come, endOfData ends the reading.
+    void startReading(bool request, qint64 maxBodySize = kMaxBodySize);
+    ReadState take(QByteArray& received);
+    ReadState endOfData();
+    ReadState readState() const { return state_; }
+    // Bytes the body still lacks (0 outside the body).
+    qint64 bodyBytesMissing() const;
+
+    // The start line and header lines as read, for a log: the values of Cookie, Set-Cookie,
+    // Authorization and Proxy-Authorization, and of every header or request-target parameter
+    // whose name holds "session" or "ticket", read "***".
+    QString headForLog() const;
+    static bool isCredentialName(const QString& name);
 
     void clear();
     void setHeader(const QString& name, const QString& value);
@@ -87,8 +110,21 @@ public:
     Error error = Error::None;
 
 private:
-    enum class LineResult { Line, NoData, TooLong };
-    LineResult readLine(QIODevice* device, int timeoutMs, QByteArray& line);
+    ReadState addHeadLine(const QByteArray& line);
+    ReadState lineTooLong();
+    void takeHeadLines(QByteArray& received);
+    qint64 addBody(const QByteArray& bytes);
     bool parseStartLine(const QByteArray& line, bool request);
-    void fail(Error reason, const QString& logText);
+    void addStartLine(const QByteArray& line);
+    void addHeaderLine(const QByteArray& line);
+    void finishHead();
+    bool takeFromDevice(QIODevice* device);
+    bool takeHeadLines(QIODevice* device);
+    ReadState fail(Error reason, const QString& logText);
+
+    ReadState state_ = ReadState::Failed;
+    bool requestForm_ = true;
+    bool startLineTaken_ = false;
+    qint64 maxBodySize_ = kMaxBodySize;
+    qint64 contentLength_ = 0;
 };

@@ -7,11 +7,14 @@
 #include "server/drivermessage.h"
 #include "server/httpinterface.h"
 #include "server/httpmessage.h"
+#include "server/httpservertls.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QUrl>
 
 namespace {
@@ -26,6 +29,16 @@ constexpr std::int32_t kUnexpectedFailureCode = SCException::InvalidParameter;
 
 QByteArray errorAnswer(std::int32_t code) {
     return toJsonBytes(QJsonObject{{QStringLiteral("ErrorCode"), code}});
+}
+
+// A page's own header text for the log, control characters replaced.
+QString printable(QString text) {
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control) {
+            c = QLatin1Char('?');
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -50,57 +63,74 @@ bool HttpServer::listenOnPort(std::uint16_t port) {
 }
 
 void HttpServer::incomingConnection(qintptr socketDescriptor) {
-    const int timeout = Settings::instance()->httpsTimeout();
-    pauseAccepting();
+    auto* connection = new HttpServerConnection(socketDescriptor, this, true, tlsContext(),
+                                                Settings::instance()->httpsTimeout(), this);
+    // Before the handshake: a peer of another user or session is answered from its header block.
+    if (connection->isOpen() && !isPeerOwnedByUser(connection->socket())) {
+        logs::log(QStringLiteral("Current user does not own process"), MessageLogger::Warning);
+        connection->setPeerRefused(true);
+    }
+}
 
-    auto* socket = new QSslSocket(this);
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-    if (Settings::instance()->disableOldTLS()) {
-        socket->setProtocol(QSsl::TlsV1_2OrLater);
+// One context while the bundle in use stays the same file, so that sessions resume.
+std::shared_ptr<TlsServerContext> HttpServer::tlsContext() {
+    if (certificateManager == nullptr) {
+        return nullptr;
     }
-    if (certificateManager != nullptr) {
+    const BundleInfo bundle = certificateManager->currentBundleInfo();
+    const QFileInfo file(bundle.path);
+    const bool modern = Settings::instance()->disableOldTLS();
+    const QString source = QStringLiteral("%1|%2|%3|%4")
+                               .arg(bundle.path)
+                               .arg(file.size())
+                               .arg(file.lastModified().toMSecsSinceEpoch())
+                               .arg(modern ? 1 : 0);
+    if (tls_ == nullptr || source != tlsSource_) {
         const ServerCredentials credentials = certificateManager->currentBundle();
-        socket->setPrivateKey(credentials.key);
-        socket->setLocalCertificate(credentials.certificate);
+        tls_ = TlsServerContext::create(credentials.key, credentials.certificate, modern);
+        tlsSource_ = source;
     }
-    socket->ignoreSslErrors();
-    if (socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                                    QIODevice::ReadWrite)) {
-        socket->startServerEncryption();
-        if (!socket->waitForEncrypted(timeout)) {
-            logs::log(QStringLiteral("Https waitForEncrypted timed out. Error: ") + socket->errorString(),
-                      MessageLogger::Error);
-        } else {
-            HttpMessage request;
-            request.read(socket, timeout, true);
-            if (request.valid) {
-                logs::log(QStringLiteral("Received request ") +
-                              QString::fromUtf8(request.rawStartLine + request.rawHeaders),
-                          MessageLogger::Debug);
-                dispatchRequest(socket, request);
-                if (socket->bytesToWrite() > 0 && !socket->waitForBytesWritten(timeout)) {
-                    logs::log(QStringLiteral("Https waitForBytesWritten timed out. Error: ") +
-                                  socket->errorString() + QStringLiteral(" Bytes to write: ") +
-                                  QString::number(socket->bytesToWrite()),
-                              MessageLogger::Error);
-                }
-            } else if (!request.rawStartLine.isEmpty()) {
-                logs::log(QStringLiteral("Invalid https message. Error: ") + socket->errorString(),
-                          MessageLogger::Error);
-            }
-        }
+    return tls_;
+}
+
+// Decided from the header block, before any byte of the body: the peer, the origin and the size.
+void HttpServer::headRead(HttpServerConnection& connection, HttpMessage& request) {
+    logs::log(QStringLiteral("Received request ") + request.headForLog(), MessageLogger::Debug);
+    commandInterface->setServerPort(serverPort());
+    const bool hasOrigin = request.headers.contains(QStringLiteral("origin"));
+    const QString origin = request.headers.value(QStringLiteral("origin"));
+    Answer answer{kOkStatus, kJson, {}, {}, QStringLiteral("*")};
+    if (connection.peerRefused()) {
+        answer.body = callHandler(&HttpInterface::notOwnerResponse, QByteArray());
+    } else if (hasOrigin && !isAllowedOrigin(origin)) {
+        // Only the partner's pages may use the interface; others get the refusal, without the
+        // line that would let the browser hand it to them.
+        logs::log(QStringLiteral("Request refused: its origin is not allowed (%1)").arg(printable(origin)),
+                  MessageLogger::Warning);
+        answer.allowOrigin.clear();
+        answer.body = callHandler(&HttpInterface::notOwnerResponse, QByteArray());
+    } else if (request.error == HttpMessage::Error::ContentLengthTooLarge) {
+        answer.allowOrigin = hasOrigin ? origin : answer.allowOrigin;
+        answer.body = errorAnswer(SCException::InvalidParameter);
     } else {
-        logs::log(QStringLiteral("Https connection could not be taken: ") + socket->errorString(),
+        return;
+    }
+    send(connection, request, answer);
+}
+
+void HttpServer::requestRead(HttpServerConnection& connection, HttpMessage& request) {
+    dispatchRequest(connection, request);
+}
+
+void HttpServer::requestFailed(HttpServerConnection& connection, const HttpMessage& request,
+                               bool handshakeDone) {
+    if (!handshakeDone) {
+        logs::log(QStringLiteral("Https waitForEncrypted timed out. Error: ") + connection.errorText(),
+                  MessageLogger::Error);
+    } else if (!request.rawStartLine.isEmpty()) {
+        logs::log(QStringLiteral("Invalid https message. Error: ") + connection.errorText(),
                   MessageLogger::Error);
     }
-
-    socket->close();
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
-        delete socket;
-    } else {
-        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    }
-    resumeAccepting();
 }
 
 QString HttpServer::normalizedOrigin(const QString& text) {
@@ -142,96 +172,88 @@ QByteArray HttpServer::callHandler(Handler handler, const QByteArray& body) {
     return (commandInterface->*handler)(decoded).toBase64();
 }
 
-void HttpServer::dispatchRequest(QSslSocket* socket, HttpMessage& request) {
-    QByteArray statusLine = kOkStatus;
-    QString contentType = kJson;
-    QByteArray answer;
-    QString extraHeaders;
-    QString allowOrigin = QStringLiteral("*");
-
-    commandInterface->setServerPort(serverPort());
-    const bool hasOrigin = request.headers.contains(QStringLiteral("origin"));
+void HttpServer::dispatchRequest(HttpServerConnection& connection, HttpMessage& request) {
     const QString origin = request.headers.value(QStringLiteral("origin"));
-    const QString path = request.path.toLower();
-
+    Answer answer{kOkStatus, kJson, {}, {}, origin.isEmpty() ? QStringLiteral("*") : origin};
     try {
-        if (!isPeerOwnedByUser(socket)) {
-            logs::log(QStringLiteral("Current user does not own process"), MessageLogger::Warning);
-            answer = callHandler(&HttpInterface::notOwnerResponse, request.body);
-        } else if (hasOrigin && !isAllowedOrigin(origin)) {
-            // Only the partner's pages may use the interface; others get the refusal, without the
-            // line that would let the browser hand it to them.
-            logs::log(QStringLiteral("Request refused: its origin is not allowed"), MessageLogger::Warning);
-            allowOrigin.clear();
-            answer = callHandler(&HttpInterface::notOwnerResponse, request.body);
-        } else {
-            if (hasOrigin) {
-                allowOrigin = origin;
-            }
-            switch (request.method) {
-            case HttpMessage::Post:
-                if (path == QLatin1String("/ping")) {
-                    answer = callHandler(&HttpInterface::ping, request.body);
-                } else if (path == QLatin1String("/pingcard")) {
-                    answer = callHandler(&HttpInterface::pingCard, request.body);
-                } else if (path == QLatin1String("/sign")) {
-                    answer = callHandler(&HttpInterface::sign, request.body);
-                } else if (path == QLatin1String("/login")) {
-                    answer = callHandler(&HttpInterface::login, request.body);
-                } else if (path == QLatin1String("/nfclogin")) {
-                    answer = callHandler(&HttpInterface::nfcLogin, request.body);
-                } else if (path == QLatin1String("/getcards")) {
-                    answer = callHandler(&HttpInterface::getCards, request.body);
-                } else if (path == QLatin1String("/activate")) {
-                    answer = callHandler(&HttpInterface::activate, request.body);
-                } else if (path == QLatin1String("/copytoclipboard")) {
-                    const QString text = QString::fromUtf8(QByteArray::fromBase64(request.body));
-                    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-                        application->clipboard()->setText(text);
-                    }
-                    answer = QByteArrayLiteral("OK");
-                } else if (path == QLatin1String("/forwardmessage")) {
-                    answer = commandInterface->forwardMessage(request.body);
-                } else if (path.startsWith(QLatin1String("/forward"))) {
-                    answer = forwardToService(request, contentType, statusLine);
-                } else {
-                    answer = callHandler(&HttpInterface::versionInfo, request.body);
-                }
-                break;
-            case HttpMessage::Get:
-                if (request.path == QLatin1String("/")) {
-                    answer = kTestPage.toUtf8();
-                    contentType = QStringLiteral("text/html");
-                } else {
-                    answer = commandInterface->versionInfo(QByteArray());
-                }
-                break;
-            case HttpMessage::Options:
-                contentType.clear();
-                extraHeaders = QStringLiteral("Allow: GET,POST,OPTIONS\r\n");
-                break;
-            default:
-                break;
-            }
+        switch (request.method) {
+        case HttpMessage::Post:
+            routePost(request, answer);
+            break;
+        case HttpMessage::Get:
+            routeGet(request, answer);
+            break;
+        case HttpMessage::Options:
+            answer.contentType.clear();
+            answer.extraHeaders = QStringLiteral("Allow: GET,POST,OPTIONS\r\n");
+            break;
+        default:
+            break;
         }
     } catch (const SCException& e) {
-        answer = errorAnswer(e.code());
+        answer.body = errorAnswer(e.code());
     } catch (const std::exception& e) {
         logs::log(QStringLiteral("Command failed unexpectedly: ") + QString::fromLocal8Bit(e.what()),
                   MessageLogger::Error);
-        answer = errorAnswer(kUnexpectedFailureCode);
+        answer.body = errorAnswer(kUnexpectedFailureCode);
     } catch (...) {
         logs::log(QStringLiteral("Command failed unexpectedly"), MessageLogger::Error);
-        answer = errorAnswer(kUnexpectedFailureCode);
+        answer.body = errorAnswer(kUnexpectedFailureCode);
     }
+    send(connection, request, answer);
+}
 
-    const QJsonValue code = fromJsonBytes(answer).value(QStringLiteral("ErrorCode"));
+void HttpServer::routePost(HttpMessage& request, Answer& answer) {
+    const QString path = request.path.toLower();
+    static const QList<QPair<QString, Handler>> kHandlers = {
+        {QStringLiteral("/ping"), &HttpInterface::ping},
+        {QStringLiteral("/pingcard"), &HttpInterface::pingCard},
+        {QStringLiteral("/sign"), &HttpInterface::sign},
+        {QStringLiteral("/login"), &HttpInterface::login},
+        {QStringLiteral("/nfclogin"), &HttpInterface::nfcLogin},
+        {QStringLiteral("/getcards"), &HttpInterface::getCards},
+        {QStringLiteral("/activate"), &HttpInterface::activate},
+    };
+    for (const auto& [handlerPath, handler] : kHandlers) {
+        if (path == handlerPath) {
+            answer.body = callHandler(handler, request.body);
+            return;
+        }
+    }
+    if (path == QLatin1String("/copytoclipboard")) {
+        const QString text = QString::fromUtf8(QByteArray::fromBase64(request.body));
+        if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            application->clipboard()->setText(text);
+        }
+        answer.body = QByteArrayLiteral("OK");
+    } else if (path == QLatin1String("/forwardmessage")) {
+        answer.body = commandInterface->forwardMessage(request.body);
+    } else if (path.startsWith(QLatin1String("/forward"))) {
+        answer.body = forwardToService(request, answer.contentType, answer.statusLine);
+    } else {
+        answer.body = callHandler(&HttpInterface::versionInfo, request.body);
+    }
+}
+
+void HttpServer::routeGet(const HttpMessage& request, Answer& answer) {
+    if (request.path == QLatin1String("/")) {
+        answer.body = kTestPage.toUtf8();
+        answer.contentType = QStringLiteral("text/html");
+    } else {
+        answer.body = commandInterface->versionInfo(QByteArray());
+    }
+}
+
+void HttpServer::send(HttpServerConnection& connection, const HttpMessage& request, const Answer& answer) {
+    const QJsonValue code = fromJsonBytes(answer.body).value(QStringLiteral("ErrorCode"));
     logs::log(QStringLiteral("Sending response for ") + request.path + QStringLiteral(" (ErrorCode: ") +
                   QString::number(code.isDouble() ? code.toDouble() : 0.0, 'g', 6) + QLatin1Char(')'),
               MessageLogger::Debug);
-
-    socket->write(statusLine +
-                  responseHeaders(contentType, answer.size(), extraHeaders, allowOrigin).toUtf8() + answer);
+    connection.answer(
+        answer.statusLine +
+        responseHeaders(answer.contentType, answer.body.size(), answer.extraHeaders, answer.allowOrigin)
+            .toUtf8() +
+        answer.body);
 }
 
 QString HttpServer::responseHeaders(const QString& contentType, qint64 contentLength,

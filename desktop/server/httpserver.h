@@ -1,22 +1,29 @@
 #pragma once
-// The loopback HTTPS command server: accepts one TLS connection at a time, reads one request,
-// checks that the connecting process belongs to this user, hands the request to the command
-// interface or the forward proxy, writes one response and closes the connection.
+// The loopback HTTPS command server: checks at accept that the connecting process belongs to
+// this user, reads each request as its data arrives (HttpServerConnection), decides from the
+// header block whether the request is served at all (peer, origin, body size), hands a served
+// request to the command interface or the forward proxy, writes one response and closes the
+// connection. Requests are read and answered while another request waits in a card dialog, on
+// this port too: the command interface turns overlapping card operations away as busy.
 
 #include "platform/wintypes.h"
+#include "server/httpserverconnection.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTcpServer>
 
 #include <cstdint>
+#include <memory>
 
 class CertificateManager;
 class HttpInterface;
 class HttpMessage;
+class QAbstractSocket;
 class QSslSocket;
+class TlsServerContext;
 
-class HttpServer : public QTcpServer {
+class HttpServer : public QTcpServer, private HttpServerConnection::Owner {
     Q_OBJECT
 
 public:
@@ -28,7 +35,8 @@ public:
     // Listens on 127.0.0.1 only.
     bool listenOnPort(std::uint16_t port);
 
-    void dispatchRequest(QSslSocket* socket, HttpMessage& request);
+    // Routes a whole request to its handler and answers it on the connection.
+    void dispatchRequest(HttpServerConnection& connection, HttpMessage& request);
     QByteArray callHandler(Handler handler, const QByteArray& body);
     // allowOrigin: the value of the Access-Control-Allow-Origin line ("*" for requests without an
     // Origin, the request's own origin when it is allowed, empty: no such line).
@@ -37,7 +45,7 @@ public:
                                    const QString& allowOrigin = QStringLiteral("*"));
 
     // Peer check.
-    bool isPeerOwnedByUser(QSslSocket* socket);
+    bool isPeerOwnedByUser(const QAbstractSocket* socket);
     static winapi::DWORD peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPort,
                                        std::uint32_t localAddress, std::uint16_t localPort);
     static bool isVirtualLoopbackPeer(const QString& address);
@@ -55,7 +63,35 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    // What a served request answers.
+    struct Answer {
+        QByteArray statusLine;
+        QString contentType;
+        QByteArray body;
+        QString extraHeaders;
+        QString allowOrigin;
+    };
+
+    void headRead(HttpServerConnection& connection, HttpMessage& request) override;
+    void requestRead(HttpServerConnection& connection, HttpMessage& request) override;
+    void requestFailed(HttpServerConnection& connection, const HttpMessage& request,
+                       bool handshakeDone) override;
+    std::shared_ptr<TlsServerContext> tlsContext();
+    void routePost(HttpMessage& request, Answer& answer);
+    void routeGet(const HttpMessage& request, Answer& answer);
+    void send(HttpServerConnection& connection, const HttpMessage& request, const Answer& answer);
+
+    // Forward proxy steps.
+    void connectForwardSocket(const QString& host, std::uint16_t port, int timeout);
+    void sendForwarded(HttpMessage& request, const QString& host, std::uint16_t port, const QString& path,
+                       int timeout);
+    QByteArray readForwardedAnswer(QString& contentType, QByteArray& statusLine, int timeout);
+    void dropForwardSocket();
+
     HttpInterface* commandInterface;
     CertificateManager* certificateManager;
     QSslSocket* forwardSocket = nullptr;
+    std::shared_ptr<TlsServerContext> tls_;
+    // The bundle file (path, size, time) and protocol floor that tls_ was made from.
+    QString tlsSource_;
 };

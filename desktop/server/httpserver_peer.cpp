@@ -5,8 +5,8 @@
 #include "platform/iphelper.h"
 #include "server/httpserver.h"
 
+#include <QAbstractSocket>
 #include <QHostAddress>
-#include <QSslSocket>
 #include <QStringList>
 
 #include <arpa/inet.h>
@@ -29,7 +29,7 @@ std::uint32_t ipv4(const QHostAddress& address) {
 
 } // namespace
 
-bool HttpServer::isPeerOwnedByUser(QSslSocket* socket) {
+bool HttpServer::isPeerOwnedByUser(const QAbstractSocket* socket) {
     logs::log(QStringLiteral("Check if current user owns process"), MessageLogger::Debug);
     logs::log(QStringLiteral("Socket info:"), MessageLogger::Debug);
     logs::log(QStringLiteral("- Socket peer address: ") + socket->peerAddress().toString(),
@@ -88,12 +88,19 @@ bool HttpServer::isPeerOwnedByUser(QSslSocket* socket) {
 
 DWORD HttpServer::peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPort, std::uint32_t localAddress,
                                 std::uint16_t localPort) {
-    DWORD size = 0;
-    GetExtendedTcpTable(nullptr, &size, 0, kAfInet, TCP_TABLE_OWNER_PID_ALL, 0);
-    // Rows may appear between the two calls.
-    size += 64 * sizeof(MIB_TCPROW_OWNER_PID);
+    // Only the rows of this connection are asked for: the peer's socket, whose own end is the
+    // peer's and whose remote end is ours (and, when its owner is not found, the rows with the
+    // same ports, among them those of the session loopback addresses). They are few: a buffer
+    // for some rows is offered first, and a larger one only when the table asks for it.
+    DWORD size = offsetof(MIB_TCPTABLE_OWNER_PID, table) + 16 * sizeof(MIB_TCPROW_OWNER_PID);
     std::vector<unsigned char> buffer(size, 0);
-    const DWORD result = GetExtendedTcpTable(buffer.data(), &size, 0, kAfInet, TCP_TABLE_OWNER_PID_ALL, 0);
+    DWORD result = GetTcpTableForConnection(buffer.data(), &size, htonl(peerAddress), peerPort,
+                                            htonl(localAddress), localPort);
+    if (result == ERROR_INSUFFICIENT_BUFFER) {
+        buffer.assign(size, 0);
+        result = GetTcpTableForConnection(buffer.data(), &size, htonl(peerAddress), peerPort,
+                                          htonl(localAddress), localPort);
+    }
     if (result != NO_ERROR) {
         if (result == ERROR_INSUFFICIENT_BUFFER) {
             logs::log(QStringLiteral("TCP table: ERROR_INSUFFICIENT_BUFFER"), MessageLogger::Debug);

@@ -1,10 +1,13 @@
-// scs-demo [--install-ca] [--scs-port N] [--ca-port N] [--answers FILE]
+// scs-demo [--install-ca] [--scs-port N] [--ca-port N] [--command-port N] [--answers FILE]
 //
 // Builds the card buffer, the SCS server identity, SCSInterface, SCSServer and SCSCAServer as
-// the tray object does (the buffer, engine and servers are children of one owner object) and
-// runs the event loop until SIGINT or SIGTERM. --install-ca first makes the local CA and server
-// certificate (as "-installSCSCA" does; the bundle passphrase comes from the installation's
-// provisioning file). It prints "scs-demo listening scs=<port> ca=<port>" once both listen.
+// the tray object does (the buffer, engine and servers are children of one owner object), with
+// the program's card dialogs as the card interaction, and runs the event loop until SIGINT or
+// SIGTERM. --install-ca first makes the local CA and server certificate (as "-installSCSCA"
+// does; the bundle passphrase comes from the installation's provisioning file). --command-port
+// also starts a command server with its command interface, whose TLS identity is the built-in
+// bundle of the provisioning file (as "-useInClosedSystem" does). It prints
+// "scs-demo listening scs=<port> ca=<port>" (and " command=<port>") once all listen.
 //
 // --answers FILE is for unattended runs (benchmarks, browser tests) against simulated cards:
 // FILE, which must be private to the user, holds "row=N" and "pin=..." lines; every certificate
@@ -12,12 +15,19 @@
 // for the user.
 
 #include "Card/cardbuffer.h"
+#include "Card/cardinteraction.h"
 #include "SCSInterface/localca.h"
 #include "SCSInterface/scscaserver.h"
 #include "SCSInterface/scsinterface.h"
 #include "SCSInterface/scsserver.h"
 #include "SCSInterface/scsserveridentity.h"
+#include "core/dialogs/dialogcardinteraction.h"
 #include "core/secrets.h"
+#include "core/settings.h"
+#include "server/certificatemanager.h"
+#include "server/httpinterface.h"
+#include "server/httpserver.h"
+#include "server/smartcardobserver.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,6 +43,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +128,24 @@ bool readAnswers(const QString& path, int& row, QString& pin) {
     return !pin.isEmpty();
 }
 
+// The command interface and one command server, as the tray object makes them for
+// "-useInClosedSystem": the built-in bundle of the provisioning file is the TLS identity.
+struct CommandServer {
+    explicit CommandServer(CardBuffer* buffer)
+        : observer(buffer), certificates([] {
+              CertificateManager::Config config =
+                  CertificateManager::Config::fromSettings(Settings::instance());
+              config.useInClosedSystem = true;
+              return config;
+          }()),
+          commandInterface(&certificates, buffer, &observer), server(&commandInterface, &certificates) {}
+
+    SmartCardObserver observer;
+    CertificateManager certificates;
+    HttpInterface commandInterface;
+    HttpServer server;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,9 +157,12 @@ int main(int argc, char** argv) {
     parser.addOption({"install-ca", "Make the local CA and server certificate first."});
     parser.addOption({"scs-port", "SCS server port.", "port", "53952"});
     parser.addOption({"ca-port", "CA download server port.", "port", "53953"});
+    parser.addOption({"command-port", "Also a command server on this port.", "port"});
     parser.addOption({"answers", "Answer card dialogs from FILE (row=N, pin=...).", "file"});
     parser.process(app);
 
+    // The card operations ask their questions through the program's dialogs.
+    setCardInteraction(&DialogCardInteraction::instance());
     QObject owner;
     SCSServerIdentity identity;
     if (parser.isSet("install-ca")) {
@@ -159,8 +191,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scs-demo: cannot listen on the ports\n");
         return 2;
     }
-    std::printf("scs-demo listening scs=%u ca=%u\n", unsigned(scsServer->serverPort()),
+    std::unique_ptr<CommandServer> command;
+    if (parser.isSet("command-port")) {
+        command = std::make_unique<CommandServer>(cardBuffer);
+        if (!command->server.listenOnPort(quint16(parser.value("command-port").toUInt()))) {
+            std::fprintf(stderr, "scs-demo: cannot listen on the command port\n");
+            return 2;
+        }
+    }
+    std::printf("scs-demo listening scs=%u ca=%u", unsigned(scsServer->serverPort()),
                 unsigned(caServer->serverPort()));
+    if (command != nullptr) {
+        std::printf(" command=%u", unsigned(command->server.serverPort()));
+    }
+    std::printf("\n");
     std::fflush(stdout);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {

@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSslCertificate>
+#include <QTcpSocket>
 #include <QTimer>
 
 namespace scsservers_test {
@@ -419,21 +422,21 @@ TEST_F(CaDownloadServer, ServesThePageWithItsOwnAddress) {
     EXPECT_EQ(slash.body, "Not Found");
 }
 
-TEST_F(CaDownloadServer, ServesTheCaCertificateAsDerForAnyMethod) {
-    const QByteArray expected = QSslCertificate::fromPath(makeLocalCa()).value(0).toDer();
-    ASSERT_FALSE(expected.isEmpty());
+TEST_F(CaDownloadServer, ServesTheStoredPemCertificateForAnyMethod) {
+    const QByteArray stored = testenv::readFile(makeLocalCa());
+    ASSERT_TRUE(stored.startsWith("-----BEGIN CERTIFICATE-----")) << stored.toStdString();
     for (const QStringList& arguments :
          {QStringList{url("/ca.cer")}, QStringList{"-X", "POST", url("/CA.CER")}}) {
         const Reply reply = curl(arguments);
         ASSERT_EQ(reply.exitCode, 0);
         EXPECT_TRUE(reply.head.contains("Content-Type:application/x-x509-ca-cert\r\n"))
             << reply.head.toStdString();
-        EXPECT_EQ(reply.body, expected);
+        EXPECT_EQ(reply.body, stored);
     }
     const QString folder = testenv::freshFolder("ca");
-    testenv::writeFile(folder + "/ca.der", curl({url("/ca.cer")}).body);
+    testenv::writeFile(folder + "/ca.pem", curl({url("/ca.cer")}).body);
     QProcess openssl;
-    openssl.start("openssl", {"x509", "-inform", "DER", "-in", folder + "/ca.der", "-noout", "-subject"});
+    openssl.start("openssl", {"x509", "-inform", "PEM", "-in", folder + "/ca.pem", "-noout", "-subject"});
     ASSERT_TRUE(openssl.waitForFinished(30000));
     EXPECT_EQ(openssl.exitCode(), 0);
     EXPECT_TRUE(openssl.readAllStandardOutput().contains("Velmora ID Local SCS CA"));
@@ -460,6 +463,45 @@ TEST_F(CaDownloadServer, AnUnreadableRequestIsClosedUnanswered) {
     const Reply reply = curl({"-X", "BREW", url("/ca")});
     EXPECT_NE(reply.exitCode, 0);
     EXPECT_TRUE(reply.head.isEmpty());
+}
+
+// Runs the event loop until the server holds no client socket any more; false when some stay.
+bool socketsGone(QTcpServer& server) {
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (server.findChildren<QAbstractSocket*>().isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ServerConnections, ClientsThatCloseWithoutARequestLeaveNothingBehind) {
+    makeLocalCa();
+    SCSServerIdentity identity;
+    CardBuffer buffer;
+    SCSInterface engine{&buffer, &identity};
+    SCSServer scsServer{&engine, &identity};
+    SCSCAServer caServer{&identity};
+    for (HttpServerBase* server : std::initializer_list<HttpServerBase*>{&scsServer, &caServer}) {
+        ASSERT_TRUE(server->listenOnPort(0));
+        for (int i = 0; i < 300; ++i) {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, server->serverPort());
+            ASSERT_TRUE(client.waitForConnected(10000));
+            if (i % 50 == 0) {
+                // Some bytes that are no whole request yet.
+                client.write("GET /ca");
+                client.waitForBytesWritten(1000);
+            }
+            client.abort();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(socketsGone(*server)) << server->findChildren<QAbstractSocket*>().size()
+                                          << " sockets left on port " << server->serverPort();
+    }
 }
 
 } // namespace scsservers_test

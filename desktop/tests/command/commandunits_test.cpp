@@ -13,10 +13,15 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -142,6 +147,53 @@ TEST(PeerLookup, FindsTheProcessOfALoopbackClient) {
     EXPECT_TRUE(winapi::ProcessIdToSessionId(pid, &session));
     EXPECT_FALSE(winapi::ProcessIdToSessionId(0x7FFFFFF0u, &session));
     EXPECT_EQ(winapi::GetLastError(), winapi::ERROR_INVALID_PARAMETER);
+}
+
+// The owner found for one connection is the owner of the same row in the whole table; here the
+// client is another process.
+TEST(PeerLookup, TheConnectionsOwnerIsTheWholeTablesOwner) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QProcess client;
+    client.start("/usr/bin/python3", {"-c", QStringLiteral("import os, socket, sys, time\n"
+                                                           "s = socket.create_connection(('127.0.0.1', %1))\n"
+                                                           "print(os.getpid(), flush=True)\n"
+                                                           "sys.stdin.read()\n")
+                                                .arg(server.serverPort())});
+    ASSERT_TRUE(client.waitForReadyRead(30000));
+    const auto childPid = winapi::DWORD(client.readLine().trimmed().toULong());
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    QTcpSocket* accepted = server.nextPendingConnection();
+    ASSERT_NE(accepted, nullptr);
+
+    const winapi::DWORD pid =
+        HttpServer::peerProcessId(accepted->peerAddress().toIPv4Address(), accepted->peerPort(),
+                                  accepted->localAddress().toIPv4Address(), accepted->localPort());
+    EXPECT_EQ(pid, childPid);
+
+    winapi::DWORD size = 0;
+    winapi::GetExtendedTcpTable(nullptr, &size, 0, winapi::kAfInet, winapi::TCP_TABLE_OWNER_PID_ALL, 0);
+    size += 64 * sizeof(winapi::MIB_TCPROW_OWNER_PID);
+    std::vector<unsigned char> buffer(size, 0);
+    ASSERT_EQ(winapi::GetExtendedTcpTable(buffer.data(), &size, 0, winapi::kAfInet,
+                                          winapi::TCP_TABLE_OWNER_PID_ALL, 0),
+              winapi::NO_ERROR);
+    const auto* table = reinterpret_cast<const winapi::MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    winapi::DWORD tableOwner = 0;
+    for (winapi::DWORD i = 0; i < table->dwNumEntries; ++i) {
+        winapi::MIB_TCPROW_OWNER_PID row;
+        std::memcpy(&row,
+                    buffer.data() + offsetof(winapi::MIB_TCPTABLE_OWNER_PID, table) +
+                        std::size_t(i) * sizeof(winapi::MIB_TCPROW_OWNER_PID),
+                    sizeof(row));
+        if (ntohs(std::uint16_t(row.dwLocalPort)) == accepted->peerPort() &&
+            ntohs(std::uint16_t(row.dwRemotePort)) == accepted->localPort()) {
+            tableOwner = row.dwOwningPid;
+        }
+    }
+    EXPECT_EQ(tableOwner, childPid);
+    client.closeWriteChannel();
+    client.waitForFinished(10000);
 }
 
 TEST(PeerLookup, TableSizeQuery) {

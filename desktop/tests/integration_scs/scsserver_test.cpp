@@ -5,10 +5,13 @@
 
 #include "scsfixture.h"
 
+#include "SCSInterface/scscaserver.h"
 #include "core/messagelogger.h"
 #include "core/settings.h"
 #include "integration_card/simulatedcards.h"
 #include "support/dialoganswerer.h"
+#include "support/rawclient.h"
+#include "support/settingsfixture.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -340,6 +344,55 @@ TEST(ScsServer, TheRequestLogHoldsNoBodiesOrSignatures) {
     EXPECT_FALSE(log.contains(answer.value("signature").toString()));
     EXPECT_FALSE(log.contains(answer.value("chain").toArray().at(0).toString()));
     Settings::instance()->setAllowLogging(false);
+}
+
+TEST(ScsServer, IdleAndSlowClientsOfEitherServerHoldUpNoOtherRequest) {
+    // A long time-out: a server that waited for any one of these clients would keep the others
+    // waiting far beyond the clients' own limits.
+    testenv::setUserSettings({{"HttpsTimeout", 15000}});
+    VisibleCards visible({});
+    ScsServerEnvironment server;
+    ASSERT_TRUE(server.listening());
+    SCSServerIdentity identity;
+    SCSCAServer caServer(&identity);
+    ASSERT_TRUE(caServer.listenOnPort(0));
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, i % 2 == 0 ? kScsPort : caServer.serverPort());
+    }
+    const QString version = QStringLiteral("GET /version HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n");
+    testenv::RawClient slowScs({"send", QString::number(kScsPort), "--tls", "--interval", "300", "--wait",
+                                "40", "--request", version});
+    // Every byte within the CA server's wait for more, the whole request far beyond it.
+    testenv::RawClient slowCa({"send", QString::number(caServer.serverPort()), "--interval", "700", "--wait",
+                               "40", "--request",
+                               "GET /ca HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUser-Agent: slow\\r\\n\\r\\n"});
+
+    const ProcessResult answer = curl({"--max-time", "10", server.url("/version")});
+    ASSERT_EQ(answer.exitCode, 0) << answer.err.toStdString();
+    EXPECT_EQ(json(answer.out).value("version").toString(), "1.2");
+    // The slow SCS client, whole within the time-out, is answered in its turn; the CA server's is
+    // closed unanswered once its own time-out has passed.
+    const QByteArray scsAnswer = slowScs.result().value("answer").toString().toLatin1();
+    EXPECT_EQ(json(scsAnswer.mid(scsAnswer.indexOf("\r\n\r\n") + 4)).value("version").toString(), "1.2");
+    const QJsonObject ca = slowCa.result();
+    EXPECT_TRUE(ca.value("closed").toBool());
+    EXPECT_EQ(ca.value("answer").toString(), QString());
+    testenv::setUserSettings({{"HttpsTimeout", QVariant()}});
+}
+
+TEST(ScsServer, TlsSessionsAreResumed) {
+    VisibleCards visible({});
+    ScsServerEnvironment server;
+    ASSERT_TRUE(server.listening());
+    const QJsonObject seen =
+        testenv::runRawClient({"resume", QString::number(kScsPort), "--tls", "--request",
+                               "GET /version HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n"});
+    EXPECT_EQ(seen.value("reused").toArray(), (QJsonArray{false, true}));
+    EXPECT_TRUE(seen.value("answer").toString().contains("\"version\""))
+        << seen.value("answer").toString().toStdString();
 }
 
 } // namespace scsserver_test

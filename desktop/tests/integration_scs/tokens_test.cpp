@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QTest>
 
 namespace tokens_test {
 
@@ -24,10 +27,13 @@ const bool g_widgets = testenv::requireWidgets();
 const QByteArray kDocument = "document signed in a transaction";
 
 QJsonObject runClient(ScsServerEnvironment& server, const QString& mode,
-                      const QString& signatureType = "signature") {
-    const ProcessResult result =
-        run("/usr/bin/python3", {qEnvironmentVariable("VELMORA_TEST_DATA") + "/jwt_client.py",
-                                 server.url("/sign"), caCertificatePath(), mode, signatureType});
+                      const QString& signatureType = "signature", const QString& stateFile = QString()) {
+    QStringList arguments{qEnvironmentVariable("VELMORA_TEST_DATA") + "/jwt_client.py", server.url("/sign"),
+                          caCertificatePath(), mode, signatureType};
+    if (!stateFile.isEmpty()) {
+        arguments.append(stateFile);
+    }
+    const ProcessResult result = run("/usr/bin/python3", arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     return QJsonDocument::fromJson(result.out).object();
 }
@@ -98,6 +104,41 @@ INSTANTIATE_TEST_SUITE_P(Cards, ScsTransaction,
                          [](const ::testing::TestParamInfo<TransactionCase>& info) {
                              return "card" + std::to_string(info.param.card) + "_" + info.param.signatureType;
                          });
+
+TEST(ScsTransactionBusy, ASecondSignRequestWhileThePinDialogIsOpenLeavesTheFirstWhole) {
+    VisibleCards visible({kOrgEc});
+    ScsServerEnvironment server;
+    ASSERT_TRUE(server.listening());
+    const QString state = scratch("transaction") + "/shared.jwk";
+    testenv::DialogAnswerer answers;
+    answers.choose(1);
+    EXPECT_EQ(runClient(server, "begin-save", "signature", state).value("begin").toObject().value("status"),
+              "ok");
+    QJsonObject second;
+    answers.then([&](QWidget* dialog) {
+        // The first sign request of the transaction waits in this PIN dialog.
+        second = runClient(server, "execute-saved", "signature", state);
+        auto* input = dialog->findChild<QLineEdit*>(QStringLiteral("input"));
+        auto* ok = dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"));
+        ASSERT_TRUE(input != nullptr && ok != nullptr);
+        QTest::keyClicks(input, QString::fromLatin1(sim::kPin2));
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    const QJsonObject first = runClient(server, "execute-saved", "signature", state);
+    EXPECT_TRUE(answers.done());
+    const QJsonObject busy = second.value("answer").toObject();
+    EXPECT_EQ(busy.value("reasonCode").toInt(), 403) << QJsonDocument(second).toJson().toStdString();
+    EXPECT_EQ(busy.value("reasonText").toString(), "Forbidden: Previous SCS sign request still in process");
+    const QJsonObject signedAnswer = first.value("answer").toObject();
+    ASSERT_EQ(signedAnswer.value("status").toString(), "ok") << QJsonDocument(first).toJson().toStdString();
+    const QByteArray signature =
+        QByteArray::fromBase64(signedAnswer.value("signature").toString().toLatin1());
+    EXPECT_EQ(sim::opensslVerify(sim::cardFile(kOrgEc, "sign"), Hash::hash(kDocument, Hash::Sha256), "sha256",
+                                 signature, false, false),
+              QString());
+    EXPECT_FALSE(server.engine().hasTransactionSelection());
+    EXPECT_FALSE(server.engine().hasTransactionKeys());
+}
 
 struct RefusalCase {
     const char* mode;

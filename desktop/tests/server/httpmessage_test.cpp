@@ -8,7 +8,10 @@
 #include <QIODevice>
 #include <QList>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -480,22 +483,96 @@ private:
     QByteArray buffer_;
 };
 
-TEST(HttpMessage, TheTimeOutBoundsEachWaitNotTheWholeMessage) {
-    const QByteArray wire = "POST /sign HTTP/1.1\r\nContent-Length: 40\r\n\r\n" + QByteArray(40, 'b');
+TEST(HttpMessage, TheTimeOutBoundsTheWholeMessage) {
+    // The header block at once, then one body byte every 50 ms: each comes well within the
+    // time-out, the whole message does not.
+    const QByteArray head = "POST /sign HTTP/1.1\r\nContent-Length: 40\r\n\r\n";
+    const QByteArray wire = head + QByteArray(40, 'b');
+    servertest::SocketPair pair;
+    pair.write(head);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (char byte : QByteArray(40, 'b')) {
+            if (stop) {
+                return;
+            }
+            pair.write(QByteArray(1, byte));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const servertest::LogTail log;
+    HttpMessage message;
+    message.read(&pair.reader(), 400, true);
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(message.valid);
+    EXPECT_EQ(message.error, Error::IncompleteBody);
+    EXPECT_TRUE(log.text().contains("Http request invalid content length.")) << log.text().toStdString();
+
+    // Waits of a device that answers at once are each given what is left of the time-out.
     QByteArrayList chunks;
     for (char byte : wire) {
         chunks.append(QByteArray(1, byte));
     }
     ScriptedDevice device(chunks);
-    HttpMessage message;
     message.read(&device, 1234, true);
     ASSERT_TRUE(message.valid);
     EXPECT_EQ(message.body, QByteArray(40, 'b'));
-    // One wait per byte, each with the whole time-out.
-    EXPECT_EQ(device.waits.size(), wire.size());
     for (int wait : device.waits) {
-        EXPECT_EQ(wait, 1234);
+        EXPECT_GE(wait, 0);
+        EXPECT_LE(wait, 1234);
     }
+}
+
+TEST(HttpMessage, TheLogFormOfAHeadMasksCredentials) {
+    struct Case {
+        QByteArray line; // a start line or a header line, as received
+        QString logged;
+    };
+    const QList<Case> startLines = {
+        {"GET /ping?sessionid=S1&x=1 HTTP/1.1", "GET /ping?sessionid=***&x=1 HTTP/1.1"},
+        {"GET /a;jsessionid=S2?q=1 HTTP/1.1", "GET /a;jsessionid=***?q=1 HTTP/1.1"},
+        {"GET /ping?Login_Ticket=S3 HTTP/1.1", "GET /ping?Login_Ticket=*** HTTP/1.1"},
+        {"GET /ping?my%5Fsession=S4 HTTP/1.1", "GET /ping?my%5Fsession=*** HTTP/1.1"},
+        {"GET /ping?x=session&y=ticket HTTP/1.1", "GET /ping?x=session&y=ticket HTTP/1.1"},
+        {"POST /login HTTP/1.1", "POST /login HTTP/1.1"},
+    };
+    for (const Case& c : startLines) {
+        servertest::SocketPair pair;
+        pair.write(c.line + "\r\n\r\n");
+        HttpMessage message;
+        message.read(&pair.reader(), kSilenceMs, true);
+        ASSERT_TRUE(message.valid) << c.line.toStdString();
+        EXPECT_EQ(message.headForLog(), c.logged + "\r\n\r\n") << c.line.toStdString();
+    }
+    const QList<Case> headerLines = {
+        {"Cookie: sid=S5; theme=dark", "Cookie: ***"},
+        {"set-cookie: sid=S6", "set-cookie: ***"},
+        {"Authorization: Bearer S7", "Authorization: ***"},
+        {"Proxy-Authorization: Basic S8", "Proxy-Authorization: ***"},
+        {"X-Session-Token: S9", "X-Session-Token: ***"},
+        {"X-TICKET: S10", "X-TICKET: ***"},
+        {"Content-Type: application/json", "Content-Type: application/json"},
+        {"X-Token: visible", "X-Token: visible"},
+    };
+    for (const Case& c : headerLines) {
+        servertest::SocketPair pair;
+        pair.write("GET / HTTP/1.1\r\n" + c.line + "\r\n\r\n");
+        HttpMessage message;
+        message.read(&pair.reader(), kSilenceMs, true);
+        ASSERT_TRUE(message.valid) << c.line.toStdString();
+        EXPECT_EQ(message.headForLog(), "GET / HTTP/1.1\r\n" + c.logged + "\r\n\r\n") << c.line.toStdString();
+    }
+    // The log line of a header block that never ends masks them too.
+    servertest::SocketPair pair;
+    const servertest::LogTail log;
+    pair.write("GET /x?ticket=S11 HTTP/1.1\r\nCookie: S12\r\nHost: h\r\n");
+    HttpMessage message;
+    message.read(&pair.reader(), kSilenceMs, true);
+    EXPECT_EQ(message.error, Error::IncompleteHeaders);
+    EXPECT_TRUE(log.text().contains("Http request invalid. Headers: Cookie: ***"))
+        << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains("S12")) << log.text().toStdString();
 }
 
 TEST(HttpMessage, MethodTable) {

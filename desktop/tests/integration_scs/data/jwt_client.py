@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A JWS/JWE client of the SCS server's token transactions, written with jwcrypto.
 
-jwt_client.py URL CAFILE MODE [SIGNATURE_TYPE]
+jwt_client.py URL CAFILE MODE [SIGNATURE_TYPE [STATE_FILE]]
 
 Modes: begin-execute (JWS begin, then the JWE sign request), bad-signature, wrong-key,
 old-version (tampered or refused JWS), short-tag, wrong-iv (a begun transaction, then a
-tampered JWE), no-transaction (a JWE without a JWS before it).
+tampered JWE), no-transaction (a JWE without a JWS before it), begin-save (a JWS begin whose
+shared key goes to STATE_FILE) and execute-saved (a JWE sign request under the key of
+STATE_FILE; run it twice for two overlapping requests of one transaction).
 Prints one JSON object with what it saw; exits non-zero only when the client itself fails.
 """
 
@@ -25,6 +27,7 @@ from jwcrypto import jwe, jwk, jws
 
 URL, CAFILE, MODE = sys.argv[1:4]
 SIGNATURE_TYPE = sys.argv[4] if len(sys.argv) > 4 else "signature"
+STATE_FILE = sys.argv[5] if len(sys.argv) > 5 else None
 DOCUMENT = b"document signed in a transaction"
 
 
@@ -108,6 +111,20 @@ def main():
             token = ".".join([header, payload, b64url(bytes(flipped))])
         result["contentType"], body = post(token)
         result["answer"] = json.loads(body)
+    elif MODE == "begin-save":
+        result["beginContentType"], result["begin"], shared = begin(key, certificate)
+        with open(STATE_FILE, "w", encoding="utf-8") as state:
+            state.write(shared.export())
+    elif MODE == "execute-saved":
+        with open(STATE_FILE, encoding="utf-8") as state:
+            shared = jwk.JWK.from_json(state.read())
+        result["contentType"], body = post(sign_request_token(shared))
+        if body.startswith("{"):
+            result["answer"] = json.loads(body)
+        else:
+            answer = jwe.JWE()
+            answer.deserialize(body, key=shared)
+            result["answer"] = json.loads(answer.payload)
     elif MODE == "no-transaction":
         shared = jwk.JWK(kty="oct", k=b64url(os.urandom(32)))
         result["contentType"], body = post(sign_request_token(shared))
