@@ -150,6 +150,10 @@ public:
     QString requestRegNumber;
 
 private:
+    // The card and certificate of a login or signature: the holder of the running request, if
+    // any, else the caller's query. Wipes the PIN when nothing is found.
+    BufferedCardPointer selectSigningCard(const CertificateQuery& callerQuery, int timeoutSeconds,
+                                          QString& pin, CardCertificate& certificate, QString& readerName);
     // The certificates a card lacks, and its CA certificates; a card with a UID is left alone.
     void completeCertificates(BufferedCard& card);
     // The PIN loop of the SCS signatures; the data is what the card signs.
