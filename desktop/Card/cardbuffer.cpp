@@ -152,14 +152,32 @@ bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int ki
     return changed;
 }
 
+bool CardBuffer::takePresenceChange() {
+    QList<QWeakPointer<BufferedCard>> present;
+    for (const BufferedCardPointer& card : std::as_const(cards_)) {
+        if (card->present) {
+            present.append(card.toWeakRef());
+        }
+    }
+    bool changed = present.size() != reportedPresent_.size();
+    for (const QWeakPointer<BufferedCard>& reported : std::as_const(reportedPresent_)) {
+        const BufferedCardPointer card = reported.toStrongRef();
+        changed = changed || card == nullptr || !card->present || !cards_.contains(card);
+    }
+    reportedPresent_ = present;
+    return changed;
+}
+
 bool CardBuffer::updateCardInfo() {
     PcscContext context;
-    return updateCards(context.handle(), false, 0, 0);
+    updateCards(context.handle(), false, 0, 0);
+    return takePresenceChange();
 }
 
 bool CardBuffer::updateCardCertificates(int kind, int index) {
     PcscContext context;
-    return updateCards(context.handle(), true, kind, index);
+    updateCards(context.handle(), true, kind, index);
+    return takePresenceChange();
 }
 
 bool CardBuffer::updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index) {

@@ -46,8 +46,12 @@ public:
     explicit CardBuffer(QObject* parent = nullptr);
     ~CardBuffer() override;
 
-    // Scans.
+    // Scans. updateCards returns whether a card appeared or went since the previous scan.
     bool updateCards(SCARDCONTEXT context, bool withCertificates, int kind, int index);
+    // updateCards in a context of their own. They return whether the present cards differ from
+    // those at the end of the previous call of either, whatever scans ran in between (the
+    // refresh at card events, the snapshots, the card operations): the card-status
+    // notifications learn of removals and insertions from them.
     bool updateCardInfo();
     bool updateCardCertificates(int kind, int index);
     bool updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index);
@@ -162,7 +166,12 @@ private:
                               const CardCertificate& certificate, const BufferedCardPointer& card, int kind,
                               bool rsaKey, bool pss, const QString& origin);
 
+    // Whether the present cards differ from those at the previous call; remembers them.
+    bool takePresenceChange();
+
     BufferedCardPointer currentCard_;
     QList<BufferedCardPointer> cards_;
+    // The cards present at the end of the previous updateCardInfo or updateCardCertificates.
+    QList<QWeakPointer<BufferedCard>> reportedPresent_;
     bool noCardConnected_ = true;
 };

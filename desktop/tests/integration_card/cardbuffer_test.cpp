@@ -92,6 +92,30 @@ TEST_F(CardBufferScan, OneEntryPerCardAndRemovalKeepsOrDropsIt) {
     setPin1Timeout(0);
 }
 
+// The card-status notifications learn of removals and insertions from updateCardCertificates;
+// the scans that the card-event handler runs at the same events (the refresh, and the snapshot
+// of the activation offer) must not use the change up.
+TEST_F(CardBufferScan, ScansAtCardEventsLeaveTheChangeToTheNotifications) {
+    const sim::Profile& moved = sim::profile("org-ec");
+    CardBuffer buffer;
+    buffer.updateCardCertificates(0, 0);
+    EXPECT_FALSE(buffer.updateCardCertificates(0, 0));
+
+    sim::cardEnv({"remove", QString::number(moved.index)});
+    ASSERT_TRUE(sim::waitForCard(moved.index, false));
+    EXPECT_TRUE(buffer.refreshCards());
+    buffer.readersAndCards();
+    EXPECT_TRUE(buffer.updateCardCertificates(0, 0)) << "the removal";
+    EXPECT_FALSE(buffer.updateCardCertificates(0, 0));
+
+    sim::cardEnv({"insert", QString::number(moved.index)});
+    ASSERT_TRUE(sim::waitForCard(moved.index, true));
+    EXPECT_TRUE(buffer.refreshCards());
+    buffer.readersAndCards();
+    EXPECT_TRUE(buffer.updateCardCertificates(0, 0)) << "the insertion";
+    EXPECT_FALSE(buffer.updateCardCertificates(0, 0));
+}
+
 TEST_F(CardBufferScan, ExcludedReadersAndCardTypesAreLeftOut) {
     const sim::Profile& organisation = sim::profile("org-rsa");
     const QString reader = QString::fromStdWString(sim::readerName(organisation.index));
