@@ -3,6 +3,7 @@
 #include "Card/bufferedcard.h"
 #include "Card/cardcertificate.h"
 #include "Card/certificatequery.h"
+#include "Card/readermarks.h"
 #include "Card/scscardaccess.h"
 #include "platform/winscardw.h"
 
@@ -158,8 +159,21 @@ private:
     // any, else the caller's query. Wipes the PIN when nothing is found.
     BufferedCardPointer selectSigningCard(const CertificateQuery& callerQuery, int timeoutSeconds,
                                           QString& pin, CardCertificate& certificate, QString& readerName);
-    // The certificates a card lacks, and its CA certificates; a card with a UID is left alone.
+    // The certificates and CA certificates a card lacks; a card with a UID is left alone.
     void completeCertificates(BufferedCard& card);
+    // The steps of refreshCards: the cards of contactless sessions (returns their readers), one
+    // reader, and the removal of the cards that went.
+    QSet<QString> refreshSessionCards(SCARDCONTEXT context);
+    void refreshReader(SCARDCONTEXT context, const std::wstring& reader);
+    bool dropRemovedCards();
+    // The direct reading of readAllCards, except for the readers that still hold a card of the
+    // list that has card information.
+    QList<BufferedCardPointer> readCardsExcept(SCARDCONTEXT context,
+                                               const QList<BufferedCardPointer>& listed);
+    // The buffered card that the reader has held since a scan read it (a contact card), else null.
+    BufferedCardPointer unchangedCard(const std::wstring& reader) const;
+    // A card still in its reader counts as read again.
+    void keepCard(const BufferedCardPointer& card, const std::wstring& reader);
     // The PIN loop of the SCS signatures; the data is what the card signs.
     QByteArray signScsWithPin(const QByteArray& data, const QString& description, int timeoutSeconds,
                               QCryptographicHash::Algorithm hashAlgorithm, const QString& signatureType,
@@ -173,5 +187,6 @@ private:
     QList<BufferedCardPointer> cards_;
     // The cards present at the end of the previous updateCardInfo or updateCardCertificates.
     QList<QWeakPointer<BufferedCard>> reportedPresent_;
+    ReaderMarks readerMarks_;
     bool noCardConnected_ = true;
 };

@@ -35,7 +35,7 @@ struct CertContext : CERT_CONTEXT {
     std::atomic<int> references{1};
 };
 
-bool hasWriteBit(const QString& path) {
+bool storeFolderHasWriteBit(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         return false;
@@ -44,7 +44,7 @@ bool hasWriteBit(const QString& path) {
 }
 
 bool writable(const CertStore& store) {
-    return !store.readOnly && hasWriteBit(store.folder);
+    return !store.readOnly && storeFolderHasWriteBit(store.folder);
 }
 
 QString thumbprint(const QByteArray& der) {
