@@ -161,6 +161,9 @@ private:
                                           QString& pin, CardCertificate& certificate, QString& readerName);
     // The certificates and CA certificates a card lacks; a card with a UID is left alone.
     void completeCertificates(BufferedCard& card);
+    // One offer of activateUnactivatedCards, of the unactivated cards not yet in `offered`
+    // (which it completes).
+    void offerActivation(int timeoutSeconds, bool showMessages, QSet<QString>& offered);
     // The steps of refreshCards: the cards of contactless sessions (returns their readers), one
     // reader, and the removal of the cards that went.
     QSet<QString> refreshSessionCards(SCARDCONTEXT context);
@@ -188,5 +191,10 @@ private:
     // The cards present at the end of the previous updateCardInfo or updateCardCertificates.
     QList<QWeakPointer<BufferedCard>> reportedPresent_;
     ReaderMarks readerMarks_;
+    // The activation offer: shown now, and asked for again while it was shown.
+    struct {
+        bool open = false;
+        bool again = false;
+    } activationOffer_;
     bool noCardConnected_ = true;
 };
