@@ -56,6 +56,43 @@ bool onCard(const BufferedCardPointer& card, Read read) {
     return true;
 }
 
+// The places of the certificates that a refresh completes: authentication, signing and, on an
+// identity card, the second signing certificate.
+QList<QPair<int, int>> certificatePlaces(const BufferedCard& card) {
+    QList<QPair<int, int>> places = {{0, 0}, {1, 0}};
+    if (card.isIdentityCard()) {
+        places.append({1, 1});
+    }
+    return places;
+}
+
+// The CA certificates that the card keeps: the primary pair, and the secondary one on an
+// identity card.
+bool hasCaCertificates(BufferedCard& card) {
+    const int pairs = card.isIdentityCard() ? 2 : 1;
+    for (int index = 0; index < pairs; ++index) {
+        if (card.rootCertificate(index).toDer().isEmpty() ||
+            card.middleCertificate(index).toDer().isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a refresh has certificates to fill in; a card with a UID (contactless, read without
+// its password) has none to read.
+bool lacksCertificates(BufferedCard& card) {
+    if (!card.uid().isEmpty()) {
+        return false;
+    }
+    for (const auto& [kind, index] : certificatePlaces(card)) {
+        if (!card.hasValidCertificate(kind, index)) {
+            return true;
+        }
+    }
+    return !hasCaCertificates(card);
+}
+
 } // namespace
 
 QList<std::wstring> splitReaderMultiString(const wchar_t* multiString, std::size_t length) {
@@ -118,9 +155,24 @@ bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int ki
         }
     }
 
-    for (const std::wstring& reader : listReaderNames(context)) {
+    const QList<std::wstring> readers = listReaderNames(context);
+    readerMarks_.observe(context, readers);
+    for (const std::wstring& reader : readers) {
         const QString name = QString::fromStdWString(reader);
         if (isExcludedReader(name) || handled.contains(name)) {
+            continue;
+        }
+        const auto wanted = [&](const BufferedCard& card) {
+            return withCertificates && !card.hasValidCertificate(kind, index) && card.uid().isEmpty();
+        };
+        if (const BufferedCardPointer known = unchangedCard(reader); known && !isExcludedCardType(*known)) {
+            keepCard(known, reader);
+            if (wanted(*known)) {
+                onCard(known, [&] {
+                    known->connect(context);
+                    known->readCertificates(kind, index, true);
+                });
+            }
             continue;
         }
         BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
@@ -134,7 +186,8 @@ bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int ki
             }
             storeCard(card);
             currentCard_ = card;
-            if (withCertificates && !card->hasValidCertificate(kind, index) && card->uid().isEmpty()) {
+            readerMarks_.mark(name, card);
+            if (wanted(*card)) {
                 card->readCertificates(kind, index, true);
             }
         });
@@ -152,14 +205,32 @@ bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int ki
     return changed;
 }
 
+bool CardBuffer::takePresenceChange() {
+    QList<QWeakPointer<BufferedCard>> present;
+    for (const BufferedCardPointer& card : std::as_const(cards_)) {
+        if (card->present) {
+            present.append(card.toWeakRef());
+        }
+    }
+    bool changed = present.size() != reportedPresent_.size();
+    for (const QWeakPointer<BufferedCard>& reported : std::as_const(reportedPresent_)) {
+        const BufferedCardPointer card = reported.toStrongRef();
+        changed = changed || card == nullptr || !card->present || !cards_.contains(card);
+    }
+    reportedPresent_ = present;
+    return changed;
+}
+
 bool CardBuffer::updateCardInfo() {
     PcscContext context;
-    return updateCards(context.handle(), false, 0, 0);
+    updateCards(context.handle(), false, 0, 0);
+    return takePresenceChange();
 }
 
 bool CardBuffer::updateCardCertificates(int kind, int index) {
     PcscContext context;
-    return updateCards(context.handle(), true, kind, index);
+    updateCards(context.handle(), true, kind, index);
+    return takePresenceChange();
 }
 
 bool CardBuffer::updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index) {
@@ -170,21 +241,17 @@ void CardBuffer::completeCertificates(BufferedCard& card) {
     if (!card.uid().isEmpty()) {
         return;
     }
-    QList<QPair<int, int>> places = {{0, 0}, {1, 0}};
-    if (card.isIdentityCard()) {
-        places.append({1, 1});
-    }
-    for (const auto& [kind, index] : places) {
+    for (const auto& [kind, index] : certificatePlaces(card)) {
         if (!card.hasValidCertificate(kind, index)) {
             card.readCertificates(kind, index, false);
         }
     }
-    card.readCaCertificates();
+    if (!hasCaCertificates(card)) {
+        card.readCaCertificates();
+    }
 }
 
-bool CardBuffer::refreshCards() {
-    PcscContext context;
-    noCardConnected_ = true;
+QSet<QString> CardBuffer::refreshSessionCards(SCARDCONTEXT context) {
     QSet<QString> handled;
     const QList<BufferedCardPointer> known = cards_;
     for (const BufferedCardPointer& card : known) {
@@ -196,7 +263,7 @@ bool CardBuffer::refreshCards() {
         card->present = true;
         handled.insert(card->readerName());
         try {
-            card->connect(context.handle());
+            card->connect(context);
         } catch (const SCException& e) {
             card->disconnect();
             if (e.code() != SCException::CardConnectFailed) {
@@ -219,28 +286,40 @@ bool CardBuffer::refreshCards() {
         }
         card->disconnect();
     }
+    return handled;
+}
 
-    for (const std::wstring& reader : listReaderNames(context.handle())) {
-        const QString name = QString::fromStdWString(reader);
-        if (isExcludedReader(name) || handled.contains(name)) {
-            continue;
+void CardBuffer::refreshReader(SCARDCONTEXT context, const std::wstring& reader) {
+    // The refresh keeps only cards that give their card information; a card known by its UID
+    // alone (contactless, without its password) is read again, and goes.
+    if (const BufferedCardPointer known = unchangedCard(reader); known && known->hasCardInfo()) {
+        keepCard(known, reader);
+        if (!isExcludedCardType(*known) && lacksCertificates(*known)) {
+            onCard(known, [&] {
+                known->connect(context);
+                completeCertificates(*known);
+            });
         }
-        BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
-        card->present = true;
-        onCard(card, [&] {
-            card->connect(context.handle());
-            noCardConnected_ = false;
-            if (!card->readCia()) {
-                return;
-            }
-            storeCard(card);
-            currentCard_ = card;
-            if (!isExcludedCardType(*card)) {
-                completeCertificates(*card);
-            }
-        });
+        return;
     }
+    BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
+    card->present = true;
+    onCard(card, [&] {
+        card->connect(context);
+        noCardConnected_ = false;
+        if (!card->readCia()) {
+            return;
+        }
+        storeCard(card);
+        currentCard_ = card;
+        readerMarks_.mark(QString::fromStdWString(reader), card);
+        if (!isExcludedCardType(*card)) {
+            completeCertificates(*card);
+        }
+    });
+}
 
+bool CardBuffer::dropRemovedCards() {
     bool changed = false;
     for (qsizetype i = 0; i < cards_.size();) {
         const BufferedCardPointer card = cards_.at(i);
@@ -257,10 +336,54 @@ bool CardBuffer::refreshCards() {
     return changed;
 }
 
+bool CardBuffer::refreshCards() {
+    PcscContext context;
+    noCardConnected_ = true;
+    const QSet<QString> handled = refreshSessionCards(context.handle());
+    const QList<std::wstring> readers = listReaderNames(context.handle());
+    readerMarks_.observe(context.handle(), readers);
+    for (const std::wstring& reader : readers) {
+        const QString name = QString::fromStdWString(reader);
+        if (!isExcludedReader(name) && !handled.contains(name)) {
+            refreshReader(context.handle(), reader);
+        }
+    }
+    return dropRemovedCards();
+}
+
+BufferedCardPointer CardBuffer::unchangedCard(const std::wstring& reader) const {
+    const BufferedCardPointer card = readerMarks_.unchangedCard(QString::fromStdWString(reader));
+    if (card == nullptr || card->paceSession() != nullptr || !cards_.contains(card)) {
+        return {};
+    }
+    return card;
+}
+
+void CardBuffer::keepCard(const BufferedCardPointer& card, const std::wstring& reader) {
+    card->setReaderName(reader);
+    card->present = true;
+    noCardConnected_ = false;
+    currentCard_ = card;
+}
+
 QList<BufferedCardPointer> CardBuffer::readAllCards(SCARDCONTEXT context) {
+    return readCardsExcept(context, {});
+}
+
+QList<BufferedCardPointer> CardBuffer::readCardsExcept(SCARDCONTEXT context,
+                                                       const QList<BufferedCardPointer>& listed) {
     QList<BufferedCardPointer> result;
-    for (const std::wstring& reader : listReaderNames(context)) {
+    const QList<std::wstring> readers = listReaderNames(context);
+    if (!listed.isEmpty()) {
+        readerMarks_.observe(context, readers);
+    }
+    for (const std::wstring& reader : readers) {
         if (isExcludedReader(QString::fromStdWString(reader))) {
+            continue;
+        }
+        // A card that the listing holds already, by its serial number: its entry would be left out.
+        if (const BufferedCardPointer known = listed.isEmpty() ? nullptr : unchangedCard(reader);
+            known && known->hasCardInfo() && listed.contains(known)) {
             continue;
         }
         BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
@@ -404,24 +527,28 @@ QList<BufferedCardPointer> CardBuffer::cardsFromBuffer() {
 }
 
 QList<BufferedCardPointer> CardBuffer::readersAndCards() {
+    // The buffered cards first, so that the readers that still hold one of them are not read
+    // again; the log keeps the order of the direct reading, then the buffer.
+    QList<BufferedCardPointer> result;
+    int bufferFailure = 0;
+    try {
+        result = cardsFromBuffer();
+    } catch (const SCException& e) {
+        bufferFailure = e.code();
+        result.clear();
+    }
     QList<BufferedCardPointer> direct;
     try {
         PcscContext context;
-        direct = readAllCards(context.handle());
+        direct = readCardsExcept(context.handle(), result);
     } catch (const SCException& e) {
         MessageLogger::instance()->log(QStringLiteral("Failed to get readers and cards: %1").arg(e.code()),
                                        MessageLogger::Debug);
     }
-    QList<BufferedCardPointer> result;
-    try {
-        result = cardsFromBuffer();
-    } catch (const SCException& e) {
-        if (e.code() != SCException::NoCardFound) {
-            MessageLogger::instance()->log(
-                QStringLiteral("Failed to get readers and cards from buffer: %1").arg(e.code()),
-                MessageLogger::Debug);
-        }
-        result.clear();
+    if (bufferFailure != 0 && bufferFailure != SCException::NoCardFound) {
+        MessageLogger::instance()->log(
+            QStringLiteral("Failed to get readers and cards from buffer: %1").arg(bufferFailure),
+            MessageLogger::Debug);
     }
     for (const BufferedCardPointer& card : direct) {
         bool known = false;

@@ -3,6 +3,7 @@
 #include "Card/bufferedcard.h"
 #include "Card/cardcertificate.h"
 #include "Card/certificatequery.h"
+#include "Card/readermarks.h"
 #include "Card/scscardaccess.h"
 #include "platform/winscardw.h"
 
@@ -46,8 +47,12 @@ public:
     explicit CardBuffer(QObject* parent = nullptr);
     ~CardBuffer() override;
 
-    // Scans.
+    // Scans. updateCards returns whether a card appeared or went since the previous scan.
     bool updateCards(SCARDCONTEXT context, bool withCertificates, int kind, int index);
+    // updateCards in a context of their own. They return whether the present cards differ from
+    // those at the end of the previous call of either, whatever scans ran in between (the
+    // refresh at card events, the snapshots, the card operations): the card-status
+    // notifications learn of removals and insertions from them.
     bool updateCardInfo();
     bool updateCardCertificates(int kind, int index);
     bool updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index);
@@ -150,15 +155,46 @@ public:
     QString requestRegNumber;
 
 private:
-    // The certificates a card lacks, and its CA certificates; a card with a UID is left alone.
+    // The card and certificate of a login or signature: the holder of the running request, if
+    // any, else the caller's query. Wipes the PIN when nothing is found.
+    BufferedCardPointer selectSigningCard(const CertificateQuery& callerQuery, int timeoutSeconds,
+                                          QString& pin, CardCertificate& certificate, QString& readerName);
+    // The certificates and CA certificates a card lacks; a card with a UID is left alone.
     void completeCertificates(BufferedCard& card);
+    // One offer of activateUnactivatedCards, of the unactivated cards not yet in `offered`
+    // (which it completes).
+    void offerActivation(int timeoutSeconds, bool showMessages, QSet<QString>& offered);
+    // The steps of refreshCards: the cards of contactless sessions (returns their readers), one
+    // reader, and the removal of the cards that went.
+    QSet<QString> refreshSessionCards(SCARDCONTEXT context);
+    void refreshReader(SCARDCONTEXT context, const std::wstring& reader);
+    bool dropRemovedCards();
+    // The direct reading of readAllCards, except for the readers that still hold a card of the
+    // list that has card information.
+    QList<BufferedCardPointer> readCardsExcept(SCARDCONTEXT context,
+                                               const QList<BufferedCardPointer>& listed);
+    // The buffered card that the reader has held since a scan read it (a contact card), else null.
+    BufferedCardPointer unchangedCard(const std::wstring& reader) const;
+    // A card still in its reader counts as read again.
+    void keepCard(const BufferedCardPointer& card, const std::wstring& reader);
     // The PIN loop of the SCS signatures; the data is what the card signs.
     QByteArray signScsWithPin(const QByteArray& data, const QString& description, int timeoutSeconds,
                               QCryptographicHash::Algorithm hashAlgorithm, const QString& signatureType,
                               const CardCertificate& certificate, const BufferedCardPointer& card, int kind,
                               bool rsaKey, bool pss, const QString& origin);
 
+    // Whether the present cards differ from those at the previous call; remembers them.
+    bool takePresenceChange();
+
     BufferedCardPointer currentCard_;
     QList<BufferedCardPointer> cards_;
+    // The cards present at the end of the previous updateCardInfo or updateCardCertificates.
+    QList<QWeakPointer<BufferedCard>> reportedPresent_;
+    ReaderMarks readerMarks_;
+    // The activation offer: shown now, and asked for again while it was shown.
+    struct {
+        bool open = false;
+        bool again = false;
+    } activationOffer_;
     bool noCardConnected_ = true;
 };

@@ -164,59 +164,150 @@ BufferedCardPointer CardBuffer::askCertificateChoice(const QList<BufferedCardPoi
     return cards.at(chosen.cardIndex);
 }
 
+namespace {
+
+// The PIN of a login or signature: where it came from, and whether it goes back to the caller.
+struct LoginPin {
+    QString& pin;
+    bool fromCache = false;
+    bool supplied = false;
+    bool handBack = false;
+};
+
+// The PIN dialog's request box: the task, under "Signing following documents:" for a signature.
+std::optional<std::pair<QString, QString>> requestBoxFor(const QString& description, int kind) {
+    if (description.isEmpty()) {
+        return std::nullopt;
+    }
+    return std::make_pair(kind == 1 ? text("Signing following documents:") : QString(), description);
+}
+
+// The card's expiry notice and, on a line of its own, the caller's notice.
+QString pinNotice(const CardCertificate& certificate, const QString& message) {
+    const QString notice = cardops::expiryNotice(certificate);
+    const QString extra = message.trimmed();
+    if (extra.isEmpty()) {
+        return notice;
+    }
+    return notice.isEmpty() ? extra : notice + QLatin1Char('\n') + extra;
+}
+
+// What the card signs: the digest of the data, and the system information when there is some.
+struct LoginSignature {
+    QByteArray hash;
+    QCryptographicHash::Algorithm hashAlgorithm;
+    int kind = 0;
+    bool identityCard = false;
+    int keyIndex = 0;
+};
+
+// Signs the digest; the system information, completed with the reader name, is replaced by the
+// card's signature over it.
+void signDigestAndInfo(BufferedCard& card, const LoginSignature& request, QByteArray& signature,
+                       QByteArray& signedInfo, const QString& readerName) {
+    card.computeSignature(request.hash, signature, request.kind, request.hashAlgorithm, request.identityCard,
+                          request.keyIndex, false);
+    if (!signedInfo.isEmpty()) {
+        signedInfo = cardops::withReaderName(signedInfo, readerName);
+        QByteArray infoSignature;
+        card.computeSignature(QCryptographicHash::hash(signedInfo, request.hashAlgorithm), infoSignature,
+                              request.kind, request.hashAlgorithm, false, 0, false);
+        signedInfo = infoSignature;
+    }
+}
+
+// The answer to a PIN that the card refused: true asks again. A PIN that came with the call is
+// never asked again: its refusal ends in the login's own codes.
+bool answerRefusal(const SCException& e, int triesLeft, CancellationObject* canceller, LoginPin& login,
+                   BufferedCard& card, int kind) {
+    const SCException::InternalErrorCode code = e.code();
+    if (code == SCException::CannotSignHash && kind == 0) {
+        login.handBack = true;
+    } else {
+        wipeString(login.pin);
+    }
+    // A cached PIN that the card refuses must not be offered again.
+    if (login.fromCache && (code == SCException::WrongPin || code == SCException::PinLocked ||
+                            code == SCException::WrongPinLength)) {
+        card.certificate(0, 0).clearPinCache();
+    }
+    if (login.supplied) {
+        switch (code) {
+        case SCException::InvalidApduResponse:
+            throw SCException(SCException::NoCardFound, QString());
+        case SCException::WrongPinLength:
+            throw SCException(SCException::LoginWrongPinLength, QString());
+        case SCException::WrongPin:
+            throw SCException(SCException::LoginWrongPin, QString::number(triesLeft));
+        case SCException::PinLocked:
+            throw SCException(SCException::LoginPinLocked, QString());
+        default:
+            return false;
+        }
+    }
+    if (code == SCException::InvalidApduResponse) {
+        throw SCException(SCException::NoCardFound, QString());
+    }
+    return cardops::askAgainAfterRefusal(
+        e, triesLeft, card.certificate(kind, 0), canceller,
+        [](SCException::InternalErrorCode) { throw SCException(SCException::UserCancelled, QString()); });
+}
+
+} // namespace
+
+BufferedCardPointer CardBuffer::selectSigningCard(const CertificateQuery& callerQuery, int timeoutSeconds,
+                                                  QString& pin, CardCertificate& certificate,
+                                                  QString& readerName) {
+    try {
+        const CertificateQuery query =
+            requestRegNumber.isEmpty()
+                ? callerQuery
+                : CertificateQuery(callerQuery.kind, requestRegNumber, callerQuery.validIssuers,
+                                   callerQuery.readerMode, {}, {});
+        return selectCard(query, timeoutSeconds, certificate, readerName, true);
+    } catch (...) {
+        wipeString(pin);
+        throw;
+    }
+}
+
 void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& callerQuery, QString& pin,
                               const QString& description, int timeoutSeconds,
                               QCryptographicHash::Algorithm hashAlgorithm, const QString& message,
                               CardCertificate& certificate, QByteArray& signature, QString& readerName,
                               QString& readerMode, QByteArray& signedInfo, bool identityCard, int keyIndex) {
     const int kind = callerQuery.kind;
-    BufferedCardPointer card;
-    try {
-        const CertificateQuery query =
-            requestRegNumber.isEmpty() ? callerQuery
-                                       : CertificateQuery(kind, requestRegNumber, callerQuery.validIssuers,
-                                                          callerQuery.readerMode, {}, {});
-        card = selectCard(query, timeoutSeconds, certificate, readerName, true);
-    } catch (...) {
-        wipeString(pin);
-        throw;
-    }
+    const BufferedCardPointer card =
+        selectSigningCard(callerQuery, timeoutSeconds, pin, certificate, readerName);
     requestRegNumber = card->certificate(kind, 0).serialNumber();
     readerMode = card->paceSession() != nullptr ? QStringLiteral("NFC") : QStringLiteral("Normal");
 
     // The PIN is wiped on every path out, except where it goes back to the caller.
-    bool handBack = false;
+    LoginPin login{pin};
     const auto finish = qScopeGuard([&] {
-        if (!handBack) {
+        if (!login.handBack) {
             wipeString(pin);
         }
     });
 
     PcscContext context;
-    const QByteArray hash = QCryptographicHash::hash(data, hashAlgorithm);
-    const unsigned seconds = static_cast<unsigned>(qMax(0, timeoutSeconds));
-
-    const QString label = kind == 1 ? text("Enter PIN2:") : text("Enter PIN1:");
-    bool fromCache = false;
+    const LoginSignature request{QCryptographicHash::hash(data, hashAlgorithm), hashAlgorithm, kind,
+                                 identityCard, keyIndex};
     if (pin.isEmpty() && kind == 0) {
         pin = card->certificate(0, 0).cachedPin();
-        fromCache = !pin.isEmpty();
+        login.fromCache = !pin.isEmpty();
     }
-    const bool supplied = !pin.isEmpty();
+    login.supplied = !pin.isEmpty();
 
-    std::optional<std::pair<QString, QString>> requestBox;
-    if (!description.isEmpty()) {
-        requestBox =
-            std::make_pair(kind == 1 ? text("Signing following documents:") : QString(), description);
-    }
-    QString notice = cardops::expiryNotice(card->certificate(kind, 0));
-    const QString extra = message.trimmed();
-    if (!extra.isEmpty()) {
-        notice = notice.isEmpty() ? extra : notice + QLatin1Char('\n') + extra;
-    }
-
-    const cardops::PinEntry entry{*card,   context.handle(), kind,       0,       label,
-                                  seconds, notice,           requestBox, supplied};
+    const cardops::PinEntry entry{*card,
+                                  context.handle(),
+                                  kind,
+                                  0,
+                                  kind == 1 ? text("Enter PIN2:") : text("Enter PIN1:"),
+                                  static_cast<unsigned>(qMax(0, timeoutSeconds)),
+                                  pinNotice(card->certificate(kind, 0), message),
+                                  requestBoxFor(description, kind),
+                                  login.supplied};
     cardops::runPinEntry(
         entry, pin,
         [&] {
@@ -224,51 +315,11 @@ void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& ca
                 card->readEfDir();
             }
         },
-        [&] {
-            card->computeSignature(hash, signature, kind, hashAlgorithm, identityCard, keyIndex, false);
-            if (!signedInfo.isEmpty()) {
-                signedInfo = cardops::withReaderName(signedInfo, readerName);
-                QByteArray infoSignature;
-                card->computeSignature(QCryptographicHash::hash(signedInfo, hashAlgorithm), infoSignature,
-                                       kind, hashAlgorithm, false, 0, false);
-                signedInfo = infoSignature;
-            }
-        },
-        [&](const SCException& e, int triesLeft, CancellationObject* canceller) -> bool {
-            const SCException::InternalErrorCode code = e.code();
-            if (code == SCException::CannotSignHash && kind == 0) {
-                handBack = true;
-            } else {
-                wipeString(pin);
-            }
-            // A cached PIN that the card refuses must not be offered again.
-            if (fromCache && (code == SCException::WrongPin || code == SCException::PinLocked ||
-                              code == SCException::WrongPinLength)) {
-                card->certificate(0, 0).clearPinCache();
-            }
-            if (supplied) {
-                switch (code) {
-                case SCException::InvalidApduResponse:
-                    throw SCException(SCException::NoCardFound, QString());
-                case SCException::WrongPinLength:
-                    throw SCException(SCException::LoginWrongPinLength, QString());
-                case SCException::WrongPin:
-                    throw SCException(SCException::LoginWrongPin, QString::number(triesLeft));
-                case SCException::PinLocked:
-                    throw SCException(SCException::LoginPinLocked, QString());
-                default:
-                    return false;
-                }
-            }
-            if (code == SCException::InvalidApduResponse) {
-                throw SCException(SCException::NoCardFound, QString());
-            }
-            return cardops::askAgainAfterRefusal(e, triesLeft, card->certificate(kind, 0), canceller,
-                                                 [](SCException::InternalErrorCode) {
-                                                     throw SCException(SCException::UserCancelled, QString());
-                                                 });
+        [&] { signDigestAndInfo(*card, request, signature, signedInfo, readerName); },
+        [&](const SCException& e, int triesLeft, CancellationObject* canceller) {
+            return answerRefusal(e, triesLeft, canceller, login, *card, kind);
         });
-    if (kind == 0 && !fromCache) {
+    if (kind == 0 && !login.fromCache) {
         QString copy(pin.constData(), pin.size());
         card->certificate(0, 0).cachePin(copy);
     }

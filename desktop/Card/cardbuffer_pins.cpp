@@ -329,8 +329,32 @@ void CardBuffer::unlockPin(int pinNumber) {
 }
 
 void CardBuffer::activateUnactivatedCards(int timeoutSeconds, bool showMessages) {
+    // One offer at a time: its dialogs run event loops that deliver further card events, whose
+    // offers wait until this one ends and then leave out the cards it offered.
+    if (activationOffer_.open) {
+        activationOffer_.again = true;
+        return;
+    }
+    activationOffer_.open = true;
+    QSet<QString> offered;
+    const auto close = qScopeGuard([this] { activationOffer_ = {}; });
+    do {
+        activationOffer_.again = false;
+        offerActivation(timeoutSeconds, showMessages, offered);
+    } while (activationOffer_.again);
+}
+
+void CardBuffer::offerActivation(int timeoutSeconds, bool showMessages, QSet<QString>& offered) {
     PcscContext context;
-    QList<BufferedCardPointer> pending = unactivatedCards();
+    QList<BufferedCardPointer> pending;
+    for (const BufferedCardPointer& card : unactivatedCards()) {
+        const QString identity =
+            card->hasCardInfo() ? QString::fromLatin1(card->serialNumber().toHex()) : card->readerName();
+        if (!offered.contains(identity)) {
+            offered.insert(identity);
+            pending.append(card);
+        }
+    }
     if (pending.isEmpty()) {
         return;
     }

@@ -209,6 +209,166 @@ bool PaceSession::establish(BufferedCard& card) {
     });
 }
 
+// One PACE run over an exchange: the card's last answer and the curve of the form it accepted.
+class PaceSession::Run {
+public:
+    Run(PaceSession& session, const Exchange& exchange)
+        : session_(session), exchange_(exchange), curve_(*session.curve_) {}
+
+    bool execute() {
+        const bool formB = chooseForm();
+        QByteArray nonce = decryptedNonce(formB);
+        curve_.select(formB);
+        const Botan::PointGFp generator = mapGenerator(nonce);
+        const KeyPair keys = agreeSessionKeys(generator);
+        authenticateMutually(keys);
+        session_.established_ = true;
+        MessageLogger::instance()->log(QStringLiteral("PACE was successful"), MessageLogger::Information,
+                                       true);
+        return true;
+    }
+
+private:
+    // The public keys of the key agreement: the terminal's and the card's.
+    struct KeyPair {
+        QByteArray terminalKey;
+        QByteArray cardKey;
+    };
+
+    // True when the card answered 90 00; a command that did not reach the card leaves the status
+    // word zero.
+    bool send(const QByteArray& command) {
+        response_.clear();
+        sw1_ = 0;
+        sw2_ = 0;
+        pcscError_ = 0;
+        const bool sent = exchange_(command, response_, sw1_, sw2_, pcscError_);
+        if (!sent) {
+            sw1_ = 0;
+            sw2_ = 0;
+        }
+        return sent && sw1_ == 0x90 && sw2_ == 0x00;
+    }
+
+    // MSE:Set AT: form A, and form B (twice at most) when the card refuses it. True for form B.
+    bool chooseForm() {
+        const QByteArray formA = QByteArray("\x00\x22\xC1\xA4\x12\x80\x0A", 7) + kPaceOid +
+                                 QByteArray("\x83\x01\x11\x84\x01\x0C", 6);
+        const bool accepted = send(formA);
+        logStatus(sw1_, sw2_);
+        if (accepted) {
+            return false;
+        }
+        const QByteArray formB =
+            QByteArray("\x00\x22\xC1\xA4\x0F\x80\x0A", 7) + kPaceOid + QByteArray("\x83\x01\x03", 3);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (send(formB)) {
+                return true;
+            }
+            logStatus(sw1_, sw2_);
+        }
+        PaceCrypto::fail();
+    }
+
+    // The card's nonce, decrypted with the key derived from the password.
+    QByteArray decryptedNonce(bool formB) {
+        if (!send(QByteArray("\x10\x86\x00\x00\x02\x7C\x00\x00", 8))) {
+            logStatus(sw1_, sw2_);
+            if (sw1_ == 0x63 && sw2_ == 0xC1) {
+                throw SCException(SCException::PinLocked, QString());
+            }
+            PaceCrypto::fail();
+        }
+        QByteArray password = passwordBytes(session_.password_.view(), formB);
+        QByteArray passwordKey = deriveKey(password, kPasswordCounter);
+        wipeBytes(password);
+        QByteArray nonce;
+        try {
+            nonce = decryptNonce(authDataObject(response_, 0x80), passwordKey);
+        } catch (...) {
+            wipeBytes(passwordKey);
+            throw;
+        }
+        wipeBytes(passwordKey);
+        return nonce;
+    }
+
+    // Generic mapping: G' = s·G + H, H the shared point of the mapping keys. Wipes the nonce.
+    Botan::PointGFp mapGenerator(QByteArray& nonce) {
+        Botan::BigInt mappingKey = curve_.privateScalar();
+        const QByteArray mappingPoint = encodePoint(curve_.baseTimes(mappingKey), curve_.coordinateLength);
+        if (!send(generalAuthenticate(0x10, 0x81, mappingPoint))) {
+            wipeBytes(nonce);
+            throw SCException(SCException::PaceFailed, sw1_, sw2_, static_cast<std::uint32_t>(pcscError_));
+        }
+        const Botan::PointGFp cardMapping = curve_.cardPoint(authDataObject(response_, 0x82));
+        const Botan::PointGFp h = curve_.pointTimes(cardMapping, mappingKey);
+        const Botan::BigInt s = toBigInt(nonce);
+        wipeBytes(nonce);
+        const Botan::PointGFp mappedGenerator = curve_.baseTimes(s) + h;
+        mappingKey.clear();
+        if (h.is_zero() || mappedGenerator.is_zero()) {
+            PaceCrypto::fail();
+        }
+        return mappedGenerator;
+    }
+
+    // Key agreement on the mapped generator; derives the session's encryption and MAC keys.
+    KeyPair agreeSessionKeys(const Botan::PointGFp& generator) {
+        const int length = curve_.coordinateLength;
+        Botan::BigInt ephemeralKey = curve_.privateScalar();
+        KeyPair keys;
+        keys.terminalKey = encodePoint(curve_.pointTimes(generator, ephemeralKey), length);
+        if (!send(generalAuthenticate(0x10, 0x83, keys.terminalKey))) {
+            logStatus(sw1_, sw2_);
+            PaceCrypto::fail();
+        }
+        keys.cardKey = authDataObject(response_, 0x84);
+        if (keys.cardKey == keys.terminalKey) {
+            PaceCrypto::fail();
+        }
+        const Botan::PointGFp shared = curve_.pointTimes(curve_.cardPoint(keys.cardKey), ephemeralKey);
+        ephemeralKey.clear();
+        if (shared.is_zero()) {
+            PaceCrypto::fail();
+        }
+        QByteArray secret =
+            fromSecure(Botan::BigInt::encode_1363(shared.get_affine_x(), static_cast<size_t>(length)));
+        wipeBytes(session_.encKey_);
+        wipeBytes(session_.macKey_);
+        session_.encKey_ = deriveKey(secret, kEncCounter);
+        session_.macKey_ = deriveKey(secret, kMacCounter);
+        wipeBytes(secret);
+        return keys;
+    }
+
+    // The exchange of authentication tokens; a wrong password ends here with its status word.
+    void authenticateMutually(const KeyPair& keys) {
+        if (!send(generalAuthenticate(0x00, 0x85, authenticationToken(session_.macKey_, keys.cardKey)))) {
+            logStatus(sw1_, sw2_);
+            if (sw1_ == 0x63 && sw2_ >= 0xC2 && sw2_ <= 0xC9) {
+                throw SCException(SCException::PaceStatusError, sw1_, sw2_);
+            }
+            if (sw1_ == 0x63 && sw2_ == 0xC1) {
+                throw SCException(SCException::PinLocked, QString());
+            }
+            PaceCrypto::fail();
+        }
+        if (!PaceCrypto::sameBytes(authDataObject(response_, 0x86),
+                                   authenticationToken(session_.macKey_, keys.terminalKey))) {
+            PaceCrypto::fail();
+        }
+    }
+
+    PaceSession& session_;
+    const Exchange& exchange_;
+    Curve& curve_;
+    QByteArray response_;
+    std::uint8_t sw1_ = 0;
+    std::uint8_t sw2_ = 0;
+    LONG pcscError_ = 0;
+};
+
 bool PaceSession::establish(const Exchange& exchange) {
     // An empty PIN is a cancelled entry: it never reaches the card (it would cost a try).
     if (password_.isEmpty()) {
@@ -216,133 +376,5 @@ bool PaceSession::establish(const Exchange& exchange) {
     }
     established_ = false;
     ssc_.fill('\0', 16);
-    return runOnce(exchange, false);
-}
-
-bool PaceSession::runOnce(const Exchange& exchange, bool retry) {
-    QByteArray response;
-    std::uint8_t sw1 = 0;
-    std::uint8_t sw2 = 0;
-    LONG pcscError = 0;
-    auto send = [&](const QByteArray& command) {
-        response.clear();
-        sw1 = 0;
-        sw2 = 0;
-        pcscError = 0;
-        const bool sent = exchange(command, response, sw1, sw2, pcscError);
-        if (!sent) {
-            sw1 = 0;
-            sw2 = 0;
-        }
-        return sent && sw1 == 0x90 && sw2 == 0x00;
-    };
-
-    // MSE:Set AT, form A then form B.
-    bool formB = false;
-    if (!retry) {
-        const QByteArray formA = QByteArray("\x00\x22\xC1\xA4\x12\x80\x0A", 7) + kPaceOid +
-                                 QByteArray("\x83\x01\x11\x84\x01\x0C", 6);
-        const bool accepted = send(formA);
-        logStatus(sw1, sw2);
-        formB = !accepted;
-    } else {
-        formB = true;
-    }
-    if (formB) {
-        const QByteArray formBCommand =
-            QByteArray("\x00\x22\xC1\xA4\x0F\x80\x0A", 7) + kPaceOid + QByteArray("\x83\x01\x03", 3);
-        if (!send(formBCommand)) {
-            logStatus(sw1, sw2);
-            if (retry) {
-                PaceCrypto::fail();
-            }
-            return runOnce(exchange, true);
-        }
-    }
-
-    // Step 1: the encrypted nonce.
-    if (!send(QByteArray("\x10\x86\x00\x00\x02\x7C\x00\x00", 8))) {
-        logStatus(sw1, sw2);
-        if (sw1 == 0x63 && sw2 == 0xC1) {
-            throw SCException(SCException::PinLocked, QString());
-        }
-        PaceCrypto::fail();
-    }
-    QByteArray password = passwordBytes(password_.view(), formB);
-    QByteArray passwordKey = deriveKey(password, kPasswordCounter);
-    wipeBytes(password);
-    QByteArray nonce;
-    try {
-        nonce = decryptNonce(authDataObject(response, 0x80), passwordKey);
-    } catch (...) {
-        wipeBytes(passwordKey);
-        throw;
-    }
-    wipeBytes(passwordKey);
-
-    // Step 2: generic mapping, G' = s·G + H.
-    Curve& c = *curve_;
-    c.select(formB);
-    const int length = c.coordinateLength;
-    Botan::BigInt mappingKey = c.privateScalar();
-    const QByteArray mappingPoint = encodePoint(c.baseTimes(mappingKey), length);
-    if (!send(generalAuthenticate(0x10, 0x81, mappingPoint))) {
-        wipeBytes(nonce);
-        throw SCException(SCException::PaceFailed, sw1, sw2, static_cast<std::uint32_t>(pcscError));
-    }
-    Botan::PointGFp mappedGenerator;
-    {
-        const Botan::PointGFp cardMapping = c.cardPoint(authDataObject(response, 0x82));
-        const Botan::PointGFp h = c.pointTimes(cardMapping, mappingKey);
-        const Botan::BigInt s = toBigInt(nonce);
-        wipeBytes(nonce);
-        mappedGenerator = c.baseTimes(s) + h;
-        mappingKey.clear();
-        if (h.is_zero() || mappedGenerator.is_zero()) {
-            PaceCrypto::fail();
-        }
-    }
-
-    // Step 3: key agreement on the mapped domain (same curve, generator G').
-    Botan::BigInt ephemeralKey = c.privateScalar();
-    const QByteArray terminalKey = encodePoint(c.pointTimes(mappedGenerator, ephemeralKey), length);
-    if (!send(generalAuthenticate(0x10, 0x83, terminalKey))) {
-        logStatus(sw1, sw2);
-        PaceCrypto::fail();
-    }
-    const QByteArray cardKey = authDataObject(response, 0x84);
-    if (cardKey == terminalKey) {
-        PaceCrypto::fail();
-    }
-    const Botan::PointGFp shared = c.pointTimes(c.cardPoint(cardKey), ephemeralKey);
-    ephemeralKey.clear();
-    if (shared.is_zero()) {
-        PaceCrypto::fail();
-    }
-    QByteArray secret =
-        fromSecure(Botan::BigInt::encode_1363(shared.get_affine_x(), static_cast<size_t>(length)));
-    wipeBytes(encKey_);
-    wipeBytes(macKey_);
-    encKey_ = deriveKey(secret, kEncCounter);
-    macKey_ = deriveKey(secret, kMacCounter);
-    wipeBytes(secret);
-
-    // Step 4: mutual authentication.
-    if (!send(generalAuthenticate(0x00, 0x85, authenticationToken(macKey_, cardKey)))) {
-        logStatus(sw1, sw2);
-        if (sw1 == 0x63 && sw2 >= 0xC2 && sw2 <= 0xC9) {
-            throw SCException(SCException::PaceStatusError, sw1, sw2);
-        }
-        if (sw1 == 0x63 && sw2 == 0xC1) {
-            throw SCException(SCException::PinLocked, QString());
-        }
-        PaceCrypto::fail();
-    }
-    if (!PaceCrypto::sameBytes(authDataObject(response, 0x86), authenticationToken(macKey_, terminalKey))) {
-        PaceCrypto::fail();
-    }
-
-    established_ = true;
-    MessageLogger::instance()->log(QStringLiteral("PACE was successful"), MessageLogger::Information, true);
-    return true;
+    return Run(*this, exchange).execute();
 }

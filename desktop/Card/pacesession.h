@@ -78,7 +78,7 @@ public:
 
 private:
     struct Curve;
-    bool runOnce(const Exchange& exchange, bool retry);
+    class Run;
 
     bool established_ = false;
     SecretString password_;

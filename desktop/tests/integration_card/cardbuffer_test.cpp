@@ -92,6 +92,95 @@ TEST_F(CardBufferScan, OneEntryPerCardAndRemovalKeepsOrDropsIt) {
     setPin1Timeout(0);
 }
 
+// The card-status notifications learn of removals and insertions from updateCardCertificates;
+// the scans that the card-event handler runs at the same events (the refresh, and the snapshot
+// of the activation offer) must not use the change up.
+TEST_F(CardBufferScan, ScansAtCardEventsLeaveTheChangeToTheNotifications) {
+    const sim::Profile& moved = sim::profile("org-ec");
+    CardBuffer buffer;
+    buffer.updateCardCertificates(0, 0);
+    EXPECT_FALSE(buffer.updateCardCertificates(0, 0));
+
+    sim::cardEnv({"remove", QString::number(moved.index)});
+    ASSERT_TRUE(sim::waitForCard(moved.index, false));
+    EXPECT_TRUE(buffer.refreshCards());
+    buffer.readersAndCards();
+    EXPECT_TRUE(buffer.updateCardCertificates(0, 0)) << "the removal";
+    EXPECT_FALSE(buffer.updateCardCertificates(0, 0));
+
+    sim::cardEnv({"insert", QString::number(moved.index)});
+    ASSERT_TRUE(sim::waitForCard(moved.index, true));
+    EXPECT_TRUE(buffer.refreshCards());
+    buffer.readersAndCards();
+    EXPECT_TRUE(buffer.updateCardCertificates(0, 0)) << "the insertion";
+    EXPECT_FALSE(buffer.updateCardCertificates(0, 0));
+}
+
+// What the SCS version answer asks of the buffer (a refresh, then the readers-and-cards
+// snapshot), with two cards that the buffer already knows: the cards keep their entries and
+// certificates, and the card I/O is at most that of one scan per card.
+TEST_F(CardBufferScan, KnownCardsAreNotReadAgain) {
+    const QList<int> shown = {sim::profile("fineid-id-rsa").index, sim::profile("org-ec").index};
+    QSet<QString> hidden;
+    for (const sim::Profile& p : sim::profiles()) {
+        if (!shown.contains(p.index)) {
+            hidden.insert(Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(p.index))));
+        }
+    }
+    Settings::instance()->setExcludedReaders(hidden);
+    const auto commands = [&] {
+        QList<qsizetype> counts;
+        for (int card : shown) {
+            counts.append(sim::apduLog(card).size());
+            sim::resetApduLog(card);
+        }
+        return counts;
+    };
+
+    // One scan of the two cards.
+    commands();
+    CardBuffer{}.updateCardInfo();
+    const QList<qsizetype> scan = commands();
+
+    // The buffer as the running program holds it: the start-up snapshot and the refresh of the
+    // insertion, then one version answer.
+    CardBuffer buffer;
+    buffer.readersAndCards();
+    buffer.refreshCards();
+    buffer.refreshCards();
+    buffer.readersAndCards();
+    const QList<BufferedCardPointer> entries = buffer.cards();
+    ASSERT_EQ(entries.size(), 2);
+    commands();
+    EXPECT_FALSE(buffer.refreshCards());
+    const QList<BufferedCardPointer> snapshot = buffer.readersAndCards();
+    const QList<qsizetype> answer = commands();
+
+    EXPECT_EQ(buffer.cards(), entries) << "the same entries";
+    for (const BufferedCardPointer& card : entries) {
+        EXPECT_TRUE(card->present);
+        EXPECT_TRUE(card->hasValidCertificate(0, 0));
+        EXPECT_TRUE(card->hasValidCertificate(1, 0));
+        EXPECT_FALSE(card->rootCertificate(0).toDer().isEmpty());
+        EXPECT_FALSE(card->middleCertificate(0).toDer().isEmpty());
+    }
+    ASSERT_EQ(snapshot.size(), 2);
+    for (int i = 0; i < shown.size(); ++i) {
+        EXPECT_LE(answer[i], scan[i]) << "card " << shown[i] << ": one scan costs " << scan[i] << " commands";
+    }
+
+    // A card taken out and put back between two scans is read again.
+    sim::cardEnv({"remove", QString::number(shown[1])});
+    ASSERT_TRUE(sim::waitForCard(shown[1], false));
+    sim::cardEnv({"insert", QString::number(shown[1])});
+    ASSERT_TRUE(sim::waitForCard(shown[1], true));
+    buffer.refreshCards();
+    const QList<qsizetype> again = commands();
+    EXPECT_LE(again[0], scan[0]);
+    EXPECT_GE(again[1], scan[1]) << "read again";
+    EXPECT_EQ(buffer.cards(), entries) << "and recognised";
+}
+
 TEST_F(CardBufferScan, ExcludedReadersAndCardTypesAreLeftOut) {
     const sim::Profile& organisation = sim::profile("org-rsa");
     const QString reader = QString::fromStdWString(sim::readerName(organisation.index));

@@ -23,9 +23,11 @@ VisibleCards::VisibleCards(const QList<int>& cards)
             excluded.insert(Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(p.index))));
         }
     }
-    if (!cards.contains(kUnactivated)) {
-        excluded.insert(
-            Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(kUnactivated))));
+    for (int unactivated : {kUnactivated, kUnactivatedOrg}) {
+        if (!cards.contains(unactivated)) {
+            excluded.insert(
+                Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(unactivated))));
+        }
     }
     Settings::instance()->setExcludedReaders(excluded);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the card-operation tests: which simulated cards the card buffer sees, a stand-in
-// for the status observer, and the index of the card that is not activated.
+// for the status observer, and the indexes of the cards that are not activated.
 
 #include "Card/observer.h"
 #include "integration_card/simulatedcards.h"
@@ -16,8 +16,9 @@ class QWidget;
 
 namespace ops {
 
-// The index of the "unactivated" profile in cards.txt.
+// The indexes of the "unactivated" and "unactivated-org" profiles in cards.txt.
 inline constexpr int kUnactivated = 6;
+inline constexpr int kUnactivatedOrg = 7;
 
 // Excludes every reader but those of the given cards for the life of the object (PC/SC mode).
 class VisibleCards {

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 
 namespace pinmanagement_test {
 
@@ -155,6 +159,50 @@ TEST(PinManagement, InsertionOffersActivationAndThePukSetsPinsThatVerify) {
     handler.cardInserted();
     EXPECT_EQ(handled.count(), 2);
     EXPECT_EQ(answers.seen().size(), 5);
+}
+
+// The offer's question and the activation dialog run event loops of their own, which deliver
+// the status observer's further card events: those ask nothing over them (so the PINs typed go
+// to the activation dialog), and a card that was offered is not offered again at once.
+TEST(PinManagement, OneActivationOfferAtATime) {
+    ops::VisibleCards visible({ops::kUnactivatedOrg});
+    CardBuffer buffer;
+    CardEventHandler handler(&buffer, Settings::instance());
+    QSignalSpy handled(&handler, &CardEventHandler::cardInsertionHandled);
+    QSignalSpy failed(&handler, &CardEventHandler::cardInsertionFailed);
+    const auto insertions = [&] { return handled.count() + failed.count(); };
+    testenv::DialogAnswerer answers;
+
+    // Two insertions queued as the status observer's signals arrive at start-up; the offer is
+    // declined.
+    answers.cancel();
+    for (int i = 0; i < 2; ++i) {
+        QMetaObject::invokeMethod(&handler, &CardEventHandler::cardInserted, Qt::QueuedConnection);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return insertions() == 2; }, 60000));
+    EXPECT_TRUE(answers.done());
+    ASSERT_EQ(answers.seen().size(), 1);
+    EXPECT_TRUE(answers.seen().at(0).texts.contains(
+        QStringLiteral("Found 1 unactivated card. Proceed to activate?")));
+
+    // Accepted at the next insertion; another one arrives while the activation dialog is open.
+    const QString puk = QString::fromLatin1(sim::kPuk);
+    answers
+        .then([&](QWidget* dialog) {
+            QTimer::singleShot(0, &handler, &CardEventHandler::cardInserted);
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            ASSERT_NE(box, nullptr);
+            box->button(QMessageBox::Ok)->click();
+        })
+        .fillPins({puk, "1111", "1111", "222222", "222222"})
+        .accept(); // "Card activated."
+    handler.cardInserted();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return insertions() == 4; }, 60000));
+    EXPECT_TRUE(answers.done());
+    ASSERT_EQ(answers.seen().size(), 4);
+    EXPECT_EQ(answers.seen().at(2).title, QStringLiteral("Activate card"));
+    EXPECT_TRUE(answers.seen().at(3).texts.contains(QStringLiteral("Card activated.")));
+    EXPECT_EQ(ops::verifyOnCard(ops::kUnactivatedOrg, 0, "1111"), 0);
 }
 
 } // namespace pinmanagement_test

@@ -147,6 +147,8 @@ Installation makeInstallation() {
     openssl({"pkcs12", "-export", "-inkey", server + ".key", "-in", server + ".pem", "-certfile", ca + ".pem",
              "-out", pki + "/bundle.pfx", "-passout", "pass:" + QString::fromLatin1(passphrase)});
     made.commandCaPem = ca + ".pem";
+    made.serverPem = server + ".pem";
+    made.serverKey = server + ".key";
 
     // The installation's provisioning file, owner-only.
     const QString provisioning = CertificateProvisioning::defaultPath();

@@ -79,6 +79,8 @@ private:
 struct Installation {
     QString commandCaPem; // the CA of the command server's certificate
     QString scsCaPem;     // the local SCS CA
+    QString serverPem;    // the command server's certificate (localhost, 127.0.0.1) and its key
+    QString serverKey;
 };
 const Installation& installation();
 
