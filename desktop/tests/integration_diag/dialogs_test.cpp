@@ -129,6 +129,22 @@ QByteArray derOf(QTreeView* tree, const QModelIndex& index) {
     return item != nullptr ? item->cardCertificate().toDer() : QByteArray();
 }
 
+// The temporary folder of this test program's own (QDir::tempPath follows TMPDIR): the dialog's
+// close event removes every temporary certificate file in it, which in the shared /tmp would
+// include those of other programs running meanwhile.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder() : previous_(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(testenv::freshFolder(QStringLiteral("tmp"))));
+    }
+    ~PrivateTemporaryFolder() { qputenv("TMPDIR", previous_); }
+    PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+    PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+
+private:
+    QByteArray previous_;
+};
+
 // Catches the local files that the dialog hands to the desktop.
 class OpenedFiles : public QObject {
     Q_OBJECT
@@ -147,6 +163,7 @@ public slots:
 };
 
 TEST(ReadersAndCards, RowsForEachSimulatedReaderWithTheirCertificateTrees) {
+    const PrivateTemporaryFolder temporaryFolder;
     CardBuffer cardBuffer;
     auto manager = closedSystemManager();
     ReadersAndCardsDialog dialog(&cardBuffer, manager.get());
@@ -269,6 +286,7 @@ TEST(ReadersAndCards, RowsForEachSimulatedReaderWithTheirCertificateTrees) {
 // to the desktop, "Save As..." writes the entry's DER under the name chosen; other entries have
 // no menu. Each tree acts on its own card.
 TEST(ReadersAndCards, CertificateMenuOpensAndSavesTheEntryClickedOn) {
+    const PrivateTemporaryFolder temporaryFolder;
     Settings::instance()->setAllowLogging(true);
     CardBuffer cardBuffer;
     auto manager = closedSystemManager();
@@ -312,7 +330,9 @@ TEST(ReadersAndCards, CertificateMenuOpensAndSavesTheEntryClickedOn) {
     ASSERT_FALSE(derOf(tree1, auth1).isEmpty());
     ASSERT_NE(derOf(tree0, auth0), derOf(tree1, auth1));
 
-    // Open, twice on one tree and once on the other: three files, each with its entry's DER.
+    // Open, twice on one tree and once on the other: three files, each with its entry's DER, all
+    // removed at the close event.
+    QStringList openedPaths;
     {
         OpenedFiles opened;
         contextMenu(tree0, auth0, QStringLiteral("&Open"));
@@ -327,6 +347,7 @@ TEST(ReadersAndCards, CertificateMenuOpensAndSavesTheEntryClickedOn) {
                 << path.toStdString();
             EXPECT_TRUE(path.endsWith(QStringLiteral(".der"))) << path.toStdString();
         }
+        openedPaths = opened.paths;
     }
 
     // The desktop refuses the file (a handler it cannot call): the error box and log line.
@@ -392,8 +413,12 @@ TEST(ReadersAndCards, CertificateMenuOpensAndSavesTheEntryClickedOn) {
                 QMetaObject::invokeMethod(fileDialog, "reject");
                 return;
             }
+            // Typed into the name field, as a user does (selecting an existing file depends on
+            // the dialog's folder listing, which it reads in the background).
             fileDialog->setOption(QFileDialog::DontConfirmOverwrite);
-            fileDialog->selectFile(c.chosen);
+            auto* name = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(c.chosen);
             QMetaObject::invokeMethod(fileDialog, "accept");
         });
         QStringList boxes;
@@ -433,6 +458,9 @@ TEST(ReadersAndCards, CertificateMenuOpensAndSavesTheEntryClickedOn) {
         }
     }
     dialog.close();
+    for (const QString& path : openedPaths) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
 }
 
 TEST(ReadersAndCards, SafeFileNames) {
