@@ -686,6 +686,8 @@ TEST(SendErrorReport, RowsOfBothVariants) {
     save->click();
     save->click();
     EXPECT_EQ(saves.count(), 2);
+    without.show();
+    ASSERT_TRUE(without.isVisible());
     without.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
     EXPECT_FALSE(without.isVisible());
 
