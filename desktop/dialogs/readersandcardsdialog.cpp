@@ -274,13 +274,20 @@ QStandardItem* ReadersAndCardsDialog::contextItem() const {
     return model != nullptr ? model->itemFromIndex(contextIndex) : nullptr;
 }
 
+CertificateItem* ReadersAndCardsDialog::contextCertificate() const {
+    // An entry whose certificate the snapshot does not hold (not read from the card) has nothing
+    // to open or save.
+    auto* item = dynamic_cast<CertificateItem*>(contextItem());
+    return item != nullptr && !item->cardCertificate().certificate().isNull() ? item : nullptr;
+}
+
 void ReadersAndCardsDialog::showContextMenu(QPoint pos) {
     if (!contextTree) {
         return;
     }
     contextIndex = contextTree->indexAt(pos);
     // Only entries that carry a certificate have a menu.
-    if (dynamic_cast<CertificateItem*>(contextItem()) == nullptr) {
+    if (contextCertificate() == nullptr) {
         return;
     }
     QMenu menu(this);
@@ -318,7 +325,7 @@ QString ReadersAndCardsDialog::temporaryDirectory() {
 }
 
 void ReadersAndCardsDialog::saveCertificate() {
-    auto* item = dynamic_cast<CertificateItem*>(contextItem());
+    CertificateItem* item = contextCertificate();
     if (item == nullptr) {
         return;
     }
@@ -346,7 +353,7 @@ void ReadersAndCardsDialog::saveCertificate() {
 }
 
 void ReadersAndCardsDialog::openCertificate() {
-    auto* item = dynamic_cast<CertificateItem*>(contextItem());
+    CertificateItem* item = contextCertificate();
     if (item == nullptr) {
         return;
     }

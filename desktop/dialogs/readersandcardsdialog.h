@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+class CertificateItem;
 class CertificateManager;
 class QLabel;
 class QLayout;
@@ -81,6 +82,8 @@ private:
     void addTreeItem(QStandardItemModel* model, QStandardItem* item, QStandardItem* parent);
     void removeTemporaryFiles();
     QStandardItem* contextItem() const;
+    // The entry under the last context-menu request when it carries a certificate that was read.
+    CertificateItem* contextCertificate() const;
 
     CardBuffer* cardBuffer;
     CertificateManager* certificateManager;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,18 +142,29 @@ TEST(HResultNameMap, ResultsAreCopies) {
     EXPECT_EQ(GetHResultName(0xFFFFFFFF), "error unmapped (errorMAp)");
 }
 
-// Run under ThreadSanitizer (build-tsan) as well: lookups from many threads need no lock.
+// Run under ThreadSanitizer (build-tsan) as well: lookups from many threads need no lock. Every
+// thread looks up every code of the table and a neighbour of each that the table may lack,
+// starting at a different place, and must get what one thread got before them.
 TEST(HResultNameMapConcurrent, LookupsFromManyThreads) {
     const std::size_t before = HResultNameMap.size();
+    std::vector<std::pair<std::uint32_t, std::string>> expected;
+    for (const auto& [code, name] : HResultNameMap) {
+        expected.emplace_back(code, name);
+        const std::uint32_t next = code + 1;
+        const auto found = HResultNameMap.find(next);
+        expected.emplace_back(next, found != HResultNameMap.end() ? found->second : kUnmappedHResultName);
+    }
+    expected.emplace_back(0xFFFFFFFFu, kUnmappedHResultName);
+    constexpr std::size_t threadCount = 8;
+    std::vector<std::size_t> failures(threadCount, 0);
     std::vector<std::thread> threads;
-    std::vector<int> failures(8, 0);
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t, &failures] {
-            for (int i = 0; i < 2000; ++i) {
-                if (GetHResultName(0x8010000C) != "SCARD_E_NO_SMARTCARD" ||
-                    GetHResultName(0x80100000u + static_cast<std::uint32_t>(t)) == "" ||
-                    GetHResultName(0xFFFFFFFF) != "error unmapped (errorMAp)") {
-                    ++failures[static_cast<std::size_t>(t)];
+    for (std::size_t t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &failures, &expected] {
+            const std::size_t start = t * expected.size() / threadCount;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const auto& [code, name] = expected[(start + i) % expected.size()];
+                if (GetHResultName(code) != name) {
+                    ++failures[t];
                 }
             }
         });
@@ -159,10 +172,15 @@ TEST(HResultNameMapConcurrent, LookupsFromManyThreads) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    for (int f : failures) {
-        EXPECT_EQ(f, 0);
+    for (std::size_t t = 0; t < threadCount; ++t) {
+        EXPECT_EQ(failures[t], 0u) << "thread " << t;
     }
     EXPECT_EQ(HResultNameMap.size(), before);
+    // The expectations themselves: a known name, a miss.
+    EXPECT_EQ(expected.back().second, "error unmapped (errorMAp)");
+    EXPECT_NE(std::find(expected.begin(), expected.end(),
+                        std::pair<std::uint32_t, std::string>(0x8010000C, "SCARD_E_NO_SMARTCARD")),
+              expected.end());
 }
 
 TEST(LogHResultName, WarningLine) {

@@ -223,21 +223,98 @@ TEST_F(Watchdog, WrongPinDuringReconnectionEndsTheSessionAtOnce) {
 
 #include "Card/cardbuffer.h"
 #include "Card/statusobserver.h"
+#include "core/messagelogger.h"
+#include "core/settings.h"
+#include "support/testenvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
 TEST(StatusObserverWatchdog, SlotsReachTheWatchdogAndItsSignalsComeOut) {
+    // No PC/SC service: a session's card cannot be reached.
+    qputenv("PCSCLITE_CSOCK_NAME", QFile::encodeName(testenv::freshFolder("pcsc") + "/none.comm"));
     CardBuffer buffer;
     StatusObserver observer(&buffer, nullptr);
+    auto* watchdog = observer.findChild<NfcSessionWatchdog*>();
+    ASSERT_NE(watchdog, nullptr);
+
+    // Each signal of the watchdog comes out of the observer as its namesake, with its argument,
+    // and no other signal does.
+    const char* const forwarded[] = {
+        SIGNAL(cardInserted()),        SIGNAL(cardRemoved()),
+        SIGNAL(cardDisconnected(int)), SIGNAL(cardReconnected()),
+        SIGNAL(NFCSessionEnded()),     SIGNAL(wrongNFCPIN(int)),
+        SIGNAL(PIN1CodeLocked()),      SIGNAL(startingNFCSessionFailed()),
+    };
+    const char* const others[] = {SIGNAL(readerInserted()), SIGNAL(readerRemoved()),
+                                  SIGNAL(allReadersRemoved()), SIGNAL(allCardsRemoved()),
+                                  SIGNAL(askPIN1ForNFC())};
+    const std::function<void()> emitters[] = {
+        [&] { emit watchdog->cardInserted(); },      [&] { emit watchdog->cardRemoved(); },
+        [&] { emit watchdog->cardDisconnected(7); }, [&] { emit watchdog->cardReconnected(); },
+        [&] { emit watchdog->NFCSessionEnded(); },   [&] { emit watchdog->wrongNFCPIN(2); },
+        [&] { emit watchdog->PIN1CodeLocked(); },    [&] { emit watchdog->startingNFCSessionFailed(); },
+    };
+    const QVariantList arguments[] = {{}, {}, {7}, {}, {}, {2}, {}, {}};
+    for (std::size_t i = 0; i < std::size(forwarded); ++i) {
+        SCOPED_TRACE(forwarded[i] + 1);
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (const char* signal : forwarded) {
+            spies.push_back(std::make_unique<QSignalSpy>(&observer, signal));
+        }
+        for (const char* signal : others) {
+            spies.push_back(std::make_unique<QSignalSpy>(&observer, signal));
+        }
+        emitters[i]();
+        for (std::size_t j = 0; j < spies.size(); ++j) {
+            ASSERT_EQ(spies[j]->count(), j == i ? 1 : 0) << j;
+        }
+        EXPECT_EQ(spies[i]->at(0), arguments[i]);
+    }
+
+    // The slots reach the watchdog.
     QSignalSpy failed(&observer, &StatusObserver::startingNFCSessionFailed);
     QSignalSpy removed(&observer, &StatusObserver::cardRemoved);
-    observer.startNFCSession(QString()); // a cancelled entry
-    EXPECT_EQ(failed.size(), 1);
     observer.nfcTimeoutChanged(30);
+    EXPECT_EQ(watchdog->timeout(), 30);
     observer.stopNFCTimeout();
-    EXPECT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(watchdog->timeout(), NfcSessionWatchdog::defaultTimeout);
+    observer.startNFCSession(QString()); // a cancelled entry
+    EXPECT_EQ(failed.count(), 1);
+    Settings::instance()->setAllowLogging(true);
+    Settings::instance()->setDebugLog(true);
+    const qint64 logStart = QFileInfo(MessageLogger::instance()->fileName()).size();
     observer.checkNFCStatus();
-    observer.startNFCTimeout();
+    EXPECT_TRUE(testenv::readFile(MessageLogger::instance()->fileName())
+                    .mid(logStart)
+                    .contains("NFCTimeout running"));
+
+    // A session started on the observer's worker thread: the watchdog's reconnection runs on the
+    // card buffer's (this) thread and, without a card, the start fails.
+    QThread worker;
+    observer.moveToThread(&worker);
+    worker.start();
+    QMetaObject::invokeMethod(&observer, "startNFCSession", Qt::QueuedConnection, Q_ARG(QString, "1234"));
+    QDeadlineTimer deadline(60000);
+    while (failed.count() < 2 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(failed.count(), 2);
+    EXPECT_FALSE(watchdog->timerRunning());
+    QThread* main = QThread::currentThread();
+    QMetaObject::invokeMethod(
+        &observer, [&observer, main] { observer.moveToThread(main); }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
 }
 
 } // namespace

@@ -7,12 +7,14 @@
 #include "dialogs/diagnosticshelper.h"
 #include "server/certificatemanager.h"
 #include "support/dialoganswerer.h"
+#include "support/settingsfixture.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -135,7 +137,8 @@ TEST_F(Diagnostics, TestsWithoutAChosenCertificateFailWithOnlyTheirHeader) {
 
 // Self-connection: a listener with a certificate for the service host name, one whose
 // certificate names another host (the handshake fails, the port still answered), and a port
-// on which nothing listens.
+// on which nothing listens. A port of the setting HttpServerPort is a default port, any other a
+// random one; the summary asks for a login from the menu only when no default port is open.
 TEST_F(Diagnostics, SelfConnectionTestsReportAcceptedAndRefusedPorts) {
     const diag::Pki good = diag::makePki(QStringLiteral("pki-good"), QStringLiteral("localhost"));
     const diag::Pki other = diag::makePki(QStringLiteral("pki-other"), QStringLiteral("other.invalid"));
@@ -143,26 +146,113 @@ TEST_F(Diagnostics, SelfConnectionTestsReportAcceptedAndRefusedPorts) {
     diag::TlsListener accepted(good);
     diag::TlsListener mismatched(other);
     const std::uint16_t refused = diag::closedPort();
-    const QList<std::uint16_t> defaults = Settings::instance()->httpServerPorts();
     tray.ports = {accepted.port(), mismatched.port(), refused};
+    const QString noDefault = QStringLiteral("Velmora ID has no default ports open. Use login from menu.");
 
-    const Results results = run(*helper);
+    const Results random = run(*helper);
     EXPECT_TRUE(
-        results.report.contains(QStringLiteral("random port: %1 connection succeeded").arg(accepted.port())))
-        << results.report.toStdString();
-    EXPECT_TRUE(results.report.contains(
+        random.report.contains(QStringLiteral("random port: %1 connection succeeded").arg(accepted.port())))
+        << random.report.toStdString();
+    EXPECT_TRUE(random.report.contains(
         QStringLiteral("random port: %1 connection succeeded").arg(mismatched.port())));
-    EXPECT_TRUE(results.report.contains(QStringLiteral("random port: %1 connection failed").arg(refused)));
+    EXPECT_TRUE(random.report.contains(QStringLiteral("random port: %1 connection failed").arg(refused)));
     EXPECT_EQ(accepted.requests, 1);
-    EXPECT_TRUE(results.summary.contains(
-        QStringLiteral("Velmora ID has no default ports open. Use login from menu.")));
+    EXPECT_TRUE(random.summary.split('\n').contains(noDefault)) << random.summary.toStdString();
     const QString log = QString::fromUtf8(testenv::readFile(MessageLogger::instance()->fileName()));
     EXPECT_TRUE(log.contains(
         QStringLiteral("Connecting to Velmora ID port %1 succeeded.Response: {\"DriverVersion\":\"4.1.1.0\"}")
             .arg(accepted.port())))
         << log.toStdString();
+
+    // The refused port is a configured one: a default port, although it failed.
+    testenv::setUserSettings({{"HttpServerPort", QString::number(refused)}});
+    ASSERT_EQ(Settings::instance()->httpServerPorts(), QList<std::uint16_t>{refused});
+    const Results configured = run(*helper);
+    EXPECT_TRUE(configured.report.contains(QStringLiteral("Velmora ID open HTTPS ports:\n"
+                                                          "random port: %1 connection succeeded\n"
+                                                          "random port: %2 connection succeeded\n"
+                                                          "default port: %3 connection failed\n\n")
+                                               .arg(accepted.port())
+                                               .arg(mismatched.port())
+                                               .arg(refused)))
+        << configured.report.toStdString();
+    EXPECT_FALSE(configured.summary.contains(QStringLiteral("ports open")))
+        << configured.summary.toStdString();
+    EXPECT_EQ(accepted.requests, 2);
 }
 
+// The summary names each problem found, in the order of the report's sections, and is "OK" when
+// there is none: the update state, the service host name's address, the HTTPS certificate
+// (missing, expiring within six months, expired) and the command ports. The simulated cards'
+// certificates are valid for years, so no card line appears.
+TEST_F(Diagnostics, SummaryLinesNameEachProblem) {
+    const QString folder = testenv::freshFolder(QStringLiteral("bundles"));
+    const QSslCertificate valid = diag::makeBundle(folder + "/valid.pfx", -1, 400);
+    const QSslCertificate expiring = diag::makeBundle(folder + "/expiring.pfx", -1, 150);
+    const QSslCertificate expired = diag::makeBundle(folder + "/expired.pfx", -40, -10);
+    ASSERT_FALSE(valid.isNull() || expiring.isNull() || expired.isNull());
+    const diag::Pki pki = diag::makePki(QStringLiteral("pki"), QStringLiteral("localhost"));
+    diag::TlsListener listener(pki);
+    testenv::setUserSettings({{"HttpServerPort", QString::number(listener.port())}});
+    const std::uint16_t randomPort = diag::closedPort();
+
+    enum Ports { None, RandomOnly, Default };
+    struct Case {
+        const char* name;
+        VersionNumber latest;
+        QDateTime checked;
+        QString hostName;
+        QString bundle;
+        Ports ports;
+        QStringList summary;
+    };
+    const QString day = QStringLiteral("yyyy-MM-dd");
+    const QDateTime now = QDateTime::currentDateTime();
+    const Case cases[] = {
+        {"nothing wrong", VersionNumber("4.1.1.0"), now, "localhost", "valid.pfx", Default, {"OK"}},
+        {"update, address, expiring certificate, random port only",
+         VersionNumber("4.1.2.0"),
+         now,
+         "127.0.0.2",
+         "expiring.pfx",
+         RandomOnly,
+         {"Velmora ID update is available.", "127.0.0.2 dns resolve error",
+          "Velmora ID certificate will expire on " + expiring.expiryDate().toString(day) +
+              ". Update this software soon.",
+          "Velmora ID has no default ports open. Use login from menu."}},
+        {"never checked, expired certificate, no port",
+         VersionNumber(),
+         QDateTime(),
+         "localhost",
+         "expired.pfx",
+         None,
+         {"Velmora ID updates have never been checked. Please check for updates by clicking update.",
+          "Velmora ID certificate expired on " + expired.expiryDate().toString(day) +
+              ". Update this software.",
+          "Velmora ID has no ports open."}},
+        {"no certificate",
+         VersionNumber("4.1.1.0"),
+         now,
+         "localhost",
+         "missing.pfx",
+         Default,
+         {"Velmora ID certificate not found"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::instance()->setLatestVersion(c.latest);
+        Settings::instance()->setReleaseCheckTime(c.checked);
+        const auto certificates = diag::builtInBundleManager(folder + "/" + c.bundle);
+        DiagnosticsHelper diagnostics(&tray, &cardBuffer, certificates.get(), &tests);
+        diagnostics.setServiceHostName(c.hostName);
+        diagnostics.setPublicResolver(QStringLiteral("127.0.0.1"));
+        tray.ports = c.ports == None         ? QList<std::uint16_t>()
+                     : c.ports == RandomOnly ? QList<std::uint16_t>{randomPort}
+                                             : QList<std::uint16_t>{listener.port(), randomPort};
+        const Results results = run(diagnostics);
+        EXPECT_EQ(results.summary, c.summary.join('\n')) << results.report.toStdString();
+    }
+}
 TEST_F(Diagnostics, DialogShowsTheReportAndEnablesTheTestsForAChosenCard) {
     DiagnosticsDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
     dialog.helper()->setServiceHostName(QStringLiteral("localhost"));
@@ -201,6 +291,84 @@ TEST_F(Diagnostics, DialogShowsTheReportAndEnablesTheTestsForAChosenCard) {
     EXPECT_TRUE(answers.done());
     if (!qEnvironmentVariableIsEmpty("DIAG_SCREENSHOT")) {
         dialog.grab().save(qEnvironmentVariable("DIAG_SCREENSHOT") + "/diagnostics.png");
+    }
+}
+
+// "Test login" and "Test sign" run their test with the chosen card's registration number and
+// the chosen hash, show its outcome in a box while the loading state lasts, and append the
+// test's report text after the report.
+TEST_F(Diagnostics, TestButtonsShowTheOutcomeOfTheirTest) {
+    DiagnosticsDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
+    dialog.helper()->setServiceHostName(QStringLiteral("localhost"));
+    dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+    testenv::DialogAnswerer answers;
+    answers.leave().choose(0);
+    dialog.show();
+    ASSERT_TRUE(answers.done());
+    const QString registerNumber = dialog.helper()->registerNumber();
+    ASSERT_FALSE(registerNumber.isEmpty());
+    auto* view = dialog.findChild<QTextEdit*>();
+    ASSERT_NE(view, nullptr);
+    const auto button = [&dialog](const QString& text) {
+        for (QPushButton* candidate : dialog.findChildren<QPushButton*>()) {
+            if (candidate->text() == text) {
+                return candidate;
+            }
+        }
+        return static_cast<QPushButton*>(nullptr);
+    };
+    QSignalSpy started(&dialog, &DiagnosticsDialog::slowOperationStarted);
+    QSignalSpy finished(&dialog, &DiagnosticsDialog::slowOperationFinished);
+
+    struct Case {
+        const char* button;
+        int errorCode;
+        QString call;
+        QMessageBox::Icon icon;
+        const char* box;
+        QString reportTail;
+    };
+    const int sha256 = QCryptographicHash::Sha256;
+    const QString login = QStringLiteral("login %1 '' %2").arg(registerNumber).arg(sha256);
+    const QString sign = QStringLiteral("sign %1 'test' %2").arg(registerNumber).arg(sha256);
+    const Case cases[] = {
+        {"Test login", 0, login, QMessageBox::Information, "Login test executed successfully.",
+         "\n\nLogin test results:\nSHA256 Login test OK"},
+        {"Test login", 1061, login, QMessageBox::Warning, "Login test failed.",
+         "\n\nLogin test results:\nSHA256 Login test failed with errorcode: 1061"},
+        {"Test sign", 0, sign, QMessageBox::Information, "Signature test executed successfully.",
+         "\n\nSignature test results:\nSHA256 Signature test OK"},
+        {"Test sign", 1061, sign, QMessageBox::Warning, "Signature test failed.",
+         "\n\nSignature test results:\nSHA256 Signature test failed with errorcode: 1061"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " " + std::to_string(c.errorCode));
+        tests.errorCode = c.errorCode;
+        tests.calls.clear();
+        const qsizetype startedBefore = started.count();
+        const qsizetype finishedBefore = finished.count();
+        QPushButton* pressed = button(QLatin1String(c.button));
+        ASSERT_NE(pressed, nullptr);
+        ASSERT_TRUE(pressed->isEnabled());
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        qsizetype finishedDuringBox = -1;
+        answers.then([&](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            icon = box->icon();
+            finishedDuringBox = finished.count();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        ASSERT_TRUE(answers.done());
+        EXPECT_EQ(tests.calls, QStringList{c.call});
+        EXPECT_EQ(answers.seen().last().title, QStringLiteral("Velmora ID"));
+        EXPECT_EQ(answers.seen().last().texts, QStringList{QLatin1String(c.box)});
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_EQ(started.count(), startedBefore + 1);
+        EXPECT_EQ(finishedDuringBox, finishedBefore); // the box comes before the end of the loading state
+        EXPECT_EQ(finished.count(), finishedBefore + 1);
+        EXPECT_TRUE(view->toPlainText().endsWith(c.reportTail)) << view->toPlainText().toStdString();
     }
 }
 

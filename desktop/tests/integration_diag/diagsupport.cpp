@@ -1,5 +1,6 @@
 #include "diagsupport.h"
 
+#include "server/certificatemanager.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,23 @@ TlsListener::TlsListener(const Pki& pki) {
     if (!listen(QHostAddress::LocalHost, 0)) {
         ADD_FAILURE() << "cannot listen: " << errorString().toStdString();
     }
+}
+
+QSslCertificate makeBundle(const QString& bundle, int fromDays, int untilDays) {
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {qEnvironmentVariable("VELMORA_TEST_DATA") + "/makebundle.py", bundle,
+                   QString::number(fromDays), QString::number(untilDays)});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QSslCertificate::fromPath(bundle + ".pem").value(0);
+}
+
+std::unique_ptr<CertificateManager> builtInBundleManager(const QString& bundle) {
+    CertificateManager::Config config;
+    config.useInClosedSystem = true;
+    config.provisioning.builtInBundlePath = bundle;
+    return std::make_unique<CertificateManager>(std::move(config));
 }
 
 std::uint16_t closedPort() {

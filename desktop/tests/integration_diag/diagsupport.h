@@ -7,11 +7,15 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslCertificate>
 #include <QSslServer>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class CertificateManager;
 
 namespace diag {
 
@@ -59,6 +63,13 @@ public:
     std::uint16_t port() const { return serverPort(); }
     int requests = 0;
 };
+
+// A PKCS #12 bundle without a passphrase at the path (data/makebundle.py): a self-signed
+// certificate valid from fromDays to untilDays counted from now; returns the certificate.
+QSslCertificate makeBundle(const QString& bundle, int fromDays, int untilDays);
+// A certificate manager of a closed system (it asks the partner service nothing) whose
+// built-in bundle is the given file.
+std::unique_ptr<CertificateManager> builtInBundleManager(const QString& bundle);
 
 // A loopback port on which nothing listens.
 std::uint16_t closedPort();

@@ -14,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QIcon>
 #include <QImage>
 #include <QJsonDocument>
@@ -26,10 +30,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
@@ -76,7 +82,88 @@ void saveScreenshot(QWidget& widget, const char* name) {
     }
 }
 
+// Asks for the context menu of a tree entry as a right click does: records the entries of the
+// menu that comes (none when no menu comes) and chooses the one with the given text, or closes
+// the menu when no entry has it.
+QStringList contextMenu(QTreeView* tree, const QModelIndex& index, const QString& choice = QString()) {
+    QStringList entries;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        poll.stop();
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            entries.append(action->text());
+            if (action->text() == choice) {
+                chosen = action;
+            }
+        }
+        if (chosen != nullptr) {
+            menu->setActiveAction(chosen);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            menu->close();
+        }
+    });
+    poll.start();
+    tree->scrollTo(index);
+    emit tree->customContextMenuRequested(tree->visualRect(index).center());
+    poll.stop();
+    return entries;
+}
+
+QModelIndex entry(QTreeView* tree, const QString& text, int match = 0) {
+    auto* model = static_cast<QStandardItemModel*>(tree->model());
+    const QModelIndexList found =
+        model->match(model->index(0, 0), Qt::DisplayRole, text, -1, Qt::MatchRecursive | Qt::MatchExactly);
+    return found.value(match);
+}
+
+QByteArray derOf(QTreeView* tree, const QModelIndex& index) {
+    auto* model = static_cast<QStandardItemModel*>(tree->model());
+    auto* item = dynamic_cast<CertificateItem*>(model->itemFromIndex(index));
+    return item != nullptr ? item->cardCertificate().toDer() : QByteArray();
+}
+
+// The temporary folder of this test program's own (QDir::tempPath follows TMPDIR): the dialog's
+// close event removes every temporary certificate file in it, which in the shared /tmp would
+// include those of other programs running meanwhile.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder() : previous_(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(testenv::freshFolder(QStringLiteral("tmp"))));
+    }
+    ~PrivateTemporaryFolder() { qputenv("TMPDIR", previous_); }
+    PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+    PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+
+private:
+    QByteArray previous_;
+};
+
+// Catches the local files that the dialog hands to the desktop.
+class OpenedFiles : public QObject {
+    Q_OBJECT
+
+public:
+    OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QStringList paths;
+    QList<QByteArray> contents; // as the files held when they were handed over
+
+public slots:
+    void open(const QUrl& url) {
+        paths.append(url.toLocalFile());
+        contents.append(testenv::readFile(url.toLocalFile()));
+    }
+};
+
 TEST(ReadersAndCards, RowsForEachSimulatedReaderWithTheirCertificateTrees) {
+    const PrivateTemporaryFolder temporaryFolder;
     CardBuffer cardBuffer;
     auto manager = closedSystemManager();
     ReadersAndCardsDialog dialog(&cardBuffer, manager.get());
@@ -186,8 +273,194 @@ TEST(ReadersAndCards, RowsForEachSimulatedReaderWithTheirCertificateTrees) {
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(temporary).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    OpenedFiles opened;
+    contextMenu(tree0, authIndex, QStringLiteral("&Open"));
+    ASSERT_EQ(opened.paths.size(), 1);
+    EXPECT_EQ(QFileInfo(opened.paths[0]).absolutePath(), temporary);
+    EXPECT_EQ(QDir(temporary).entryList({"VelmoraID_*"}, QDir::Files).size(), 1);
     dialog.close();
     EXPECT_TRUE(QDir(temporary).entryList({"VelmoraID_*"}, QDir::Files).isEmpty());
+}
+
+// The certificate entries' menu: "Open" hands a fresh temporary DER file of the entry clicked on
+// to the desktop, "Save As..." writes the entry's DER under the name chosen; other entries have
+// no menu. Each tree acts on its own card.
+TEST(ReadersAndCards, CertificateMenuOpensAndSavesTheEntryClickedOn) {
+    const PrivateTemporaryFolder temporaryFolder;
+    Settings::instance()->setAllowLogging(true);
+    CardBuffer cardBuffer;
+    auto manager = closedSystemManager();
+    ReadersAndCardsDialog dialog(&cardBuffer, manager.get());
+    dialog.QDialog::show();
+    ASSERT_EQ(dialog.pages()->count(), 2);
+    auto* tree0 = dialog.pages()->widget(0)->findChild<QTreeView*>();
+    auto* tree1 = dialog.pages()->widget(1)->findChild<QTreeView*>();
+    ASSERT_NE(tree0, nullptr);
+    ASSERT_NE(tree1, nullptr);
+    const QStringList menu{QStringLiteral("&Open"), QStringLiteral("&Save As...")};
+
+    // Only the entries that carry a certificate have a menu: not the headers, the subject
+    // entries or the private keys, and not a certificate entry whose certificate the snapshot
+    // lacks (the card buffer's snapshot holds the signature certificates only once a card
+    // operation has read them).
+    const QModelIndex chains = entry(tree0, QStringLiteral("Certificate chain:"));
+    for (const QModelIndex& index :
+         {chains, chains.model()->index(0, 0, chains), entry(tree0, QStringLiteral("  User's certificates:")),
+          entry(tree0, QStringLiteral("Private key"))}) {
+        ASSERT_TRUE(index.isValid());
+        EXPECT_TRUE(contextMenu(tree0, index).isEmpty()) << index.data().toString().toStdString();
+    }
+    int certificates = 0;
+    for (QTreeView* tree : {tree0, tree1}) {
+        auto* model = static_cast<QStandardItemModel*>(tree->model());
+        forEachEntry(tree, [&](const QModelIndex& index) {
+            if (dynamic_cast<CertificateItem*>(model->itemFromIndex(index)) == nullptr) {
+                return;
+            }
+            const bool read = !derOf(tree, index).isEmpty();
+            certificates += read ? 1 : 0;
+            EXPECT_EQ(contextMenu(tree, index), read ? menu : QStringList())
+                << index.data().toString().toStdString();
+        });
+    }
+    EXPECT_GE(certificates, 6); // both cards' authentication and CA certificates
+    const QModelIndex auth0 = entry(tree0, QStringLiteral("Authentication and encryption certificate"));
+    const QModelIndex auth1 = entry(tree1, QStringLiteral("Authentication and encryption certificate"));
+    ASSERT_FALSE(derOf(tree0, auth0).isEmpty());
+    ASSERT_FALSE(derOf(tree1, auth1).isEmpty());
+    ASSERT_NE(derOf(tree0, auth0), derOf(tree1, auth1));
+
+    // Open, twice on one tree and once on the other: three files, each with its entry's DER, all
+    // removed at the close event.
+    QStringList openedPaths;
+    {
+        OpenedFiles opened;
+        contextMenu(tree0, auth0, QStringLiteral("&Open"));
+        contextMenu(tree0, auth0, QStringLiteral("&Open"));
+        contextMenu(tree1, auth1, QStringLiteral("&Open"));
+        ASSERT_EQ(opened.paths.size(), 3);
+        EXPECT_NE(opened.paths[0], opened.paths[1]);
+        EXPECT_EQ(opened.contents,
+                  (QList<QByteArray>{derOf(tree0, auth0), derOf(tree0, auth0), derOf(tree1, auth1)}));
+        for (const QString& path : opened.paths) {
+            EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("VelmoraID_")))
+                << path.toStdString();
+            EXPECT_TRUE(path.endsWith(QStringLiteral(".der"))) << path.toStdString();
+        }
+        openedPaths = opened.paths;
+    }
+
+    // The desktop refuses the file (a handler it cannot call): the error box and log line.
+    {
+        QObject refusing;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &refusing, "noSuchSlot");
+        const qint64 logStart = QFileInfo(MessageLogger::instance()->fileName()).size();
+        const QString subject = dynamic_cast<CertificateItem*>(
+                                    static_cast<QStandardItemModel*>(tree0->model())->itemFromIndex(auth0))
+                                    ->cardCertificate()
+                                    .subjectName;
+        testenv::DialogAnswerer answers;
+        QStringList boxes;
+        answers.then([&boxes](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            boxes << box->windowTitle() << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        contextMenu(tree0, auth0, QStringLiteral("&Open"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        EXPECT_TRUE(answers.done());
+        EXPECT_EQ(boxes, (QStringList{QStringLiteral("Velmora ID - Error"),
+                                      QStringLiteral("Failed to open certificate: '%1").arg(subject)}));
+        const QString log =
+            QString::fromUtf8(testenv::readFile(MessageLogger::instance()->fileName()).mid(logStart));
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("|    Error    | Failed to open certificate: %1: Cannot open file!").arg(subject)))
+            << log.toStdString();
+    }
+
+    // Save As: the proposed name, the name chosen as it is, a failure and a cancel.
+    auto* model1 = static_cast<QStandardItemModel*>(tree1->model());
+    const QString subject =
+        dynamic_cast<CertificateItem*>(model1->itemFromIndex(auth1))->cardCertificate().subjectName;
+    const QString folder = testenv::freshFolder(QStringLiteral("saved"));
+    testenv::writeFile(folder + "/victim", "keep");
+    ASSERT_TRUE(QFile::link(folder + "/victim", folder + "/link.der"));
+    struct Case {
+        const char* name;
+        QString chosen; // empty: the file dialog is cancelled
+        bool written;
+    };
+    const Case cases[] = {
+        {"a name without extension", folder + "/authentication", true},
+        {"a link at the name", folder + "/link.der", false},
+        {"cancelled", QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 logStart = QFileInfo(MessageLogger::instance()->fileName()).size();
+        testenv::DialogAnswerer answers;
+        QString proposed;
+        QString caption;
+        QStringList filters;
+        answers.then([&](QWidget* widget) {
+            auto* fileDialog = qobject_cast<QFileDialog*>(widget);
+            ASSERT_NE(fileDialog, nullptr);
+            proposed = fileDialog->selectedFiles().value(0);
+            caption = fileDialog->windowTitle();
+            filters = fileDialog->nameFilters();
+            if (c.chosen.isEmpty()) {
+                QMetaObject::invokeMethod(fileDialog, "reject");
+                return;
+            }
+            // Typed into the name field, as a user does (selecting an existing file depends on
+            // the dialog's folder listing, which it reads in the background).
+            fileDialog->setOption(QFileDialog::DontConfirmOverwrite);
+            auto* name = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(c.chosen);
+            QMetaObject::invokeMethod(fileDialog, "accept");
+        });
+        QStringList boxes;
+        if (!c.written && !c.chosen.isEmpty()) {
+            answers.then([&boxes](QWidget* widget) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                ASSERT_NE(box, nullptr);
+                boxes << box->windowTitle() << box->text();
+                box->button(QMessageBox::Ok)->click();
+            });
+        }
+        contextMenu(tree1, auth1, QStringLiteral("&Save As..."));
+        EXPECT_TRUE(answers.done());
+        EXPECT_EQ(proposed, QDir::homePath() + "/" + ReadersAndCardsDialog::safeFileName(subject) + ".der");
+        EXPECT_EQ(caption, QStringLiteral("Save File"));
+        EXPECT_EQ(filters, (QStringList{QStringLiteral("X.509 (*.der)"), QStringLiteral("All Files (*)")}));
+        const QString log =
+            QString::fromUtf8(testenv::readFile(MessageLogger::instance()->fileName()).mid(logStart));
+        if (c.written) {
+            EXPECT_EQ(testenv::readFile(c.chosen), derOf(tree1, auth1));
+            EXPECT_FALSE(QFileInfo::exists(c.chosen + ".der"));
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("| Information | Successfully wrote certificate '%1' into file '%2'")
+                    .arg(subject, c.chosen)))
+                << log.toStdString();
+        } else if (!c.chosen.isEmpty()) {
+            EXPECT_EQ(testenv::readFile(folder + "/victim"), QByteArray("keep"));
+            EXPECT_EQ(boxes, (QStringList{QStringLiteral("Velmora ID - Error"),
+                                          QStringLiteral("Failed to write certificate: '%1' into file: '%2'")
+                                              .arg(subject, c.chosen)}));
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("|    Error    | Failed to write certificate '%1' into file '%2': ")
+                    .arg(subject, c.chosen)))
+                << log.toStdString();
+        } else {
+            EXPECT_FALSE(log.contains(QStringLiteral("certificate '"))) << log.toStdString();
+        }
+    }
+    dialog.close();
+    for (const QString& path : openedPaths) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
 }
 
 TEST(ReadersAndCards, SafeFileNames) {
@@ -361,30 +634,133 @@ TEST_F(ErrorReport, PdfExportAddsTheSuffixAndEscapesTypedText) {
     EXPECT_TRUE(content.contains(QStringLiteral("Reader: Velmora Sim Reader 1")));
 }
 
+// A step's text label (grid column 1) and status label (column 3).
+struct Step {
+    QLabel* text = nullptr;
+    QLabel* status = nullptr;
+};
+
+QList<Step> steps(SendErrorReportDialog& dialog) {
+    QList<Step> list;
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid == nullptr) {
+        ADD_FAILURE() << "no grid layout";
+        return list;
+    }
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QLayoutItem* text = grid->itemAtPosition(row, 1);
+        QLayoutItem* status = grid->itemAtPosition(row, 3);
+        auto* textLabel = text != nullptr ? qobject_cast<QLabel*>(text->widget()) : nullptr;
+        auto* statusLabel = status != nullptr ? qobject_cast<QLabel*>(status->widget()) : nullptr;
+        if (textLabel != nullptr && statusLabel != nullptr) {
+            list.append(Step{textLabel, statusLabel});
+        }
+    }
+    return list;
+}
+
 TEST(SendErrorReport, RowsOfBothVariants) {
     SendErrorReportDialog withTests(true);
     SendErrorReportDialog without(false);
-    EXPECT_EQ(withTests.findChildren<QLabel*>().size(), 6);
-    EXPECT_EQ(without.findChildren<QLabel*>().size(), 2);
-    EXPECT_EQ(without.geometry().height(), 100);
+    EXPECT_EQ(withTests.geometry(), QRect(700, 300, 400, 200));
+    EXPECT_EQ(without.geometry(), QRect(700, 300, 400, 100));
+    EXPECT_EQ(withTests.windowTitle(), QStringLiteral("Velmora ID \u2013 Send Error Report"));
+
+    const QList<Step> all = steps(withTests);
+    const QList<Step> sendingOnly = steps(without);
+    ASSERT_EQ(all.size(), 3);
+    ASSERT_EQ(sendingOnly.size(), 1);
+    EXPECT_EQ(all[0].text->text(), QStringLiteral("Performing login test.........."));
+    EXPECT_EQ(all[1].text->text(), QStringLiteral("Performing sign test.........."));
+    EXPECT_EQ(all[2].text->text(), QStringLiteral("Sending error report.........."));
+    EXPECT_EQ(sendingOnly[0].text->text(), QStringLiteral("Sending error report.........."));
+    for (const Step& step : all + sendingOnly) {
+        EXPECT_EQ(step.text->styleSheet(), QStringLiteral("color: gray"));
+    }
+
     auto* save = without.findChild<QPushButton*>(QStringLiteral("savePdfButton"));
+    ASSERT_NE(save, nullptr);
     EXPECT_FALSE(save->isEnabled());
-    int saves = 0;
-    QObject::connect(&without, &SendErrorReportDialog::saveReport, [&saves] { ++saves; });
+    QSignalSpy saves(&without, &SendErrorReportDialog::saveReport);
     without.enableSavePdf(true);
     save->click();
     save->click();
-    EXPECT_EQ(saves, 2);
-    without.setSendingState(7); // outside 0 to 3: no change
-    withTests.activateLoginTestRow();
-    withTests.setLoginTestState(SendErrorReportDialog::Succeeded);
-    withTests.activateSignTestRow();
-    withTests.setSignTestState(SendErrorReportDialog::Failed);
-    withTests.activateSendingRow();
-    withTests.setSendingState(SendErrorReportDialog::Running);
-    withTests.enableSavePdf(true);
-    withTests.QDialog::show();
-    saveScreenshot(withTests, "senderrorreport-states.png");
+    EXPECT_EQ(saves.count(), 2);
+    without.show();
+    ASSERT_TRUE(without.isVisible());
+    without.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+    EXPECT_FALSE(without.isVisible());
+
+    // Activating a step turns its text black and no other's, in the order of a sending.
+    using Activator = void (SendErrorReportDialog::*)();
+    const Activator activators[] = {&SendErrorReportDialog::activateLoginTestRow,
+                                    &SendErrorReportDialog::activateSignTestRow,
+                                    &SendErrorReportDialog::activateSendingRow};
+    for (int step = 0; step < 3; ++step) {
+        (withTests.*activators[step])();
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(all[row].text->styleSheet(),
+                      row <= step ? QStringLiteral("color: black") : QStringLiteral("color: gray"))
+                << "step " << step << ", row " << row;
+        }
+    }
+}
+
+// Each step shows the image of its own state: waiting, running, succeeded, failed; a value
+// outside 0 to 3 leaves it as it was.
+TEST(SendErrorReport, EachStateShowsItsImage) {
+    // Read as the dialog reads them, as pixmaps.
+    const QImage images[] = {QPixmap(QStringLiteral(":/images/test_wait.png")).toImage(),
+                             QPixmap(QStringLiteral(":/images/test_run.png")).toImage(),
+                             QPixmap(QStringLiteral(":/images/test_ok.png")).toImage(),
+                             QPixmap(QStringLiteral(":/images/test_fail.png")).toImage()};
+    for (int a = 0; a < 4; ++a) {
+        ASSERT_FALSE(images[a].isNull()) << a;
+        for (int b = 0; b < a; ++b) {
+            ASSERT_NE(images[a], images[b]) << a << " " << b;
+        }
+    }
+    const auto shown = [](const QLabel* status) { return status->pixmap().toImage(); };
+    using Setter = void (SendErrorReportDialog::*)(int);
+    const Setter setters[] = {&SendErrorReportDialog::setLoginTestState,
+                              &SendErrorReportDialog::setSignTestState,
+                              &SendErrorReportDialog::setSendingState};
+    SendErrorReportDialog dialog(true);
+    const QList<Step> all = steps(dialog);
+    ASSERT_EQ(all.size(), 3);
+    for (const Step& step : all) {
+        EXPECT_EQ(shown(step.status), images[SendErrorReportDialog::Waiting]);
+    }
+    for (int step = 0; step < 3; ++step) {
+        for (const int state : {SendErrorReportDialog::Running, SendErrorReportDialog::Succeeded,
+                                SendErrorReportDialog::Failed, SendErrorReportDialog::Waiting}) {
+            (dialog.*setters[step])(state);
+            EXPECT_EQ(shown(all[step].status), images[state]) << "step " << step << ", state " << state;
+        }
+        (dialog.*setters[step])(SendErrorReportDialog::Failed);
+        for (const int outside : {4, 7, -1}) {
+            (dialog.*setters[step])(outside);
+            EXPECT_EQ(shown(all[step].status), images[SendErrorReportDialog::Failed])
+                << "step " << step << ", value " << outside;
+        }
+        // The other steps keep theirs.
+        for (int other = step + 1; other < 3; ++other) {
+            EXPECT_EQ(shown(all[other].status), images[SendErrorReportDialog::Waiting]) << other;
+        }
+    }
+    // Without the tests only the sending step exists; the test steps' calls change nothing.
+    SendErrorReportDialog without(false);
+    const QList<Step> sending = steps(without);
+    ASSERT_EQ(sending.size(), 1);
+    without.setLoginTestState(SendErrorReportDialog::Failed);
+    without.setSignTestState(SendErrorReportDialog::Failed);
+    EXPECT_EQ(shown(sending[0].status), images[SendErrorReportDialog::Waiting]);
+    without.setSendingState(SendErrorReportDialog::Succeeded);
+    EXPECT_EQ(shown(sending[0].status), images[SendErrorReportDialog::Succeeded]);
+    dialog.QDialog::show();
+    saveScreenshot(dialog, "senderrorreport-states.png");
 }
 
 } // namespace dialogs_test
+
+#include "dialogs_test.moc"

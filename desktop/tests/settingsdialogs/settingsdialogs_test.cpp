@@ -1,10 +1,12 @@
 // The settings and about dialogs on the offscreen platform: every control's effect read back from
 // the user settings file and the registry stand-in's hive file.
 
+#include "core/messagelogger.h"
 #include "core/settings.h"
 #include "dialogs/aboutdialog.h"
 #include "dialogs/settingsdialog.h"
 #include "platform/registry.h"
+#include "server/certificatemanager.h"
 #include "support/dialoganswerer.h"
 #include "support/settingsfixture.h"
 #include "support/testenvironment.h"
@@ -15,12 +17,20 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QValidator>
+
+#include <cstdlib>
 
 [[maybe_unused]] const bool g_widgets = testenv::requireWidgets();
 
@@ -35,6 +45,22 @@ W* byText(QWidget* parent, const QString& text) {
     }
     ADD_FAILURE() << "no widget with text " << text.toStdString();
     return nullptr;
+}
+
+// A message box as it was shown: icon, title and text; answered with OK.
+struct ShownBox {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+};
+
+void answerWithOk(testenv::DialogAnswerer& answers, QList<ShownBox>& shown) {
+    answers.then([&shown](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        ASSERT_NE(box, nullptr);
+        shown.append({box->icon(), box->windowTitle(), box->text()});
+        box->button(QMessageBox::Ok)->click();
+    });
 }
 
 class UrlCatcher : public QObject {
@@ -255,6 +281,130 @@ TEST_F(SettingsDialogTest, StartOnBootAndProtocolRegistrationWriteTheRegistry) {
     EXPECT_EQ(stored().value("startOnBoot"), "false");
 }
 
+// Registration refused by the registry (the hive cannot be written, ERROR_ACCESS_DENIED) asks
+// for an elevated start with the scheme's switch; the user's refusal and a failed elevation each
+// have their warning. Any other registry failure gives the generic warning and the codes in the
+// log. None of them disables the button.
+TEST_F(SettingsDialogTest, SchemeRegistrationFailures) {
+    using namespace winapi;
+    const QString hive = registryHiveFileName(HKEY_LOCAL_MACHINE);
+    const QString folder = testenv::freshFolder("elevation");
+    const QString record = folder + "/record.txt";
+    const QString helper = folder + "/helper.sh";
+    testenv::writeFile(helper, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$RECORD_FILE\"\nexit 126\n");
+    QFile::setPermissions(helper, QFileDevice::Permissions(0x7500));
+    ::setenv("RECORD_FILE", QFile::encodeName(record).constData(), 1);
+    Settings::instance()->setAllowLogging(true);
+
+    enum Hive { ReadOnly, Corrupt };
+    struct Case {
+        const char* name;
+        Hive hive;
+        QString elevationHelper;
+        const char* button;
+        const char* elevationSwitch; // null: no elevated start
+        QString text;
+        const char* logLine; // null: none
+    };
+    const QString generic = "Something went wrong while registering this protocol.";
+    const Case cases[] = {
+        {"declined elevation", ReadOnly, helper, "Register lumosmartcard:// protocol",
+         "-installLUMOSmartCardProtocol",
+         "Access denied! \n Velmora ID needs administrator rights to register this protocol.", nullptr},
+        {"failed elevation", ReadOnly, folder + "/missing-helper", "Register lumosmartcardpost:// protocol",
+         nullptr, generic, nullptr},
+        {"other registry failure", Corrupt, helper, "Register lumosmartcardpost:// protocol", nullptr,
+         generic,
+         // The four key creations meet an unreadable hive (ERROR_BADKEY), the three value
+         // writes keys that were never opened (ERROR_INVALID_HANDLE).
+         "|   Warning   | Something went wrong while registering protocol. WinAPI error codes: "
+         "1010, 1010, 1010, 1010, 6, 6, 6, \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(record);
+        QFile::setPermissions(hive, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(hive);
+        if (c.hive == ReadOnly) {
+            // An existing hive without write permission: what a user without administrator rights meets.
+            testenv::writeFile(hive, "{\"keys\": []}");
+            QFile::setPermissions(hive, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+        } else {
+            testenv::writeFile(hive, "not a hive");
+        }
+        ::setenv("VELMORA_ELEVATION_HELPER", QFile::encodeName(c.elevationHelper).constData(), 1);
+        SettingsDialog dialog(settings_.get(), &caPage_, QSslCertificate());
+        QPushButton* button = byText<QPushButton>(&dialog, c.button);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        const qint64 logStart = QFileInfo(MessageLogger::instance()->fileName()).size();
+
+        testenv::DialogAnswerer answers;
+        QList<ShownBox> shown;
+        answerWithOk(answers, shown);
+        button->click();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(shown[0].title, "Velmora ID");
+        EXPECT_EQ(shown[0].text, c.text);
+        EXPECT_TRUE(button->isEnabled());
+        if (c.elevationSwitch != nullptr) {
+            const QList<QByteArray> arguments = testenv::readFile(record).split('\n');
+            ASSERT_GE(arguments.size(), 2);
+            EXPECT_EQ(arguments[1], c.elevationSwitch);
+        } else {
+            EXPECT_FALSE(QFile::exists(record));
+        }
+        const QString log =
+            QString::fromUtf8(testenv::readFile(MessageLogger::instance()->fileName()).mid(logStart));
+        EXPECT_EQ(log.contains("WinAPI error codes"), c.logLine != nullptr) << log.toStdString();
+        if (c.logLine != nullptr) {
+            EXPECT_TRUE(log.contains(QLatin1String(c.logLine))) << log.toStdString();
+        }
+    }
+    QFile::setPermissions(hive, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::remove(hive);
+    ::unsetenv("VELMORA_ELEVATION_HELPER");
+}
+
+// Started with "-clearlog": the button empties the log file; a log file that cannot be opened
+// (here a folder in its place) gives the critical box and stays as it is.
+TEST_F(SettingsDialogTest, ClearErrorLogEmptiesTheLogOrSaysWhyNot) {
+    settings_->setShowClearLogButton(true);
+    Settings::instance()->setAllowLogging(true);
+    MessageLogger::instance()->log(QStringLiteral("a line before the clearing"), MessageLogger::Information);
+    const QString logFile = MessageLogger::instance()->fileName();
+    ASSERT_GT(QFileInfo(logFile).size(), 0);
+    SettingsDialog dialog(settings_.get(), &caPage_, QSslCertificate());
+    QPushButton* clear = byText<QPushButton>(&dialog, "Clear error log");
+    ASSERT_NE(clear, nullptr);
+
+    testenv::DialogAnswerer answers;
+    QList<ShownBox> shown;
+    answerWithOk(answers, shown);
+    clear->click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Information);
+    EXPECT_EQ(shown[0].title, "Velmora ID");
+    EXPECT_EQ(shown[0].text, "Error log cleared successfully");
+    EXPECT_EQ(QFileInfo(logFile).size(), 0);
+
+    // The logger keeps its open file: moved aside and back, it writes on where it was.
+    MessageLogger::instance()->log(QStringLiteral("a line kept"), MessageLogger::Information);
+    const QByteArray kept = testenv::readFile(logFile);
+    ASSERT_TRUE(QFile::rename(logFile, logFile + ".aside"));
+    ASSERT_TRUE(QDir().mkdir(logFile));
+    answerWithOk(answers, shown);
+    clear->click();
+    ASSERT_TRUE(QDir().rmdir(logFile));
+    ASSERT_TRUE(QFile::rename(logFile + ".aside", logFile));
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[1].title, "Velmora ID");
+    EXPECT_EQ(shown[1].text, "Unable to clear error log");
+    EXPECT_EQ(testenv::readFile(logFile), kept);
+}
+
 TEST_F(SettingsDialogTest, FirefoxOutcomesAndTheCaPageOpenOnce) {
     SettingsDialog dialog(settings_.get(), &caPage_, QSslCertificate());
     struct Case {
@@ -292,35 +442,97 @@ TEST_F(SettingsDialogTest, FirefoxOutcomesAndTheCaPageOpenOnce) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// A self-signed certificate valid for the given days and its key in a PKCS #12 bundle without a
+// passphrase, made with openssl; returns the certificate.
+QSslCertificate makeBundle(const QString& bundle, int days) {
+    const QString folder = QFileInfo(bundle).absolutePath();
+    QDir().mkpath(folder);
+    const auto openssl = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral("/usr/bin/openssl"), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    const QString key = bundle + ".key";
+    const QString certificate = bundle + ".pem";
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days",
+             QString::number(days), "-subj", "/CN=About Test", "-keyout", key, "-out", certificate});
+    openssl({"pkcs12", "-export", "-in", certificate, "-inkey", key, "-passout", "pass:", "-out", bundle});
+    return QSslCertificate::fromPath(certificate).value(0);
+}
+
 TEST(AboutDialogTest, PortsScsAndCertificateLines) {
-    AboutDialog dialog(nullptr);
-    const auto texts = [&] {
+    const QString folder = testenv::freshFolder("about");
+    const QSslCertificate builtIn = makeBundle(folder + "/builtin.pfx", 400);
+    const QSslCertificate downloaded = makeBundle(folder + "/data/certFromLUMO.pfx", 90);
+    ASSERT_FALSE(builtIn.isNull());
+    ASSERT_FALSE(downloaded.isNull());
+    ASSERT_NE(builtIn.expiryDate().date(), downloaded.expiryDate().date());
+    const auto manager = [&](bool closedSystem, const QString& builtInPath) {
+        CertificateManager::Config config;
+        config.useInClosedSystem = closedSystem;
+        config.provisioning.builtInBundlePath = builtInPath;
+        config.localDataDir = folder + "/data";
+        // The stored bundle is checked with the partner service; nothing answers on this port,
+        // and until that failure arrives through the event loop the stored bundle is in use.
+        config.serverAddress = QStringLiteral("https://127.0.0.1:9/");
+        return std::make_unique<CertificateManager>(std::move(config));
+    };
+    const auto texts = [](const AboutDialog& dialog) {
         QStringList list;
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
             list.append(label->text());
         }
         return list;
     };
-    EXPECT_TRUE(texts().contains("Open ports:\n"));
-    EXPECT_TRUE(texts().contains("Closed ports:\n"));
+
+    struct Case {
+        const char* name;
+        bool closedSystem;
+        QString builtInPath;
+        const char* source;
+        QString expiry;
+    };
+    const QString expires = QStringLiteral("Certificate expires: ");
+    const Case cases[] = {
+        {"built-in bundle", true, folder + "/builtin.pfx", "Using built-in certificate.",
+         expires + builtIn.expiryDate().toString("yyyy-MM-dd")},
+        {"built-in bundle missing", true, folder + "/missing.pfx", "Using built-in certificate.",
+         "Certificate expires: Error, can not load certificate!"},
+        {"downloaded bundle", false, folder + "/builtin.pfx", "Using certificate from LUMO.",
+         expires + downloaded.expiryDate().toString("yyyy-MM-dd")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto certificates = manager(c.closedSystem, c.builtInPath);
+        AboutDialog dialog(certificates.get());
+        EXPECT_TRUE(texts(dialog).contains(c.source)) << texts(dialog).join('|').toStdString();
+        EXPECT_TRUE(texts(dialog).contains(c.expiry)) << texts(dialog).join('|').toStdString();
+    }
+
+    const auto certificates = manager(true, folder + "/builtin.pfx");
+    AboutDialog dialog(certificates.get());
+    EXPECT_TRUE(texts(dialog).contains("Open ports:\n"));
+    EXPECT_TRUE(texts(dialog).contains("Closed ports:\n"));
     dialog.addPort(44304, true);
     dialog.addPort(54984, false);
+    dialog.addPort(44305, true);
     dialog.setScsPortStatus(53952, false);
-    EXPECT_TRUE(texts().contains("Open ports:\n44304\n"));
-    EXPECT_TRUE(texts().contains("Closed ports:\n54984\n"));
-    EXPECT_TRUE(texts().contains("SCS interface: cannot connect to port 53952."));
+    EXPECT_TRUE(texts(dialog).contains("Open ports:\n44304\n44305\n"));
+    EXPECT_TRUE(texts(dialog).contains("Closed ports:\n54984\n"));
+    EXPECT_TRUE(texts(dialog).contains("SCS interface: cannot connect to port 53952."));
     dialog.setScsPortStatus(53952, true);
-    EXPECT_TRUE(texts().contains("SCS interface: running in port 53952."));
-    EXPECT_TRUE(texts().contains("Velmora ID 4.1.1.0\nVelmora Oy"));
-    EXPECT_TRUE(texts().contains("Certificate expires: Error, can not load certificate!"));
+    EXPECT_TRUE(texts(dialog).contains("SCS interface: running in port 53952."));
+    EXPECT_TRUE(texts(dialog).contains("Velmora ID 4.1.1.0\nVelmora Oy"));
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Velmora ID \u2013 About"));
     // A language change applies every text again, the port lists included.
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(&dialog, &change);
-    EXPECT_TRUE(texts().contains("Open ports:\n44304\n"));
+    EXPECT_TRUE(texts(dialog).contains("Open ports:\n44304\n44305\n"));
+    EXPECT_TRUE(texts(dialog).contains("Using built-in certificate."));
     dialog.clearPorts();
-    EXPECT_TRUE(texts().contains("Open ports:\n"));
-    EXPECT_TRUE(texts().contains("Closed ports:\n"));
+    EXPECT_TRUE(texts(dialog).contains("Open ports:\n"));
+    EXPECT_TRUE(texts(dialog).contains("Closed ports:\n"));
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <cstdlib>
 #include <functional>
@@ -196,12 +197,16 @@ QString* SoftwareUpdaterTest::pki_ = nullptr;
 
 TEST_F(SoftwareUpdaterTest, NewUpdaterSendsNothingUntilItsHourlyTimerFiresAndDescribesTheSystem) {
     auto service = startService();
+    service->answerCheck(R"({"LatestVersion": "4.1.2.0", "ReleaseDate": "2026-01-15"})");
     settings_->setLanguage("fi");
     SoftwareUpdater updater(settings_.get());
+    QSignalSpy announced(&updater, &SoftwareUpdater::updateAvailable);
     EXPECT_EQ(updater.checkAddress().toString(), service->baseAddress() + "api/CheckUpdate");
     EXPECT_EQ(updater.downloadAddress().toString(), service->baseAddress() + "api/DownloadLatest");
     EXPECT_TRUE(updater.timer()->isActive());
     EXPECT_EQ(updater.timer()->interval(), 3600000);
+    EXPECT_FALSE(updater.timer()->isSingleShot());
+    EXPECT_GT(updater.timer()->remainingTime(), 3600000 / 2);
 
     const QJsonObject body = QJsonDocument::fromJson(updater.requestBody()).object();
     EXPECT_EQ(body["Language"].toString(), "fi");
@@ -209,10 +214,21 @@ TEST_F(SoftwareUpdaterTest, NewUpdaterSendsNothingUntilItsHourlyTimerFiresAndDes
     EXPECT_TRUE(body.contains("OSVersion") && body.contains("OSVersionCode"));
     EXPECT_EQ(body.size(), 4);
 
-    // The service answers this probe; the updater has sent nothing before it.
-    service->answerCheck("{}");
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(service->requests().isEmpty());
+    // Whatever the construction queued has run once this later zero-time event has come.
+    bool flushed = false;
+    QTimer::singleShot(0, [&flushed] { flushed = true; });
+    ASSERT_TRUE(waitFor([&] { return flushed; }));
+    EXPECT_EQ(announced.count(), 0);
+
+    // The hour is up. No check time is stored, so the tick asks the service; a request the
+    // updater had sent before would have gone out ahead of this one.
+    ASSERT_TRUE(QMetaObject::invokeMethod(updater.timer(), "timeout"));
+    ASSERT_TRUE(waitFor([&] { return announced.count() == 1; }));
+    EXPECT_EQ(announced.at(0).at(0).toString(), "4.1.2.0");
+    const QList<QJsonObject> requests = service->requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0]["path"].toString(), "/api/CheckUpdate");
+    EXPECT_EQ(requests[0]["body"].toString().toUtf8(), updater.requestBody());
 }
 
 TEST_F(SoftwareUpdaterTest, SilentCheckStoresTheAnswerAndAnnouncesTheNewerVersion) {
@@ -242,7 +258,6 @@ TEST_F(SoftwareUpdaterTest, SilentCheckStoresTheAnswerAndAnnouncesTheNewerVersio
 TEST_F(SoftwareUpdaterTest, HourlyTickReusesAnAnswerYoungerThanTwoDays) {
     auto service = startService();
     service->answerCheck(R"({"LatestVersion": "4.1.3.0", "ReleaseDate": "2026-02-01"})");
-    settings_->setLatestVersion(VersionNumber("4.1.2.0"));
     settings_->setReleaseDate(QDate(2026, 1, 15));
 
     struct Case {
@@ -254,6 +269,7 @@ TEST_F(SoftwareUpdaterTest, HourlyTickReusesAnAnswerYoungerThanTwoDays) {
     for (const Case& c : {Case{"one day", 86400, false}, Case{"just under two days", 2 * 86400 - 60, false},
                           Case{"two days and a second", 2 * 86400 + 1, true}}) {
         SCOPED_TRACE(c.name);
+        settings_->setLatestVersion(VersionNumber("4.1.2.0"));
         settings_->setReleaseCheckTime(QDateTime::currentDateTime().addSecs(-c.ageSeconds));
         const int before = service->count("/api/CheckUpdate");
         SoftwareUpdater updater(settings_.get());
@@ -263,12 +279,16 @@ TEST_F(SoftwareUpdaterTest, HourlyTickReusesAnAnswerYoungerThanTwoDays) {
             ASSERT_TRUE(waitFor([&] { return announced.count() == 1; }));
             EXPECT_EQ(announced.at(0).at(0).toString(), "4.1.3.0");
             EXPECT_EQ(service->count("/api/CheckUpdate"), before + 1);
-        } else {
-            ASSERT_EQ(announced.count(), 1); // at once, without a request
-            EXPECT_EQ(announced.at(0).at(0).toString(), "4.1.2.0");
-            QCoreApplication::processEvents();
-            EXPECT_EQ(service->count("/api/CheckUpdate"), before);
+            continue;
         }
+        ASSERT_EQ(announced.count(), 1); // at once, from the stored answer
+        EXPECT_EQ(announced.at(0).at(0).toString(), "4.1.2.0");
+        // A check asked for after the tick, and answered: a request of the tick would have gone
+        // out before it, so the service has seen this one request only.
+        updater.checkForUpdateRequest(true);
+        ASSERT_TRUE(waitFor([&] { return announced.count() == 2; }));
+        EXPECT_EQ(announced.at(1).at(0).toString(), "4.1.3.0");
+        EXPECT_EQ(service->count("/api/CheckUpdate"), before + 1);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,75 @@ TEST_F(Slots, WrongPinsCountDownAndBlock) {
     EXPECT_EQ(pins(1).find("verified=yes"), std::string::npos) << pins(1);
     const CK_SESSION_HANDLE again = open(2);
     EXPECT_EQ(login(again, CKU_USER, "1234"), CKR_OK);
+}
+
+// The card's refusals of VERIFY as C_Login answers them: a wrong PIN (63Cx, a try spent) and a
+// PIN of a length the card does not take (6700, no try spent) are CKR_PIN_INCORRECT; the token
+// stays public either way, and the right PIN then logs in.
+TEST_F(Slots, RefusedVerifyGivesPinIncorrect) {
+    struct Case {
+        const char* name;
+        CK_SLOT_ID slot;
+        int card;
+        std::string pin;
+        const char* statusWord;
+        bool trySpent;
+    };
+    const Case cases[] = {
+        {"identity card, too short", 0, 0, "12", "6700", false},
+        {"organisation card, too short", 2, 1, "12", "6700", false},
+        {"organisation card, wrong", 2, 1, "9999", "63C", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CK_SESSION_HANDLE session = open(c.slot);
+        cardEnv({"reset-log", std::to_string(c.card)});
+        const std::string before = pins(c.card);
+        EXPECT_EQ(login(session, CKU_USER, c.pin), CKR_PIN_INCORRECT);
+        EXPECT_EQ(sessionState(session), CKS_RW_PUBLIC_SESSION);
+        // The card's answer to the VERIFY: the third column of its line in the APDU log.
+        std::string answer;
+        const std::string text = apduLog(c.card);
+        std::istringstream log(text);
+        for (std::string line; std::getline(log, line);) {
+            if (line.rfind("VERIFY\t", 0) == 0) {
+                const std::size_t command = line.find('\t');
+                const std::size_t status = line.find('\t', command + 1);
+                answer = line.substr(status + 1, line.find('\t', status + 1) - status - 1);
+            }
+        }
+        EXPECT_EQ(answer.rfind(c.statusWord, 0), 0u) << answer << "\n" << text;
+        EXPECT_EQ(pins(c.card) != before, c.trySpent) << before << "\n" << pins(c.card);
+        ASSERT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+        ASSERT_EQ(C_Logout(session), CKR_OK);
+        ASSERT_EQ(C_CloseSession(session), CKR_OK);
+    }
+}
+
+// C_Logout ends the calling session's object search; another session of the token keeps its own.
+TEST_F(Slots, LogoutEndsTheCallersSearch) {
+    const CK_SESSION_HANDLE session = open(0);
+    const CK_SESSION_HANDLE other = open(0);
+    ASSERT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass}};
+    ASSERT_EQ(C_FindObjectsInit(session, search, 1), CKR_OK);
+    ASSERT_EQ(C_FindObjectsInit(other, search, 1), CKR_OK);
+    CK_OBJECT_HANDLE found[8];
+    CK_ULONG count = 0;
+    ASSERT_EQ(C_FindObjects(session, found, 1, &count), CKR_OK);
+    ASSERT_EQ(count, 1u);
+
+    ASSERT_EQ(C_Logout(session), CKR_OK);
+    EXPECT_EQ(C_FindObjects(session, found, 8, &count), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(C_FindObjectsFinal(session), CKR_OPERATION_NOT_INITIALIZED);
+    count = 0;
+    EXPECT_EQ(C_FindObjects(other, found, 8, &count), CKR_OK);
+    EXPECT_GE(count, 1u);
+    EXPECT_EQ(C_FindObjectsFinal(other), CKR_OK);
+    // The session itself goes on: a new search runs.
+    EXPECT_EQ(C_FindObjectsInit(session, search, 1), CKR_OK);
+    EXPECT_EQ(C_FindObjectsFinal(session), CKR_OK);
 }
 
 TEST_F(Slots, PinChangeAndInitialisation) {

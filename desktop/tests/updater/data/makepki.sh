@@ -2,10 +2,17 @@
 # Test material of the updater tests, made fresh in the folder given: TLS CAs and server
 # certificates for the local update service, code-signing CAs and signers, and installer packages
 # (Windows Installer databases made with msibuild) signed with osslsigncode.
+#
+# The material is made in a new folder beside the given one, which then takes its place: a second
+# run (osslsigncode writes no file that exists) starts from nothing, and a run that fails leaves
+# no half-made folder behind.
 set -eu
-out=$1
-mkdir -p "$out"
-cd "$out"
+out=${1%/}
+mkdir -p "$(dirname "$out")"
+out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
+work=$(mktemp -d "$out.new.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
 
 cat > ext.cnf <<'CNF'
 [ca]
@@ -69,3 +76,7 @@ sign old-unsigned.msi maker old-signed.msi
 package three-part-unsigned.msi 4.1.1
 sign three-part-unsigned.msi maker three-part-signed.msi
 rm -f ./*.csr Property.idt .gsf-save-* 2>/dev/null || true
+cd /
+rm -rf "$out"
+mv "$work" "$out"
+trap - EXIT
