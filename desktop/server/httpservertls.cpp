@@ -16,7 +16,7 @@ namespace {
 // browsers of one user.
 constexpr long kSessionCacheSize = 256;
 constexpr unsigned char kSessionContext[] = "velmora-local-https";
-constexpr int kReadChunk = 16 * 1024;
+constexpr int kTlsReadChunk = 16 * 1024;
 
 QString openSslErrors() {
     QString text;
@@ -153,11 +153,11 @@ TlsServerSession::Result TlsServerSession::read(QByteArray& plain, qint64 maxByt
         return Result::Failed;
     }
     bool got = false;
-    char buffer[kReadChunk];
+    char buffer[kTlsReadChunk];
     while (maxBytes > 0) {
         ERR_clear_error();
         std::size_t count = 0;
-        const int wanted = int(std::min<qint64>(maxBytes, kReadChunk));
+        const int wanted = int(std::min<qint64>(maxBytes, kTlsReadChunk));
         if (SSL_read_ex(ssl_, buffer, std::size_t(wanted), &count) == 1) {
             plain.append(buffer, qsizetype(count));
             maxBytes -= qint64(count);
