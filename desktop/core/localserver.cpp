@@ -9,6 +9,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSysInfo>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -37,6 +40,38 @@ QByteArray readMessage(QLocalSocket& socket) {
         }
     }
     return data;
+}
+
+// Reads the request from the socket's signals, so that the event loop goes on meanwhile: a first
+// wait, then a short wait after each piece. The one request of the protocol is answered as soon
+// as it is there; anything else once no more bytes come.
+void readRequestThenAnswer(QLocalSocket* socket, const std::function<std::uint16_t()>& firstOpenPort) {
+    auto request = std::make_shared<QByteArray>();
+    auto* quiet = new QTimer(socket);
+    quiet->setSingleShot(true);
+    const auto answer = [socket, quiet, request, firstOpenPort] {
+        quiet->stop();
+        QObject::disconnect(socket, &QLocalSocket::readyRead, nullptr, nullptr);
+        socket->write(singleInstanceAnswer(*request, firstOpenPort()));
+        socket->flush();
+        socket->disconnectFromServer();
+    };
+    QObject::connect(quiet, &QTimer::timeout, socket, answer);
+    const auto take = [socket, quiet, request, answer] {
+        while (socket->bytesAvailable() > 0 && request->size() <= kMaximumMessage) {
+            *request += socket->read(kPieceSize);
+        }
+        if (*request == kGetPort || request->size() > kMaximumMessage) {
+            answer();
+        } else {
+            quiet->start(kMoreDataWaitMs);
+        }
+    };
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, take);
+    quiet->start(kFirstDataWaitMs);
+    if (socket->bytesAvailable() > 0) {
+        take();
+    }
 }
 
 } // namespace
@@ -181,11 +216,11 @@ QLocalServer* startSingleInstanceServer(QObject* parent) {
     return server;
 }
 
-void serveSingleInstanceConnection(QLocalServer* server,
-                                   const std::function<std::uint16_t()>& firstOpenPort) {
+QLocalSocket* serveSingleInstanceConnection(QLocalServer* server,
+                                            const std::function<std::uint16_t()>& firstOpenPort) {
     QLocalSocket* socket = server->nextPendingConnection();
     if (socket == nullptr) {
-        return;
+        return nullptr;
     }
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!peerIsSameUser(*socket)) {
@@ -193,11 +228,8 @@ void serveSingleInstanceConnection(QLocalServer* server,
                   MessageLogger::Warning);
         socket->abort();
         socket->deleteLater();
-        return;
+        return nullptr;
     }
-    const QByteArray request = readMessage(*socket);
-    const QByteArray answer = singleInstanceAnswer(request, firstOpenPort());
-    socket->write(answer);
-    socket->flush();
-    socket->disconnectFromServer();
+    readRequestThenAnswer(socket, firstOpenPort);
+    return socket;
 }

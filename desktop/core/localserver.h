@@ -35,9 +35,12 @@ std::uint16_t portFromAnswer(const QString& answer, QString& error);
 // localServerName(); a socket left behind by an instance that ended is replaced. The server is
 // returned also when it does not listen (the program runs on without it).
 QLocalServer* startSingleInstanceServer(QObject* parent);
-// Serves the next pending connection of the server: reads the request, answers it with the
-// port that firstOpenPort gives and disconnects. A peer of another user is dropped unanswered.
-void serveSingleInstanceConnection(QLocalServer* server, const std::function<std::uint16_t()>& firstOpenPort);
+// Serves the next pending connection of the server from the event loop: reads the request,
+// answers it with the port that firstOpenPort gives and disconnects. Returns the connection
+// (it deletes itself once disconnected), or null when there was none or its peer, of another
+// user, was dropped unanswered.
+QLocalSocket* serveSingleInstanceConnection(QLocalServer* server,
+                                            const std::function<std::uint16_t()>& firstOpenPort);
 // The answer to one request.
 QByteArray singleInstanceAnswer(const QByteArray& request, std::uint16_t port);
 

@@ -6,11 +6,14 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -86,8 +89,14 @@ InstanceStub::InstanceStub(std::uint16_t port, int connections) {
             if (!server.waitForNewConnection(20000)) {
                 break;
             }
-            serveSingleInstanceConnection(&server, [port] { return port; });
-            QThread::msleep(200);
+            QLocalSocket* socket = serveSingleInstanceConnection(&server, [port] { return port; });
+            if (socket != nullptr) {
+                // The connection is served from the event loop: run one until it has closed.
+                QEventLoop served;
+                QObject::connect(socket, &QObject::destroyed, &served, &QEventLoop::quit);
+                QTimer::singleShot(20000, &served, &QEventLoop::quit);
+                served.exec();
+            }
         }
     });
     thread_->start();

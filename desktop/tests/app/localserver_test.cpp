@@ -13,6 +13,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cstring>
 #include <sys/socket.h>
@@ -117,6 +118,34 @@ TEST(SingleInstanceServer, AnswersGetPortAndReplacesAStaleSocket) {
     QSignalSpy closed(&client, &QLocalSocket::disconnected);
     ASSERT_TRUE(closed.wait(10000));
     EXPECT_EQ(client.readAll(), "OK:64007");
+}
+
+TEST(SingleInstanceServer, AnIdleClientHoldsUpNoOtherRequest) {
+    apptest::privateRuntimeFolder();
+    QObject parent;
+    QLocalServer* server = startSingleInstanceServer(&parent);
+    ASSERT_TRUE(server->isListening());
+    QObject::connect(server, &QLocalServer::newConnection, [server] {
+        while (server->hasPendingConnections()) {
+            serveSingleInstanceConnection(server, [] { return std::uint16_t(64007); });
+        }
+    });
+    // The first client connects and sends nothing; the second asks for the port meanwhile.
+    QLocalSocket idle;
+    idle.connectToServer(localServerName());
+    ASSERT_TRUE(idle.waitForConnected(5000));
+    QStringList order;
+    QObject::connect(&idle, &QLocalSocket::disconnected, [&order] { order << "idle closed"; });
+    QLocalSocket asking;
+    QObject::connect(&asking, &QLocalSocket::disconnected, [&order] { order << "answered"; });
+    asking.connectToServer(localServerName());
+    ASSERT_TRUE(asking.waitForConnected(5000));
+    asking.write("GetPort");
+    asking.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }, 10000));
+    EXPECT_EQ(order, QStringList({"answered", "idle closed"}));
+    EXPECT_EQ(asking.readAll(), "OK:64007");
+    EXPECT_EQ(idle.readAll(), "ERROR:Tuntematon komento");
 }
 
 // Runs a Python client as the unprivileged user "nobody" against the socket path; prints what
