@@ -29,6 +29,29 @@ QByteArray jsonString(const QString& text) {
     return array.mid(1, array.size() - 2);
 }
 
+// Whether the answer passed the size cap (then it was not read on), with its warning.
+bool answerTooLarge(const QNetworkReply* reply, const QString& answerName) {
+    if (!ReplyReader::of(reply)->tooLarge()) {
+        return false;
+    }
+    logs::log(QStringLiteral("Federated %1 answer is larger than %2 bytes")
+                  .arg(answerName)
+                  .arg(FederatedClient::kMaxAnswerSize),
+              MessageLogger::Warning);
+    return true;
+}
+
+// The warning of a request the server answered with an error, and the server's own code and text.
+void logServerError(const FederatedResult& result, const QString& request) {
+    logs::log(QStringLiteral("%1 request failed with error: %2").arg(request).arg(result.errorCode),
+              MessageLogger::Warning);
+    if (result.serverErrorCode != 0) {
+        logs::log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
+                      result.serverErrorMessage,
+                  MessageLogger::Warning);
+    }
+}
+
 } // namespace
 
 FederatedClient::FederatedClient(const CommandParameters& parameters, std::int32_t driverPort, int timeoutMs)
@@ -121,11 +144,7 @@ FederatedResult FederatedClient::getParameters(bool sign) {
     const ReplyReader* reader = ReplyReader::of(reply);
     logs::log(QStringLiteral("InitializationResult response size ") + QString::number(reader->body().size()),
               MessageLogger::Debug);
-    if (reader->tooLarge()) {
-        logs::log(QStringLiteral("Federated %1 parameter answer is larger than %2 bytes")
-                      .arg(word)
-                      .arg(kMaxAnswerSize),
-                  MessageLogger::Warning);
+    if (answerTooLarge(reply, word + QStringLiteral(" parameter"))) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
@@ -141,15 +160,7 @@ FederatedResult FederatedClient::getParameters(bool sign) {
     const QJsonObject object = fromJsonBytes(answer);
     readServerError(result, object);
     if (result.errorCode != 0) {
-        logs::log(QStringLiteral("Get server %1 parameters request failed with error: %2")
-                      .arg(word)
-                      .arg(result.errorCode),
-                  MessageLogger::Warning);
-        if (result.serverErrorCode != 0) {
-            logs::log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
-                          result.serverErrorMessage,
-                      MessageLogger::Warning);
-        }
+        logServerError(result, QStringLiteral("Get server %1 parameters").arg(word));
         return result;
     }
     result.parameters = sign ? CommandParameters::parseSignJson(object, false)
@@ -170,11 +181,7 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
         object.insert(QStringLiteral("LoginEventID"), parameters.LoginServerEventID);
     }
     QNetworkReply* reply = postAndWait(url, toJsonBytes(object), timeoutMs_);
-    if (reply != nullptr && ReplyReader::of(reply)->tooLarge()) {
-        logs::log(QStringLiteral("Federated %1 result answer is larger than %2 bytes")
-                      .arg(word)
-                      .arg(kMaxAnswerSize),
-                  MessageLogger::Warning);
+    if (reply != nullptr && answerTooLarge(reply, word + QStringLiteral(" result"))) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
@@ -188,15 +195,7 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
     }
     readServerError(result, fromJsonBytes(ReplyReader::of(reply)->body()));
     if (result.errorCode != 0) {
-        logs::log(QStringLiteral("Set server %1 result request failed with error: %2")
-                      .arg(word)
-                      .arg(result.errorCode),
-                  MessageLogger::Warning);
-        if (result.serverErrorCode != 0) {
-            logs::log(QStringLiteral("Server error code: %1, message: ").arg(result.serverErrorCode) +
-                          result.serverErrorMessage,
-                      MessageLogger::Warning);
-        }
+        logServerError(result, QStringLiteral("Set server %1 result").arg(word));
     }
     return result;
 }
