@@ -233,6 +233,11 @@ bool CardBuffer::updateCardCertificates(int kind, int index) {
     return takePresenceChange();
 }
 
+void CardBuffer::scanCardCertificates(int kind, int index) {
+    PcscContext context;
+    updateCards(context.handle(), true, kind, index);
+}
+
 bool CardBuffer::updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index) {
     return updateCards(context, true, kind, index);
 }

@@ -55,6 +55,11 @@ public:
     // notifications learn of removals and insertions from them.
     bool updateCardInfo();
     bool updateCardCertificates(int kind, int index);
+    // The scan of updateCardCertificates for callers that only need the buffer up to date (card
+    // queries, the diagnostics): it leaves the presence change to the notifications' next poll.
+    // A login's wait for its card keeps updateCardCertificates: the subscription it makes starts
+    // from the cards present then.
+    void scanCardCertificates(int kind, int index);
     bool updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index);
     bool refreshCards();
     QList<BufferedCardPointer> readAllCards(SCARDCONTEXT context);

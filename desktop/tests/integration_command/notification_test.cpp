@@ -4,6 +4,7 @@
 
 #include "commandsupport.h"
 
+#include "core/versionnumber.h"
 #include "integration_card/simulatedcards.h"
 #include "server/testhelpers.h"
 #include "support/dialoganswerer.h"
@@ -13,6 +14,7 @@
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace notification_test {
 
@@ -172,6 +174,34 @@ TEST_F(Notifications, FastPollingEndsAtAChange) {
     EXPECT_EQ(changed.size(), 1);
     EXPECT_EQ(observer.pollIntervalMs(), 5000);
     EXPECT_FALSE(observer.isFastPolling());
+}
+
+TEST_F(Notifications, CommandScansBetweenTwoPollsLeaveTheChangeToTheNotifications) {
+    login(10, 0);
+    // The ticks are the test's own here, so that a command's scan surely runs first.
+    QTimer* timer = env->observer().findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    timer->stop();
+    const QString regNumber = command::regNumberOf(sim::cardFile(kCard, "auth"));
+    const QString version = VersionNumber::currentText();
+    const QByteArray pingCard =
+        QJsonDocument(QJsonObject{{"MinVersion", version}, {"RegNumber", regNumber}}).toJson();
+    const QByteArray getCards = QJsonDocument(QJsonObject{{"MinVersion", version}}).toJson();
+
+    sim::cardEnv({"remove", QString::number(kCard)});
+    ASSERT_TRUE(sim::waitForCard(kCard, false));
+    // The card is gone: the answer is an error, but the command scanned the readers.
+    EXPECT_NE(env->post("/pingcard", pingCard).json().value("ErrorCode").toInt(), 1006);
+    env->observer().doPolling();
+    ASSERT_TRUE(waitForPosts(1)) << "the removal was not posted";
+    EXPECT_EQ(typeOf(0), 1);
+
+    sim::cardEnv({"insert", QString::number(kCard)});
+    ASSERT_TRUE(sim::waitForCard(kCard, true));
+    EXPECT_EQ(env->post("/getcards", getCards).json().value("ErrorCode").toInt(), 0);
+    env->observer().doPolling();
+    ASSERT_TRUE(waitForPosts(2)) << "the insertion was not posted";
+    EXPECT_EQ(typeOf(1), 2);
 }
 
 } // namespace notification_test
