@@ -329,14 +329,19 @@ TEST_F(Tray, ScsPortTakenShowsTheWarningIcon) {
 }
 
 TEST_F(Tray, LaunchAndPostGivenAtStartUseTheCommandPort) {
-    UrlRecorder pages("https");
-    apptest::PostServer post({"200 OK"});
-    auto tray = std::make_unique<LumoSmartCard>(false, "https://x.test/start?port={PORT}", false,
-                                                post.address(), false, false);
-    ASSERT_EQ(pages.urls.size(), 1);
-    EXPECT_EQ(pages.urls.first().toString(),
-              QStringLiteral("https://x.test/start?port=%1").arg(commandPort_));
-    EXPECT_EQ(post.ports(), QStringList{QString::number(commandPort_)});
+    // The post is sent once when it is answered; a failed send is tried again after the pause.
+    const QList<QList<QByteArray>> answers = {{"200 OK"}, {"503 Service Unavailable", "200 OK"}};
+    for (const QList<QByteArray>& statuses : answers) {
+        UrlRecorder pages("https");
+        apptest::PostServer post(statuses);
+        auto tray = std::make_unique<LumoSmartCard>(false, "https://x.test/start?port={PORT}", false,
+                                                    post.address(), false, false);
+        ASSERT_EQ(pages.urls.size(), 1);
+        EXPECT_EQ(pages.urls.first().toString(),
+                  QStringLiteral("https://x.test/start?port=%1").arg(commandPort_));
+        EXPECT_EQ(post.ports(), QStringList(statuses.size(), QString::number(commandPort_)))
+            << statuses.first().toStdString();
+    }
 }
 
 TEST_F(Tray, FileOpenEventLaunchesThroughTheTray) {
