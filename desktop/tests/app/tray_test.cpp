@@ -371,8 +371,11 @@ TEST_F(Tray, FirstOpenPortAndThePartialConnectionReport) {
     // Three configured ports, the first of them taken.
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
-    const std::uint16_t third = apptest::freePort();
-    ASSERT_NE(third, commandPort_);
+    std::uint16_t third = apptest::freePort();
+    while (third == commandPort_) {
+        third = apptest::freePort();
+    }
+    ASSERT_NE(third, 0);
     apptest::setUserSettings(
         {{"HttpServerPort",
           QStringLiteral("%1,%2,%3").arg(taken.serverPort()).arg(commandPort_).arg(third)}});
