@@ -5,13 +5,17 @@
 #include "support/testenvironment.h"
 
 #include <QDeadlineTimer>
+#include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -108,6 +112,65 @@ InstanceStub::InstanceStub(std::uint16_t port, int connections) {
 InstanceStub::~InstanceStub() {
     thread_->wait();
     delete thread_;
+}
+
+UrlRecorder::UrlRecorder(const QString& scheme) : scheme_(scheme) {
+    QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+UrlRecorder::~UrlRecorder() {
+    QDesktopServices::unsetUrlHandler(scheme_);
+}
+
+PostServer::PostServer(const QList<QByteArray>& statuses)
+    : statuses_(statuses), server_(std::make_unique<QTcpServer>()) {
+    server_->listen(QHostAddress::LocalHost, 0);
+    QObject::connect(server_.get(), &QTcpServer::newConnection, [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                buffers_.remove(socket);
+                socket->deleteLater();
+            });
+        }
+    });
+}
+
+PostServer::~PostServer() = default;
+
+QString PostServer::address() const {
+    return QStringLiteral("http://127.0.0.1:%1/port?port={PORT}&type=json").arg(server_->serverPort());
+}
+
+QStringList PostServer::ports() const {
+    QStringList ports;
+    for (const QByteArray& body : bodies) {
+        ports << QJsonDocument::fromJson(body).object().value(QStringLiteral("port")).toString();
+    }
+    return ports;
+}
+
+void PostServer::read(QTcpSocket* socket) {
+    QByteArray& buffer = buffers_[socket];
+    buffer += socket->readAll();
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        return;
+    }
+    qsizetype length = 0;
+    for (const QByteArray& line : buffer.left(end).split('\n')) {
+        if (line.toLower().startsWith("content-length:")) {
+            length = line.mid(15).trimmed().toLongLong();
+        }
+    }
+    if (buffer.size() < end + 4 + length) {
+        return;
+    }
+    bodies.append(buffer.mid(end + 4, length));
+    buffer.clear();
+    const QByteArray status = statuses_.value(bodies.size() - 1, statuses_.last());
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
 }
 
 } // namespace apptest

@@ -4,16 +4,22 @@
 
 #include "support/settingsfixture.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+class QTcpServer;
+class QTcpSocket;
 class QThread;
 
 namespace apptest {
@@ -51,6 +57,40 @@ private:
     std::atomic<bool> listening_{false};
     std::atomic<bool> ready_{false};
     QThread* thread_ = nullptr;
+};
+
+// Records the URLs handed to QDesktopServices for one scheme (instead of opening them).
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlRecorder(const QString& scheme);
+    ~UrlRecorder() override;
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+
+private:
+    QString scheme_;
+};
+
+// A loopback HTTP server for post addresses: answers the n-th request with the n-th status line
+// of the list (the last one once the list runs out) and keeps the bodies of the requests.
+class PostServer {
+public:
+    explicit PostServer(const QList<QByteArray>& statuses);
+    ~PostServer();
+    // A post address that sends the port as JSON.
+    QString address() const;
+    // The "port" of each request's JSON body, in the order they came.
+    QStringList ports() const;
+    QList<QByteArray> bodies;
+
+private:
+    void read(QTcpSocket* socket);
+
+    QList<QByteArray> statuses_;
+    std::unique_ptr<QTcpServer> server_;
+    QHash<QTcpSocket*, QByteArray> buffers_;
 };
 
 } // namespace apptest

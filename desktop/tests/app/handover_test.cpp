@@ -1,7 +1,10 @@
 // A second start of the program hands its launch request to the running instance.
 
+#include "SCSInterface/localca.h"
 #include "app/apptesthelpers.h"
+#include "app/startup.h"
 #include "core/settings.h"
+#include "support/dialoganswerer.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QTextStream>
 
 namespace {
 
@@ -65,17 +69,36 @@ TEST(SecondStart, CustomLaunchProgramGetsTheUrlAsOneArgument) {
 
 TEST(SecondStart, RefusedUrlLaunchesNothing) {
     apptest::privateRuntimeFolder();
-    const apptest::Recorder recorder = apptest::makeRecorder();
-    apptest::InstanceStub instance(44304, 2);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DEFAULT_BROWSER", recorder.program);
-    for (const QString& url : {QStringLiteral("lumosmartcard://https://x.test/\" -installSCSCA \""),
-                               QStringLiteral("lumosmartcard:javascript:alert(1)")}) {
-        const Started started = runProgram({"-launch", url}, environment);
-        // Handed over (exit code 0), but nothing opened.
-        EXPECT_EQ(started.exitCode, url.contains('"') ? 1 : 0) << started.output.toStdString();
+    // The start's browser is the test: every web and script address it would open is kept.
+    apptest::UrlRecorder https("https");
+    apptest::UrlRecorder http("http");
+    apptest::UrlRecorder script("javascript");
+    const struct {
+        QString url;
+        int exitCode; // 1: refused while reading the switches, nothing to hand over
+        QStringList opened;
+    } cases[] = {
+        {"lumosmartcard://https://x.test/a?p={PORT}", 0, {"https://x.test/a?p=44304"}},
+        {"lumosmartcard://https://x.test/\" -installSCSCA \"", 1, {}},
+        {"lumosmartcard:javascript:alert(1)", 0, {}},
+        {"lumosmartcard:http:alert(1)", 0, {}},
+    };
+    for (const auto& c : cases) {
+        apptest::InstanceStub instance(44304);
+        testenv::DialogAnswerer noDialogs;
+        QString printed;
+        QTextStream out(&printed);
+        EXPECT_EQ(runStartup({"-launch", c.url}, out), c.exitCode) << c.url.toStdString();
+        QStringList opened;
+        for (const QUrl& url : https.urls + http.urls + script.urls) {
+            opened << url.toString();
+        }
+        EXPECT_EQ(opened, c.opened) << c.url.toStdString();
+        https.urls.clear();
+        http.urls.clear();
+        script.urls.clear();
     }
-    EXPECT_FALSE(QFile::exists(recorder.recordFile));
+    EXPECT_TRUE(loadCaCertificate().isNull());
 }
 
 } // namespace

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslCertificate>
 #include <QTextStream>
 
 namespace {
@@ -77,14 +81,60 @@ TEST_F(Startup, ResetThenNoTrayHere) {
     EXPECT_TRUE(Settings::instance()->showLogin());
 }
 
+// The certificates of an NSS database: nickname and trust of each, and the PEM of one.
+QStringList nssCertificates(const QString& database) {
+    QProcess list;
+    list.start("certutil", {"-L", "-d", "sql:" + database});
+    list.waitForFinished(60000);
+    QStringList rows;
+    static const QRegularExpression row(QStringLiteral("^(.*\\S)\\s+(\\S*,\\S*,\\S*)\\s*$"));
+    for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n')) {
+        const QRegularExpressionMatch match = row.match(line);
+        if (match.hasMatch() && !line.startsWith("Certificate Nickname")) {
+            rows << match.captured(1) + " " + match.captured(2);
+        }
+    }
+    return rows;
+}
+
+QSslCertificate nssCertificate(const QString& database, const QString& nickname) {
+    QProcess exported;
+    exported.start("certutil", {"-L", "-d", "sql:" + database, "-n", nickname, "-a"});
+    exported.waitForFinished(60000);
+    return QSslCertificate(exported.readAllStandardOutput(), QSsl::Pem);
+}
+
 TEST_F(Startup, LocalCaSwitches) {
+    // A Firefox profile in the private HOME, for "-configureBrowser" to give the CA to.
+    const QString firefox = QDir::homePath() + "/.mozilla/firefox";
+    const QString profile = firefox + "/startup.default";
+    QDir(profile).removeRecursively();
+    QDir().mkpath(profile);
+    testenv::writeFile(firefox + "/profiles.ini",
+                       "[Profile0]\nName=default\nIsRelative=1\nPath=startup.default\n");
+    QProcess made;
+    made.start("certutil", {"-N", "-d", "sql:" + profile, "--empty-password"});
+    ASSERT_TRUE(made.waitForFinished(60000));
+    ASSERT_EQ(made.exitCode(), 0);
+
     testenv::DialogAnswerer noDialogs;
+    // No CA yet: nothing to give.
     EXPECT_EQ(run({"-configureBrowser"}), 0);
+    EXPECT_TRUE(nssCertificates(profile).isEmpty());
+
     EXPECT_EQ(run({"-installSCSCA"}), 0);
-    EXPECT_FALSE(loadCaCertificate().isNull());
+    const QSslCertificate ca = loadCaCertificate();
+    ASSERT_FALSE(ca.isNull());
     EXPECT_EQ(run({"-configureBrowser"}), 0);
+    const QStringList trusted = nssCertificates(profile);
+    ASSERT_EQ(trusted.size(), 1) << trusted.join('|').toStdString();
+    EXPECT_TRUE(trusted.first().endsWith(" C,,")) << trusted.first().toStdString();
+    const QString nickname = trusted.first().chopped(4);
+    EXPECT_EQ(nssCertificate(profile, nickname), ca);
+
     EXPECT_EQ(run({"-uninstallSCSCA"}), 0);
     EXPECT_TRUE(loadCaCertificate().isNull());
+    QFile::remove(firefox + "/profiles.ini");
 }
 
 TEST_F(Startup, RunningInstanceWithoutServerIsReported) {
@@ -113,6 +163,18 @@ TEST_F(Startup, CustomLaunchIsHandedToTheRunningInstancesPort) {
     EXPECT_EQ(apptest::waitForRecord(recorder),
               QStringList({"2", "--open", "https://x.test/p?port=44304&a=$(id);b"}));
     Settings::instance()->setLoginLaunchCommand(QString());
+}
+
+TEST_F(Startup, PostIsHandedToTheRunningInstancesPort) {
+    // Sent once when the first send is answered; a failed send is tried again after the pause.
+    const QList<QList<QByteArray>> answers = {{"200 OK"}, {"503 Service Unavailable", "200 OK"}};
+    for (const QList<QByteArray>& statuses : answers) {
+        apptest::PostServer server(statuses);
+        apptest::InstanceStub instance(44304);
+        testenv::DialogAnswerer noDialogs;
+        EXPECT_EQ(run({"-post", server.address()}), 0);
+        EXPECT_EQ(server.ports(), QStringList(statuses.size(), "44304")) << statuses.first().toStdString();
+    }
 }
 
 } // namespace

@@ -5,9 +5,12 @@
 #include "Card/statusobserver.h"
 #include "app/apptesthelpers.h"
 #include "app/lumosmartcard.h"
+#include "app/myapp.h"
 #include "app/traymessageclickmanager.h"
 #include "core/localserver.h"
 #include "core/settings.h"
+#include "dialogs/diagnosticsdialog.h"
+#include "dialogs/readersandcardsdialog.h"
 #include "dialogs/softwareupdater.h"
 #include "support/dialoganswerer.h"
 #include "support/testenvironment.h"
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileOpenEvent>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -34,21 +38,7 @@
 
 namespace {
 
-// Records the URLs handed to QDesktopServices for one scheme.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    explicit UrlRecorder(const QString& scheme) : scheme_(scheme) {
-        QDesktopServices::setUrlHandler(scheme, this, "open");
-    }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(scheme_); }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-
-private:
-    QString scheme_;
-};
+using apptest::UrlRecorder;
 
 class Tray : public ::testing::Test {
 protected:
@@ -91,6 +81,36 @@ protected:
         return socket.waitForConnected(3000);
     }
     std::uint16_t commandPort_ = 0;
+    // The answer of the single-instance server to "GetPort".
+    static QString askForPort() {
+        QLocalSocket client;
+        client.connectToServer(localServerName());
+        if (!client.waitForConnected(5000)) {
+            return QStringLiteral("(no connection)");
+        }
+        client.write("GetPort");
+        client.flush();
+        QSignalSpy closed(&client, &QLocalSocket::disconnected);
+        if (client.state() != QLocalSocket::UnconnectedState && !closed.wait(10000)) {
+            return QStringLiteral("(no answer)");
+        }
+        return QString::fromUtf8(client.readAll());
+    }
+    // The ports of the about dialog's list under the heading ("Open ports:", "Closed ports:").
+    static QStringList aboutPorts(const QString& heading) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->inherits("AboutDialog")) {
+                continue;
+            }
+            for (QLabel* label : widget->findChildren<QLabel*>()) {
+                QStringList lines = label->text().split('\n', Qt::SkipEmptyParts);
+                if (!lines.isEmpty() && lines.takeFirst() == heading) {
+                    return lines;
+                }
+            }
+        }
+        return {QStringLiteral("(no about dialog)")};
+    }
     static QStringList entries(QMenu* menu) {
         QStringList texts;
         for (QAction* action : menu->actions()) {
@@ -308,6 +328,122 @@ TEST_F(Tray, ScsPortTakenShowsTheWarningIcon) {
     EXPECT_EQ(tray->firstOpenPort(), commandPort_);
 }
 
+TEST_F(Tray, LaunchAndPostGivenAtStartUseTheCommandPort) {
+    // The post is sent once when it is answered; a failed send is tried again after the pause.
+    const QList<QList<QByteArray>> answers = {{"200 OK"}, {"503 Service Unavailable", "200 OK"}};
+    for (const QList<QByteArray>& statuses : answers) {
+        UrlRecorder pages("https");
+        apptest::PostServer post(statuses);
+        auto tray = std::make_unique<LumoSmartCard>(false, "https://x.test/start?port={PORT}", false,
+                                                    post.address(), false, false);
+        ASSERT_EQ(pages.urls.size(), 1);
+        EXPECT_EQ(pages.urls.first().toString(),
+                  QStringLiteral("https://x.test/start?port=%1").arg(commandPort_));
+        EXPECT_EQ(post.ports(), QStringList(statuses.size(), QString::number(commandPort_)))
+            << statuses.first().toStdString();
+    }
+}
+
+TEST_F(Tray, FileOpenEventLaunchesThroughTheTray) {
+    auto* app = qobject_cast<MyApp*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    UrlRecorder pages("https");
+    QFileOpenEvent early(QUrl("https://x.test/early?port={PORT}"));
+    // Before the tray object is there the event is taken and nothing opens.
+    EXPECT_TRUE(QCoreApplication::sendEvent(app, &early));
+    EXPECT_TRUE(pages.urls.isEmpty());
+
+    auto tray = make();
+    app->setTray(tray.get());
+    // The scheme's login request and an address with the port to put in.
+    QFileOpenEvent login(QUrl("lumosmartcard://default"));
+    EXPECT_TRUE(QCoreApplication::sendEvent(app, &login));
+    QFileOpenEvent page(QUrl("https://x.test/p?port={PORT}"));
+    EXPECT_TRUE(QCoreApplication::sendEvent(app, &page));
+    app->setTray(nullptr);
+    ASSERT_EQ(pages.urls.size(), 2);
+    EXPECT_EQ(pages.urls[0].toString(), Settings::instance()->serverAddress() + "User/PortSelectLogin/" +
+                                            QString::number(commandPort_));
+    EXPECT_EQ(pages.urls[1].toString(), QStringLiteral("https://x.test/p?port=%1").arg(commandPort_));
+}
+
+TEST_F(Tray, FirstOpenPortAndThePartialConnectionReport) {
+    // Three configured ports, the first of them taken.
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    std::uint16_t third = apptest::freePort();
+    while (third == commandPort_) {
+        third = apptest::freePort();
+    }
+    ASSERT_NE(third, 0);
+    apptest::setUserSettings(
+        {{"HttpServerPort",
+          QStringLiteral("%1,%2,%3").arg(taken.serverPort()).arg(commandPort_).arg(third)}});
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "NotifyPartialConnection on" : "NotifyPartialConnection off");
+        Settings::instance()->setNotifyPartialConnection(notify);
+        auto tray = make();
+        EXPECT_EQ(tray->commandServerPorts(), (QList<std::uint16_t>{commandPort_, third}));
+        EXPECT_EQ(tray->firstOpenPort(), commandPort_);
+        EXPECT_EQ(askForPort(), QStringLiteral("OK:%1").arg(commandPort_));
+        EXPECT_EQ(tray->connectionState(), 1);
+        // Only a report the user asked for offers the retry; the servers that run count as fine.
+        EXPECT_EQ(entries(tray->menu()).contains("Retry connection"), notify);
+        EXPECT_TRUE(tray->serversFine());
+        EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconNoReaders);
+        EXPECT_EQ(aboutPorts("Closed ports:"), QStringList{QString::number(taken.serverPort())});
+        EXPECT_EQ(aboutPorts("Open ports:"),
+                  (QStringList{QString::number(commandPort_), QString::number(third)}));
+        // Retrying while the port is still taken opens nothing new and reports it again.
+        tray->retryHttpServers();
+        EXPECT_EQ(tray->commandServerPorts(), (QList<std::uint16_t>{commandPort_, third}));
+        EXPECT_EQ(tray->connectionState(), 1);
+        EXPECT_EQ(entries(tray->menu()).contains("Retry connection"), notify);
+    }
+}
+
+TEST_F(Tray, RandomPortWhenNoConfiguredPortOpens) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, commandPort_));
+    // Two free ports as the random ranges.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const std::uint16_t first = probe.serverPort();
+    const std::uint16_t second = apptest::freePort();
+    probe.close();
+    ASSERT_NE(second, 0);
+    apptest::setUserSettings({{"HttpServerRandomPorts", QStringLiteral("%1,%2").arg(first).arg(second)}});
+    auto tray = make();
+    const QList<std::uint16_t> ports = tray->commandServerPorts();
+    ASSERT_EQ(ports.size(), 1);
+    EXPECT_TRUE(ports.first() == first || ports.first() == second) << ports.first();
+    EXPECT_EQ(tray->firstOpenPort(), ports.first());
+    EXPECT_TRUE(answers(ports.first()));
+    EXPECT_EQ(askForPort(), QStringLiteral("OK:%1").arg(ports.first()));
+    // The configured port failed: a partial connection, not none.
+    EXPECT_EQ(tray->connectionState(), 1);
+    EXPECT_EQ(aboutPorts("Closed ports:"), QStringList{QString::number(commandPort_)});
+    EXPECT_EQ(aboutPorts("Open ports:"), QStringList{QString::number(ports.first())});
+}
+
+TEST_F(Tray, ScsCaPortTakenShowsItsBoxAndNoCaPage) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, LumoSmartCard::kScsCaPort));
+    testenv::DialogAnswerer boxes;
+    boxes.accept();
+    auto tray = make();
+    ASSERT_EQ(boxes.seen().size(), 1);
+    EXPECT_EQ(boxes.seen().first().title, "Velmora ID");
+    EXPECT_TRUE(boxes.seen().first().texts.contains("Starting SCS CA Server in port 53953 failed!"))
+        << boxes.seen().first().texts.join('|').toStdString();
+    EXPECT_TRUE(tray->localCaPageAddress().isEmpty());
+    EXPECT_FALSE(tray->serversFine());
+    EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconWarning);
+    // The SCS server and the command server run all the same.
+    EXPECT_TRUE(answers(LumoSmartCard::kScsPort));
+    EXPECT_EQ(tray->firstOpenPort(), commandPort_);
+}
+
 // The visible top-level window of a class, or null.
 QWidget* shownWindow(const char* className) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -331,6 +467,16 @@ TEST_F(Tray, EachWindowEntryOpensItsWindow) {
         {"Readers and cards", "ReadersAndCardsDialog"},
         {"Sign document", "DocumentSigningDialog"},
     };
+    // The icon kind shown while a window's slow operation runs.
+    QList<int> busyIcons;
+    const auto recordIcon = [&busyIcons, &tray] { busyIcons << tray->currentIcon(); };
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* diagnostics = qobject_cast<DiagnosticsDialog*>(widget)) {
+            QObject::connect(diagnostics, &DiagnosticsDialog::slowOperationStarted, recordIcon);
+        } else if (auto* readers = qobject_cast<ReadersAndCardsDialog*>(widget)) {
+            QObject::connect(readers, &ReadersAndCardsDialog::startSlowOperation, recordIcon);
+        }
+    }
     for (const auto& c : cases) {
         ASSERT_EQ(shownWindow(c.window), nullptr) << c.window;
         QAction* action = entry(tray->menu(), c.entry);
@@ -343,7 +489,9 @@ TEST_F(Tray, EachWindowEntryOpensItsWindow) {
             window->hide();
         }
     }
-    // The slow diagnostics showed the loading icon and put the one before it back.
+    // The slow diagnostics and the reading of the readers showed the loading icon and put the
+    // one before it back.
+    EXPECT_EQ(busyIcons, (QList<int>{LumoSmartCard::IconLoading, LumoSmartCard::IconLoading}));
     EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconNoReaders);
 }
 
@@ -363,6 +511,9 @@ TEST_F(Tray, AboutDialogListsThePorts) {
 }
 
 TEST_F(Tray, UpdateEntryFollowsTheSetting) {
+    // An update service address that is not used: every check is answered at once as one that
+    // cannot reach the service, with the interactive check's box.
+    apptest::setUserSettings({{"UpdateServerAddress", "http://update.test/"}});
     auto tray = make();
     EXPECT_FALSE(entries(tray->menu()).contains("Update"));
     Settings* settings = Settings::instance();
@@ -370,12 +521,24 @@ TEST_F(Tray, UpdateEntryFollowsTheSetting) {
     tray->updateUIFromSettings(settings);
     EXPECT_TRUE(entries(tray->menu()).contains("Update"));
     EXPECT_NE(tray->findChild<SoftwareUpdater*>(), nullptr);
+    // The entry and a click on the update balloon each start an interactive check.
+    testenv::DialogAnswerer checks;
+    checks.accept().accept();
+    entry(tray->menu(), "Update")->trigger();
+    tray->showUpdateNotify("9.0.0.0");
+    tray->messageClickManager()->messageClickedSlot();
+    ASSERT_EQ(checks.seen().size(), 2);
+    for (const testenv::DialogAnswerer::Seen& seen : checks.seen()) {
+        EXPECT_TRUE(seen.texts.contains("Unable to check updates.")) << seen.texts.join('|').toStdString();
+    }
+
     settings->setNotifyUpdate(false);
     tray->updateUIFromSettings(settings);
     EXPECT_FALSE(entries(tray->menu()).contains("Update"));
     EXPECT_EQ(tray->findChild<SoftwareUpdater*>(), nullptr);
-    // Without an updater a click on an update balloon starts nothing.
+    // Without an updater a click on the update balloon starts no check: no box comes.
     tray->messageClickManager()->messageClickedSlot();
+    EXPECT_EQ(checks.seen().size(), 2);
 }
 
 TEST_F(Tray, QuitEndsTheEventLoop) {
@@ -546,5 +709,3 @@ TEST_F(Tray, ShutdownStopsTheObserverBeforeTheCardBufferGoes) {
 }
 
 } // namespace
-
-#include "tray_test.moc"

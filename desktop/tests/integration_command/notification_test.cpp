@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -76,10 +77,13 @@ TEST_F(Notifications, RemovalAndInsertionArePostedOnceEach) {
     ASSERT_EQ(env->observer().notifications().size(), 1);
     EXPECT_EQ(env->observer().notifications().front().regNumber,
               command::regNumberOf(sim::cardFile(kCard, "auth")));
+    // Every post the observer sends is told at once, before it reaches the callback.
+    QSignalSpy sent(&env->observer(), &SmartCardObserver::statusPosted);
 
     // Without a change nothing is posted.
     env->observer().doPolling();
     env->observer().doPolling();
+    EXPECT_EQ(sent.size(), 0);
 
     sim::cardEnv({"remove", QString::number(kCard)});
     ASSERT_TRUE(sim::waitForCard(kCard, false));
@@ -93,35 +97,40 @@ TEST_F(Notifications, RemovalAndInsertionArePostedOnceEach) {
                            {"RegNumber", command::regNumberOf(sim::cardFile(kCard, "auth"))},
                            {"Type", 1}}));
 
+    EXPECT_EQ(sent.size(), 1);
+
     // An unchanged absence is not posted again.
     env->observer().doPolling();
     env->observer().doPolling();
-    servertest::settle(500);
-    EXPECT_EQ(posts().size(), 1);
+    EXPECT_EQ(sent.size(), 1);
 
     sim::cardEnv({"insert", QString::number(kCard)});
     ASSERT_TRUE(sim::waitForCard(kCard, true));
     env->observer().doPolling();
     ASSERT_TRUE(waitForPosts(2));
     EXPECT_EQ(typeOf(1), 2);
+    // The callback got what was sent, each post once.
+    EXPECT_EQ(sent.size(), 2);
+    EXPECT_EQ(posts().size(), 2);
 }
 
 TEST_F(Notifications, PeriodicReportsAndTheEndAnswer) {
     login(60, 5);
     QDateTime now = QDateTime::currentDateTime();
     env->observer().setClock([&now] { return now; });
+    QSignalSpy sent(&env->observer(), &SmartCardObserver::statusPosted);
 
     env->observer().doPolling();
-    EXPECT_TRUE(posts().isEmpty());
+    EXPECT_EQ(sent.size(), 0);
 
     // Five minutes on: the current presence is reported although nothing changed.
     now = now.addSecs(5 * 60 + 1);
     env->observer().doPolling();
     ASSERT_TRUE(waitForPosts(1));
     EXPECT_EQ(typeOf(0), 2);
+    // The next report is due five minutes later.
     env->observer().doPolling();
-    servertest::settle(300);
-    EXPECT_EQ(posts().size(), 1);
+    EXPECT_EQ(sent.size(), 1);
 
     // The contactless time-out marks the holder absent; the callback ends the subscription.
     answer("{\"End\": true}");
@@ -147,8 +156,8 @@ TEST_F(Notifications, OnlyHttpsOrLoopbackAddressesArePosted) {
     EXPECT_EQ(sent.at(0), (QList<QVariant>{"plain", false}));
     EXPECT_EQ(sent.at(1), (QList<QVariant>{"tls", true}));
     ASSERT_TRUE(waitForPosts(1));
-    // {"End": "true"} is no end.
-    servertest::settle(500);
+    // {"End": "true"} is no end: once the answer has been read (its reply is gone), both stay.
+    EXPECT_TRUE(servertest::waitFor([&] { return observer.findChildren<QNetworkReply*>().isEmpty(); }));
     EXPECT_EQ(observer.notifications().size(), 2);
 
     // A subscription whose life is over goes without a post.
@@ -157,8 +166,7 @@ TEST_F(Notifications, OnlyHttpsOrLoopbackAddressesArePosted) {
     observer.doPolling();
     observer.setClock({});
     EXPECT_EQ(observer.notifications().size(), 2);
-    servertest::settle(300);
-    EXPECT_EQ(posts().size(), 1);
+    EXPECT_EQ(sent.size(), 2);
 }
 
 TEST_F(Notifications, FastPollingEndsAtAChange) {

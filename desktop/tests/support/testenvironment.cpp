@@ -25,6 +25,7 @@ namespace {
 const QString& rootFolder();
 
 bool g_widgetsRequired = false;
+ApplicationFactory g_applicationFactory = nullptr;
 
 QString makeRoot() {
     char pattern[] = "/tmp/velmora-desktop-test-XXXXXX";
@@ -69,7 +70,9 @@ public:
         static int argc = 1;
         static char name[] = "desktop-tests";
         static char* argv[] = {name, nullptr};
-        if (g_widgetsRequired) {
+        if (g_applicationFactory != nullptr) {
+            app_ = g_applicationFactory(argc, argv);
+        } else if (g_widgetsRequired) {
             app_ = std::make_unique<QApplication>(argc, argv);
         } else {
             app_ = std::make_unique<QCoreApplication>(argc, argv);
@@ -99,6 +102,11 @@ QString root() {
 bool requireWidgets() {
     g_widgetsRequired = true;
     return true;
+}
+
+bool requireApplication(ApplicationFactory factory) {
+    g_applicationFactory = factory;
+    return requireWidgets();
 }
 
 QString freshFolder(const QString& name) {

@@ -8,6 +8,10 @@
 
 #include "support/qtprinters.h"
 
+#include <memory>
+
+class QApplication;
+
 namespace testenv {
 
 // The private folder of this test program.
@@ -23,5 +27,10 @@ QByteArray readFile(const QString& path);
 // Makes the application object a QApplication, for test programs that show widgets. Call it
 // from a static initialiser of the program: `const bool g_widgets = testenv::requireWidgets();`
 bool requireWidgets();
+
+// Makes the application object the one the factory builds (the program's own QApplication
+// subclass), for test programs that test it; implies widgets. Call it from a static initialiser.
+using ApplicationFactory = std::unique_ptr<QApplication> (*)(int& argc, char** argv);
+bool requireApplication(ApplicationFactory factory);
 
 } // namespace testenv
