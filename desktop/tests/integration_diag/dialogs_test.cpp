@@ -720,7 +720,16 @@ TEST(SendErrorReport, EachStateShowsItsImage) {
             ASSERT_NE(images[a], images[b]) << a << " " << b;
         }
     }
-    const auto shown = [](const QLabel* status) { return status->pixmap().toImage(); };
+    // The state whose image a status label shows; -1 for none of them.
+    const auto shown = [&images](const QLabel* status) {
+        const QImage image = status->pixmap().toImage();
+        for (int state = 0; state < 4; ++state) {
+            if (image == images[state]) {
+                return state;
+            }
+        }
+        return -1;
+    };
     using Setter = void (SendErrorReportDialog::*)(int);
     const Setter setters[] = {&SendErrorReportDialog::setLoginTestState,
                               &SendErrorReportDialog::setSignTestState,
@@ -729,23 +738,23 @@ TEST(SendErrorReport, EachStateShowsItsImage) {
     const QList<Step> all = steps(dialog);
     ASSERT_EQ(all.size(), 3);
     for (const Step& step : all) {
-        EXPECT_EQ(shown(step.status), images[SendErrorReportDialog::Waiting]);
+        EXPECT_EQ(shown(step.status), SendErrorReportDialog::Waiting);
     }
     for (int step = 0; step < 3; ++step) {
         for (const int state : {SendErrorReportDialog::Running, SendErrorReportDialog::Succeeded,
                                 SendErrorReportDialog::Failed, SendErrorReportDialog::Waiting}) {
             (dialog.*setters[step])(state);
-            EXPECT_EQ(shown(all[step].status), images[state]) << "step " << step << ", state " << state;
+            EXPECT_EQ(shown(all[step].status), state) << "step " << step << ", state " << state;
         }
         (dialog.*setters[step])(SendErrorReportDialog::Failed);
         for (const int outside : {4, 7, -1}) {
             (dialog.*setters[step])(outside);
-            EXPECT_EQ(shown(all[step].status), images[SendErrorReportDialog::Failed])
+            EXPECT_EQ(shown(all[step].status), SendErrorReportDialog::Failed)
                 << "step " << step << ", value " << outside;
         }
         // The other steps keep theirs.
         for (int other = step + 1; other < 3; ++other) {
-            EXPECT_EQ(shown(all[other].status), images[SendErrorReportDialog::Waiting]) << other;
+            EXPECT_EQ(shown(all[other].status), SendErrorReportDialog::Waiting) << other;
         }
     }
     // Without the tests only the sending step exists; the test steps' calls change nothing.
@@ -754,9 +763,9 @@ TEST(SendErrorReport, EachStateShowsItsImage) {
     ASSERT_EQ(sending.size(), 1);
     without.setLoginTestState(SendErrorReportDialog::Failed);
     without.setSignTestState(SendErrorReportDialog::Failed);
-    EXPECT_EQ(shown(sending[0].status), images[SendErrorReportDialog::Waiting]);
+    EXPECT_EQ(shown(sending[0].status), SendErrorReportDialog::Waiting);
     without.setSendingState(SendErrorReportDialog::Succeeded);
-    EXPECT_EQ(shown(sending[0].status), images[SendErrorReportDialog::Succeeded]);
+    EXPECT_EQ(shown(sending[0].status), SendErrorReportDialog::Succeeded);
     dialog.QDialog::show();
     saveScreenshot(dialog, "senderrorreport-states.png");
 }

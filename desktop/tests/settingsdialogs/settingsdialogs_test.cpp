@@ -351,7 +351,7 @@ TEST_F(SettingsDialogTest, SchemeRegistrationFailures) {
         if (c.elevationSwitch != nullptr) {
             const QList<QByteArray> arguments = testenv::readFile(record).split('\n');
             ASSERT_GE(arguments.size(), 2);
-            EXPECT_EQ(arguments[1], c.elevationSwitch);
+            EXPECT_EQ(arguments[1].toStdString(), c.elevationSwitch);
         } else {
             EXPECT_FALSE(QFile::exists(record));
         }
