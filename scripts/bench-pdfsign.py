@@ -3,17 +3,21 @@
 
 Not a test: it checks no limits and prints ratios. Called by scripts/bench-pdfsign.sh.
 
-  bench-pdfsign.py BENCH_PROGRAM SERVICES_PY [--sizes 1,50,100] [--runs 3] [--cores 2]
+  bench-pdfsign.py BENCH_PROGRAM SERVICES_PY [--sizes 1,50,100] [--runs 3] [--cores 2] [--openssl-tsa]
 
 Makes PDFs of about the given sizes in MB with qpdf (pages with Flate-compressed images, which
 qpdf copies without recompressing), starts the signing tests' local peers (test PKI, CRL and
-OCSP responder, time-stamp authority) and then, per size, with and without time stamps, and
+OCSP responder) and the benchmarks' time-stamp authority (bench-tsa.py beside this script, which
+signs in its own process; --openssl-tsa: the tests' one, which runs `openssl ts -reply` per
+request) and then, per size, with and without time stamps, and
 pinned to the first N cores (taskset) and on all cores, times `qpdf in.pdf out.pdf` and one
 signing of in.pdf by BENCH_PROGRAM (DocumentSigner::signPdf with a software key; CRL and OCSP
 fetched from the local peers; with time stamps also both time stamps), the two one after the
 other in alternating order. Each program runs as a process of its own: wall time and peak
 resident set size are the process's, the medians of the runs are reported, and the ratio compares
 the time inside the signing call (without the Qt start-up of the benchmark program) with qpdf's.
+The time-stamp authority's own answer time (the median of queries like the signer's, posted before
+and after the table) is printed with the table: a signing with time stamps waits for two answers.
 
 Both programs run in the work folder on the same relative file names and with the same malloc
 settings: glibc's heap trimming otherwise puts qpdf, depending on where its first small
@@ -97,6 +101,17 @@ def measure(command, cwd, env, cpus):
     return wall, usage.ru_maxrss / 1024.0, out.read().decode()
 
 
+TSA_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench-tsa.py")
+TSA_PROBES = 50
+
+
+def tsa_answer_time(url):
+    """The time-stamp authority's median answer time in ms and its range, as text."""
+    answer = subprocess.run([sys.executable, TSA_PEER, "--probe", url, str(TSA_PROBES)], check=True,
+                            capture_output=True, text=True).stdout.split()
+    return "%s (%s-%s)" % tuple(answer)
+
+
 def compare(options, work, name, env, signer, tsa, cpus):
     """Medians of qpdf's rewrite and of the signing of NAME in WORK, alternating which goes first:
     (qpdf s, sign s, signPdf s, qpdf RSS MB, sign RSS MB)."""
@@ -134,6 +149,7 @@ def main():
     parser.add_argument("--sizes", default="1,50,100")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--cores", type=int, default=2)
+    parser.add_argument("--openssl-tsa", action="store_true")
     options = parser.parse_args()
     sizes = [int(s) for s in options.sizes.split(",")]
     options.bench = os.path.abspath(options.bench)
@@ -141,6 +157,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="bench-pdfsign-")
     peers = None
+    tsa_peer = None
     try:
         home = os.path.join(work, "home")
         os.makedirs(home)
@@ -154,7 +171,18 @@ def main():
         ready = peers.stdout.readline().split()
         if len(ready) != 3 or ready[0] != "READY":
             sys.exit("the local peers did not start")
-        tsa_url = "http://127.0.0.1:%s/tsa" % ready[1]
+        if options.openssl_tsa:
+            tsa_name = "the tests' peer, `openssl ts -reply` per request"
+            tsa_url = "http://127.0.0.1:%s/tsa" % ready[1]
+        else:
+            tsa_name = "bench-tsa.py, signing in its own process"
+            tsa_peer = subprocess.Popen([sys.executable, TSA_PEER, peers_dir], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+            ready = tsa_peer.stdout.readline().split()
+            if len(ready) != 2 or ready[0] != "READY":
+                sys.exit("the time-stamp authority did not start")
+            tsa_url = "http://127.0.0.1:%s/tsa" % ready[1]
+        tsa_before = tsa_answer_time(tsa_url)
         signer = [os.path.join(peers_dir, n) for n in ("signer-rsa.key", "signer-rsa.der", "int.der", "root.der")]
 
         print("making PDFs of %s MB with qpdf..." % options.sizes, flush=True)
@@ -177,14 +205,18 @@ def main():
               "left out, which the running tray application does not pay per signing); ratio: signPdf / qpdf\n"
               "(below 1: the signing costs less); process s: the signing program's whole run, all cores; RSS: peak\n"
               "resident set in MB, all cores")
+        print("TSA peer (%s): median answer %s ms before the table, %s ms after (min-max; %d queries each)"
+              % (tsa_name, tsa_before, tsa_answer_time(tsa_url), TSA_PROBES))
     finally:
-        if peers is not None:
-            peers.stdin.close()
+        for peer in (tsa_peer, peers):
+            if peer is None:
+                continue
+            peer.stdin.close()
             try:
-                peers.wait(10)
+                peer.wait(10)
             except subprocess.TimeoutExpired:
-                peers.terminate()
-                peers.wait()
+                peer.terminate()
+                peer.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -2,13 +2,12 @@
 
 #include "core/messagelogger.h"
 
-#include <QDateTime>
 #include <QNetworkRequest>
-#include <QSslCertificate>
 #include <QUrl>
 
 #include <openssl/err.h>
 #include <openssl/ts.h>
+#include <openssl/x509.h>
 
 namespace {
 
@@ -36,22 +35,15 @@ const STACK_OF(X509) * tokenCertificates(const PKCS7* token) {
     return nullptr;
 }
 
+// Read from the certificates as they are: a copy in another form would parse each one again.
 bool anyCertificateExpired(const STACK_OF(X509) * certificates) {
-    bool expired = false;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < sk_X509_num(certificates); ++i) {
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(sk_X509_value(certificates, i), &der);
-        if (length <= 0) {
-            continue;
-        }
-        const QSslCertificate certificate(QByteArray(reinterpret_cast<const char*>(der), length), QSsl::Der);
-        OPENSSL_free(der);
-        if (certificate.expiryDate() < now) {
-            expired = true;
+        // At or before now, or not readable as a time.
+        if (X509_cmp_current_time(X509_get0_notAfter(sk_X509_value(certificates, i))) <= 0) {
+            return true;
         }
     }
-    return expired;
+    return false;
 }
 
 } // namespace

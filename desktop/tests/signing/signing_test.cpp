@@ -107,7 +107,8 @@ TEST_P(TimeStampAnswers, OnlyAGrantedVerifiedTokenForTheHashIsKept) {
 INSTANTIATE_TEST_SUITE_P(Modes, TimeStampAnswers,
                          ::testing::Values(TsaCase{"good", true}, TsaCase{"other-imprint", false},
                                            TsaCase{"rejection", false}, TsaCase{"granted-with-mods", false},
-                                           TsaCase{"not-found", false}, TsaCase{"garbage", false}),
+                                           TsaCase{"not-found", false}, TsaCase{"garbage", false},
+                                           TsaCase{"expired-certificate", false}),
                          [](const auto& info) {
                              QString name = QString::fromLatin1(info.param.mode);
                              return name.remove('-').toStdString();

@@ -8,7 +8,9 @@ services.py DIR [--pki MADE] [--ocsp-port N] [--http-port N]
   (the intermediate CA and the signers, with their keys and serial numbers), serves over HTTP
     POST /tsa         RFC 3161 answers of `openssl ts -reply`; DIR/tsa-mode picks the answer:
                       good, other-imprint (a token for another hash), rejection,
-                      granted-with-mods, not-found (HTTP 404), garbage (HTTP 200, not DER)
+                      granted-with-mods, not-found (HTTP 404), garbage (HTTP 200, not DER),
+                      expired-certificate (signed with the TSA's key under a certificate that
+                      expired yesterday)
     GET  /crl/NAME    DIR/NAME (root.crl, int.crl); 404 otherwise
   and runs `openssl ocsp -port` on loopback for the intermediate CA. Certificates name these
   servers in their CRL distribution points and OCSP addresses. Prints "READY http ocsp" and runs
@@ -95,6 +97,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, b"<html>hello</html>", "application/timestamp-reply")
         if mode == "rejection":
             return self.answer(200, bytes.fromhex("3005300302010 2".replace(" ", "")), "application/timestamp-reply")
+        signer = ["-signer", expired_tsa_certificate()] if mode == "expired-certificate" else []
         with tempfile.TemporaryDirectory() as tmp:
             qfile = os.path.join(tmp, "q.tsq")
             if mode == "other-imprint":
@@ -106,13 +109,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             rfile = os.path.join(tmp, "r.tsr")
             section = "tsa_mods" if mode == "granted-with-mods" else "tsa_config"
             run("openssl", "ts", "-reply", "-config", "tsa.cnf", "-section", section, "-queryfile", qfile,
-                "-out", rfile)
+                "-out", rfile, *signer)
             body = open(rfile, "rb").read()
             if mode == "granted-with-mods":
                 # PKIStatusInfo status 0 -> 1: the INTEGER inside the first inner SEQUENCE.
                 at = body.index(b"\x02\x01\x00")
                 body = body[:at] + b"\x02\x01\x01" + body[at + 3:]
         self.answer(200, body, "application/timestamp-reply")
+
+
+EXPIRED_TSA_LOCK = threading.Lock()
+
+
+def expired_tsa_certificate():
+    """The TSA's certificate issued again with the same key, valid until yesterday; made on first use."""
+    with EXPIRED_TSA_LOCK:
+        if not os.path.exists(os.path.join(DIR, "tsa-expired.pem")):
+            run("openssl", "x509", "-req", "-in", "tsa.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                "-set_serial", "0x3002", "-days", "-1", "-sha256", "-extfile", "ext.cnf", "-extensions", "tsa",
+                "-out", "tsa-expired.pem")
+    return "tsa-expired.pem"
 
 
 # The certificates that name the servers' addresses (CRL distribution points, OCSP responder):
