@@ -11,6 +11,7 @@
 
 #include <QtDebug>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -91,6 +92,20 @@ bool lacksCertificates(BufferedCard& card) {
         }
     }
     return !hasCaCertificates(card);
+}
+
+// The failures of the two halves of readersAndCards (0: none); a buffer without a suitable
+// card is no failure.
+void logSnapshotFailures(int directFailure, int bufferFailure) {
+    if (directFailure != 0) {
+        MessageLogger::instance()->log(
+            QStringLiteral("Failed to get readers and cards: %1").arg(directFailure), MessageLogger::Debug);
+    }
+    if (bufferFailure != 0 && bufferFailure != SCException::NoCardFound) {
+        MessageLogger::instance()->log(
+            QStringLiteral("Failed to get readers and cards from buffer: %1").arg(bufferFailure),
+            MessageLogger::Debug);
+    }
 }
 
 } // namespace
@@ -338,14 +353,18 @@ bool CardBuffer::dropRemovedCards() {
 
 bool CardBuffer::refreshCards() {
     PcscContext context;
+    return refreshCardsIn(context.handle());
+}
+
+bool CardBuffer::refreshCardsIn(SCARDCONTEXT context) {
     noCardConnected_ = true;
-    const QSet<QString> handled = refreshSessionCards(context.handle());
-    const QList<std::wstring> readers = listReaderNames(context.handle());
-    readerMarks_.observe(context.handle(), readers);
+    const QSet<QString> handled = refreshSessionCards(context);
+    const QList<std::wstring> readers = listReaderNames(context);
+    readerMarks_.observe(context, readers);
     for (const std::wstring& reader : readers) {
         const QString name = QString::fromStdWString(reader);
         if (!isExcludedReader(name) && !handled.contains(name)) {
-            refreshReader(context.handle(), reader);
+            refreshReader(context, reader);
         }
     }
     return dropRemovedCards();
@@ -513,43 +532,51 @@ QList<BufferedCardPointer> CardBuffer::contactlessCards() const {
 }
 
 QList<BufferedCardPointer> CardBuffer::cardsFromBuffer() {
+    PcscContext context;
+    return cardsFromBufferIn(context.handle());
+}
+
+QList<BufferedCardPointer> CardBuffer::cardsFromBufferIn(SCARDCONTEXT context) {
     const QSet<QString> excludedReaders = Settings::instance()->excludedReaders();
     QSet<int> excludedTypes;
     for (CardType type : Settings::instance()->excludedCardTypes()) {
         excludedTypes.insert(type);
     }
-    {
-        PcscContext context;
-        updateCards(context.handle(), true, 0, 0);
-    }
-    PcscContext context;
-    return findCards(context.handle(), CertificateQuery(0, QString(), {}, 2, excludedTypes, excludedReaders));
+    updateCards(context, true, 0, 0);
+    return findCards(context, CertificateQuery(0, QString(), {}, 2, excludedTypes, excludedReaders));
 }
 
 QList<BufferedCardPointer> CardBuffer::readersAndCards() {
+    std::optional<PcscContext> context;
+    try {
+        context.emplace();
+    } catch (const SCException& e) {
+        // Neither the direct reading nor the buffer gets a context.
+        logSnapshotFailures(e.code(), e.code());
+        return {};
+    }
+    return readersAndCardsIn(context->handle());
+}
+
+QList<BufferedCardPointer> CardBuffer::readersAndCardsIn(SCARDCONTEXT context) {
     // The buffered cards first, so that the readers that still hold one of them are not read
     // again; the log keeps the order of the direct reading, then the buffer.
     QList<BufferedCardPointer> result;
     int bufferFailure = 0;
     try {
-        result = cardsFromBuffer();
+        result = cardsFromBufferIn(context);
     } catch (const SCException& e) {
         bufferFailure = e.code();
         result.clear();
     }
     QList<BufferedCardPointer> direct;
+    int directFailure = 0;
     try {
-        PcscContext context;
-        direct = readCardsExcept(context.handle(), result);
+        direct = readCardsExcept(context, result);
     } catch (const SCException& e) {
-        MessageLogger::instance()->log(QStringLiteral("Failed to get readers and cards: %1").arg(e.code()),
-                                       MessageLogger::Debug);
+        directFailure = e.code();
     }
-    if (bufferFailure != 0 && bufferFailure != SCException::NoCardFound) {
-        MessageLogger::instance()->log(
-            QStringLiteral("Failed to get readers and cards from buffer: %1").arg(bufferFailure),
-            MessageLogger::Debug);
-    }
+    logSnapshotFailures(directFailure, bufferFailure);
     for (const BufferedCardPointer& card : direct) {
         bool known = false;
         if (!card->serialNumber().isEmpty()) {

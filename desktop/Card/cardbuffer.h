@@ -57,6 +57,8 @@ public:
     bool updateCardCertificates(int kind, int index);
     bool updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index);
     bool refreshCards();
+    // refreshCards in the caller's context.
+    bool refreshCardsIn(SCARDCONTEXT context);
     QList<BufferedCardPointer> readAllCards(SCARDCONTEXT context);
 
     void storeCard(BufferedCardPointer& card);
@@ -75,6 +77,9 @@ public:
     QList<BufferedCardPointer> contactlessCards() const;
     QList<BufferedCardPointer> cardsFromBuffer();
     QList<BufferedCardPointer> readersAndCards();
+    // The two snapshots in the caller's context, which serves every scan of them.
+    QList<BufferedCardPointer> cardsFromBufferIn(SCARDCONTEXT context);
+    QList<BufferedCardPointer> readersAndCardsIn(SCARDCONTEXT context);
     QList<BufferedCardPointer> unactivatedCards();
 
     // Matching.
