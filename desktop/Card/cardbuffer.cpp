@@ -9,6 +9,7 @@
 #include "core/scsexception.h"
 #include "core/settings.h"
 
+#include <QScopeGuard>
 #include <QtDebug>
 
 #include <optional>
@@ -170,8 +171,7 @@ bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int ki
         }
     }
 
-    const QList<std::wstring> readers = listReaderNames(context);
-    readerMarks_.observe(context, readers);
+    const QList<std::wstring> readers = scanReaders(context);
     for (const std::wstring& reader : readers) {
         const QString name = QString::fromStdWString(reader);
         if (isExcludedReader(name) || handled.contains(name)) {
@@ -359,8 +359,7 @@ bool CardBuffer::refreshCards() {
 bool CardBuffer::refreshCardsIn(SCARDCONTEXT context) {
     noCardConnected_ = true;
     const QSet<QString> handled = refreshSessionCards(context);
-    const QList<std::wstring> readers = listReaderNames(context);
-    readerMarks_.observe(context, readers);
+    const QList<std::wstring> readers = scanReaders(context);
     for (const std::wstring& reader : readers) {
         const QString name = QString::fromStdWString(reader);
         if (!isExcludedReader(name) && !handled.contains(name)) {
@@ -368,6 +367,15 @@ bool CardBuffer::refreshCardsIn(SCARDCONTEXT context) {
         }
     }
     return dropRemovedCards();
+}
+
+QList<std::wstring> CardBuffer::scanReaders(SCARDCONTEXT context) {
+    if (heldReaders_) {
+        return *heldReaders_;
+    }
+    lastReaders_ = listReaderNames(context);
+    readerMarks_.observe(context, lastReaders_);
+    return lastReaders_;
 }
 
 BufferedCardPointer CardBuffer::unchangedCard(const std::wstring& reader) const {
@@ -392,10 +400,9 @@ QList<BufferedCardPointer> CardBuffer::readAllCards(SCARDCONTEXT context) {
 QList<BufferedCardPointer> CardBuffer::readCardsExcept(SCARDCONTEXT context,
                                                        const QList<BufferedCardPointer>& listed) {
     QList<BufferedCardPointer> result;
-    const QList<std::wstring> readers = listReaderNames(context);
-    if (!listed.isEmpty()) {
-        readerMarks_.observe(context, readers);
-    }
+    // Without a list the marks are not asked, and their states need not be taken.
+    const QList<std::wstring> readers =
+        listed.isEmpty() && !heldReaders_ ? listReaderNames(context) : scanReaders(context);
     for (const std::wstring& reader : readers) {
         if (isExcludedReader(QString::fromStdWString(reader))) {
             continue;
@@ -589,6 +596,13 @@ QList<BufferedCardPointer> CardBuffer::readersAndCardsIn(SCARDCONTEXT context) {
         }
     }
     return result;
+}
+
+QList<BufferedCardPointer> CardBuffer::refreshedReadersAndCards(SCARDCONTEXT context) {
+    refreshCardsIn(context);
+    heldReaders_ = lastReaders_;
+    const auto release = qScopeGuard([this] { heldReaders_.reset(); });
+    return readersAndCardsIn(context);
 }
 
 QList<BufferedCardPointer> CardBuffer::unactivatedCards() {

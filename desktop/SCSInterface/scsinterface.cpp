@@ -248,8 +248,7 @@ QByteArray SCSInterface::handleVersionRequest() {
     std::optional<PcscContext> context;
     try {
         context.emplace();
-        cardBuffer->refreshCardsIn(context->handle());
-        cards = cardBuffer->readersAndCardsIn(context->handle());
+        cards = cardBuffer->refreshedReadersAndCards(context->handle());
     } catch (const SCException&) {
         MessageLogger::instance()->log(QStringLiteral("No readers found!"), MessageLogger::Error);
         cards.clear();

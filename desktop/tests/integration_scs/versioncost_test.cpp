@@ -69,13 +69,18 @@ struct Calls {
     }
 };
 
-TEST(ScsVersionCost, BufferedCardsCostOneContext) {
+TEST(ScsVersionCost, BufferedCardsCostOneContextAndOneReaderListing) {
     caCertificatePath();
     VisibleCards visible({kIdRsa, kOrgEc});
     CardBuffer buffer;
     SCSServerIdentity identity;
     SCSInterface engine(&buffer, &identity);
     const QByteArray first = engine.handleVersionRequest();
+
+    // What one refresh of the same unchanged cards asks of the service: the least a scan can.
+    const Calls beforeRefresh;
+    buffer.refreshCards();
+    const Calls refresh = beforeRefresh.since();
 
     const Calls beforeAnswer;
     const QByteArray second = engine.handleVersionRequest();
@@ -86,6 +91,8 @@ TEST(ScsVersionCost, BufferedCardsCostOneContext) {
     EXPECT_EQ(secondAnswer, firstAnswer);
     EXPECT_FALSE(secondAnswer.value("applicationOIDs").toString().isEmpty()) << second.toStdString();
     EXPECT_EQ(answer.contexts, 1);
+    EXPECT_EQ(answer.listings, refresh.listings);
+    EXPECT_EQ(answer.statusQueries, refresh.statusQueries);
 }
 
 } // namespace versioncost_test
