@@ -9,8 +9,10 @@
 #include "core/scsexception.h"
 #include "core/settings.h"
 
+#include <QScopeGuard>
 #include <QtDebug>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -93,6 +95,20 @@ bool lacksCertificates(BufferedCard& card) {
     return !hasCaCertificates(card);
 }
 
+// The failures of the two halves of readersAndCards (0: none); a buffer without a suitable
+// card is no failure.
+void logSnapshotFailures(int directFailure, int bufferFailure) {
+    if (directFailure != 0) {
+        MessageLogger::instance()->log(
+            QStringLiteral("Failed to get readers and cards: %1").arg(directFailure), MessageLogger::Debug);
+    }
+    if (bufferFailure != 0 && bufferFailure != SCException::NoCardFound) {
+        MessageLogger::instance()->log(
+            QStringLiteral("Failed to get readers and cards from buffer: %1").arg(bufferFailure),
+            MessageLogger::Debug);
+    }
+}
+
 } // namespace
 
 QList<std::wstring> splitReaderMultiString(const wchar_t* multiString, std::size_t length) {
@@ -155,8 +171,7 @@ bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int ki
         }
     }
 
-    const QList<std::wstring> readers = listReaderNames(context);
-    readerMarks_.observe(context, readers);
+    const QList<std::wstring> readers = scanReaders(context);
     for (const std::wstring& reader : readers) {
         const QString name = QString::fromStdWString(reader);
         if (isExcludedReader(name) || handled.contains(name)) {
@@ -343,17 +358,29 @@ bool CardBuffer::dropRemovedCards() {
 
 bool CardBuffer::refreshCards() {
     PcscContext context;
+    return refreshCardsIn(context.handle());
+}
+
+bool CardBuffer::refreshCardsIn(SCARDCONTEXT context) {
     noCardConnected_ = true;
-    const QSet<QString> handled = refreshSessionCards(context.handle());
-    const QList<std::wstring> readers = listReaderNames(context.handle());
-    readerMarks_.observe(context.handle(), readers);
+    const QSet<QString> handled = refreshSessionCards(context);
+    const QList<std::wstring> readers = scanReaders(context);
     for (const std::wstring& reader : readers) {
         const QString name = QString::fromStdWString(reader);
         if (!isExcludedReader(name) && !handled.contains(name)) {
-            refreshReader(context.handle(), reader);
+            refreshReader(context, reader);
         }
     }
     return dropRemovedCards();
+}
+
+QList<std::wstring> CardBuffer::scanReaders(SCARDCONTEXT context) {
+    if (heldReaders_) {
+        return *heldReaders_;
+    }
+    lastReaders_ = listReaderNames(context);
+    readerMarks_.observe(context, lastReaders_);
+    return lastReaders_;
 }
 
 BufferedCardPointer CardBuffer::unchangedCard(const std::wstring& reader) const {
@@ -378,10 +405,9 @@ QList<BufferedCardPointer> CardBuffer::readAllCards(SCARDCONTEXT context) {
 QList<BufferedCardPointer> CardBuffer::readCardsExcept(SCARDCONTEXT context,
                                                        const QList<BufferedCardPointer>& listed) {
     QList<BufferedCardPointer> result;
-    const QList<std::wstring> readers = listReaderNames(context);
-    if (!listed.isEmpty()) {
-        readerMarks_.observe(context, readers);
-    }
+    // Without a list the marks are not asked, and their states need not be taken.
+    const QList<std::wstring> readers =
+        listed.isEmpty() && !heldReaders_ ? listReaderNames(context) : scanReaders(context);
     for (const std::wstring& reader : readers) {
         if (isExcludedReader(QString::fromStdWString(reader))) {
             continue;
@@ -518,43 +544,51 @@ QList<BufferedCardPointer> CardBuffer::contactlessCards() const {
 }
 
 QList<BufferedCardPointer> CardBuffer::cardsFromBuffer() {
+    PcscContext context;
+    return cardsFromBufferIn(context.handle());
+}
+
+QList<BufferedCardPointer> CardBuffer::cardsFromBufferIn(SCARDCONTEXT context) {
     const QSet<QString> excludedReaders = Settings::instance()->excludedReaders();
     QSet<int> excludedTypes;
     for (CardType type : Settings::instance()->excludedCardTypes()) {
         excludedTypes.insert(type);
     }
-    {
-        PcscContext context;
-        updateCards(context.handle(), true, 0, 0);
-    }
-    PcscContext context;
-    return findCards(context.handle(), CertificateQuery(0, QString(), {}, 2, excludedTypes, excludedReaders));
+    updateCards(context, true, 0, 0);
+    return findCards(context, CertificateQuery(0, QString(), {}, 2, excludedTypes, excludedReaders));
 }
 
 QList<BufferedCardPointer> CardBuffer::readersAndCards() {
+    std::optional<PcscContext> context;
+    try {
+        context.emplace();
+    } catch (const SCException& e) {
+        // Neither the direct reading nor the buffer gets a context.
+        logSnapshotFailures(e.code(), e.code());
+        return {};
+    }
+    return readersAndCardsIn(context->handle());
+}
+
+QList<BufferedCardPointer> CardBuffer::readersAndCardsIn(SCARDCONTEXT context) {
     // The buffered cards first, so that the readers that still hold one of them are not read
     // again; the log keeps the order of the direct reading, then the buffer.
     QList<BufferedCardPointer> result;
     int bufferFailure = 0;
     try {
-        result = cardsFromBuffer();
+        result = cardsFromBufferIn(context);
     } catch (const SCException& e) {
         bufferFailure = e.code();
         result.clear();
     }
     QList<BufferedCardPointer> direct;
+    int directFailure = 0;
     try {
-        PcscContext context;
-        direct = readCardsExcept(context.handle(), result);
+        direct = readCardsExcept(context, result);
     } catch (const SCException& e) {
-        MessageLogger::instance()->log(QStringLiteral("Failed to get readers and cards: %1").arg(e.code()),
-                                       MessageLogger::Debug);
+        directFailure = e.code();
     }
-    if (bufferFailure != 0 && bufferFailure != SCException::NoCardFound) {
-        MessageLogger::instance()->log(
-            QStringLiteral("Failed to get readers and cards from buffer: %1").arg(bufferFailure),
-            MessageLogger::Debug);
-    }
+    logSnapshotFailures(directFailure, bufferFailure);
     for (const BufferedCardPointer& card : direct) {
         bool known = false;
         if (!card->serialNumber().isEmpty()) {
@@ -567,6 +601,13 @@ QList<BufferedCardPointer> CardBuffer::readersAndCards() {
         }
     }
     return result;
+}
+
+QList<BufferedCardPointer> CardBuffer::refreshedReadersAndCards(SCARDCONTEXT context) {
+    refreshCardsIn(context);
+    heldReaders_ = lastReaders_;
+    const auto release = qScopeGuard([this] { heldReaders_.reset(); });
+    return readersAndCardsIn(context);
 }
 
 QList<BufferedCardPointer> CardBuffer::unactivatedCards() {

@@ -15,6 +15,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
 #include <string>
 
 using BufferedCardPointer = QSharedPointer<BufferedCard>;
@@ -62,6 +63,8 @@ public:
     void scanCardCertificates(int kind, int index);
     bool updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index);
     bool refreshCards();
+    // refreshCards in the caller's context.
+    bool refreshCardsIn(SCARDCONTEXT context);
     QList<BufferedCardPointer> readAllCards(SCARDCONTEXT context);
 
     void storeCard(BufferedCardPointer& card);
@@ -80,6 +83,12 @@ public:
     QList<BufferedCardPointer> contactlessCards() const;
     QList<BufferedCardPointer> cardsFromBuffer();
     QList<BufferedCardPointer> readersAndCards();
+    // The two snapshots in the caller's context, which serves every scan of them.
+    QList<BufferedCardPointer> cardsFromBufferIn(SCARDCONTEXT context);
+    QList<BufferedCardPointer> readersAndCardsIn(SCARDCONTEXT context);
+    // refreshCards, then readersAndCards, in the caller's context: the readers listed by the
+    // refresh serve the scans of the snapshot, which list them no more (the version answer).
+    QList<BufferedCardPointer> refreshedReadersAndCards(SCARDCONTEXT context);
     QList<BufferedCardPointer> unactivatedCards();
 
     // Matching.
@@ -178,6 +187,9 @@ private:
     // list that has card information.
     QList<BufferedCardPointer> readCardsExcept(SCARDCONTEXT context,
                                                const QList<BufferedCardPointer>& listed);
+    // The readers in the context, their states taken for the reader marks; while a listing is
+    // held (refreshedReadersAndCards), the held one.
+    QList<std::wstring> scanReaders(SCARDCONTEXT context);
     // The buffered card that the reader has held since a scan read it (a contact card), else null.
     BufferedCardPointer unchangedCard(const std::wstring& reader) const;
     // A card still in its reader counts as read again.
@@ -196,6 +208,9 @@ private:
     // The cards present at the end of the previous updateCardInfo or updateCardCertificates.
     QList<QWeakPointer<BufferedCard>> reportedPresent_;
     ReaderMarks readerMarks_;
+    // The last listing of scanReaders, and the one that serves the scans while it is held.
+    QList<std::wstring> lastReaders_;
+    std::optional<QList<std::wstring>> heldReaders_;
     // The activation offer: shown now, and asked for again while it was shown.
     struct {
         bool open = false;

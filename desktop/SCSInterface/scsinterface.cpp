@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QtDebug>
 
+#include <optional>
+
 namespace {
 
 const QString& defaultScsVersion() {
@@ -242,9 +244,11 @@ QByteArray SCSInterface::handleVersionRequest() {
     };
     QSet<QString> names;
     QList<BufferedCardPointer> cards;
+    // One context serves the scans and the card OIDs of the answer.
+    std::optional<PcscContext> context;
     try {
-        cardBuffer->refreshCards();
-        cards = cardBuffer->readersAndCards();
+        context.emplace();
+        cards = cardBuffer->refreshedReadersAndCards(context->handle());
     } catch (const SCException&) {
         MessageLogger::instance()->log(QStringLiteral("No readers found!"), MessageLogger::Error);
         cards.clear();
@@ -261,8 +265,7 @@ QByteArray SCSInterface::handleVersionRequest() {
             }
             try {
                 if (card->cardOid().isEmpty()) {
-                    PcscContext context;
-                    card->connect(context.handle());
+                    card->connect(context->handle());
                     try {
                         card->readEfDir();
                     } catch (...) {
