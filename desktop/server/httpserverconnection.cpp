@@ -34,7 +34,7 @@ HttpServerConnection::HttpServerConnection(qintptr socketDescriptor, Owner* owne
         return;
     }
     if (https) {
-        tls_ = std::make_unique<TlsServerSession>(tls);
+        tlsContext_ = tls;
     }
 }
 
@@ -72,6 +72,9 @@ void HttpServerConnection::onReadyRead() {
 
 // Runs the handshake as far as the received bytes go; true once it is complete.
 bool HttpServerConnection::continueHandshake() {
+    if (tls_ == nullptr) {
+        tls_ = std::make_unique<TlsServerSession>(tlsContext_);
+    }
     for (;;) {
         const TlsServerSession::Result result = tls_->handshake();
         socket_->write(tls_->takeOutgoing());
@@ -95,7 +98,7 @@ bool HttpServerConnection::continueHandshake() {
 
 // Up to `wanted` more bytes of the request into pending_; false when the connection has failed.
 bool HttpServerConnection::receivePlain(qint64 wanted) {
-    if (tls_ == nullptr) {
+    if (tlsContext_ == nullptr) {
         if (wanted > 0) {
             pending_ += socket_->read(std::min(wanted, socket_->bytesAvailable()));
         }
@@ -194,7 +197,7 @@ void HttpServerConnection::answer(const QByteArray& bytes) {
 
 // The answer, and for TLS the end of the session after it.
 void HttpServerConnection::send(const QByteArray& bytes) {
-    if (tls_ == nullptr) {
+    if (tlsContext_ == nullptr) {
         socket_->write(bytes);
         return;
     }
@@ -282,7 +285,7 @@ void HttpServerConnection::fail() {
     if (stage_ == Stage::Closed) {
         return;
     }
-    const bool handshakeDone = tls_ == nullptr || stage_ != Stage::Handshake;
+    const bool handshakeDone = tlsContext_ == nullptr || stage_ != Stage::Handshake;
     request_.endOfData();
     owner_->requestFailed(*this, request_, handshakeDone);
     finish();

@@ -90,6 +90,9 @@ private:
 
     Owner* owner_;
     QTcpSocket* socket_;
+    // TLS: the server's context, and the session made from it when the client's first bytes
+    // arrive (a connection closed unused costs no TLS state).
+    std::shared_ptr<TlsServerContext> tlsContext_;
     std::unique_ptr<TlsServerSession> tls_;
     QTimer* deadline_;
     int deadlineMs_;
