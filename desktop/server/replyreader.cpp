@@ -7,7 +7,7 @@
 namespace {
 
 // What the reply may hold unread before it stops taking data from the connection.
-constexpr qint64 kReadChunk = 64 * 1024;
+constexpr qint64 kReplyReadChunk = 64 * 1024;
 
 } // namespace
 
@@ -15,9 +15,9 @@ ReplyReader::ReplyReader(QNetworkReply* reply, qint64 maxBytes)
     : QObject(reply), reply_(reply), maxBytes_(maxBytes) {
     // The transfer starts from the event loop after the request was sent and learns the limit only
     // once it has started: it is given again from there.
-    reply->setReadBufferSize(kReadChunk);
+    reply->setReadBufferSize(kReplyReadChunk);
     QMetaObject::invokeMethod(
-        this, [this] { reply_->setReadBufferSize(kReadChunk); }, Qt::QueuedConnection);
+        this, [this] { reply_->setReadBufferSize(kReplyReadChunk); }, Qt::QueuedConnection);
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyReader::checkDeclaredLength);
     connect(reply, &QNetworkReply::readyRead, this, &ReplyReader::readArrived);
     // Before anyone else's handler of the end: what is still unread belongs to the body.
