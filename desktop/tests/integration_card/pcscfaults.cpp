@@ -11,6 +11,7 @@ std::atomic<bool> g_transactionArmed{false};
 std::atomic<LONG> g_transactionResult{SCARD_S_SUCCESS};
 std::atomic<int> g_commandArmed{-1};
 std::atomic<LONG> g_commandResult{SCARD_S_SUCCESS};
+std::atomic<int> g_commandTimes{0};
 
 template <typename Function>
 Function real(const char* name) {
@@ -30,9 +31,10 @@ void failNextTransaction(LONG result) {
     g_transactionArmed = true;
 }
 
-void failNextCommand(std::uint8_t instruction, LONG result) {
+void failNextCommand(std::uint8_t instruction, LONG result, int times) {
     g_commandResult = result;
-    g_commandArmed = instruction;
+    g_commandTimes = times;
+    g_commandArmed = times > 0 ? instruction : -1;
 }
 
 bool pending() {
@@ -59,9 +61,11 @@ extern "C" LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSend
                               LPDWORD pcbRecvLength) {
     static const auto forward = real<LONG (*)(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD,
                                               SCARD_IO_REQUEST*, LPBYTE, LPDWORD)>("SCardTransmit");
-    int armed = g_commandArmed;
-    if (armed >= 0 && pbSendBuffer != nullptr && cbSendLength > 5 && pbSendBuffer[1] == armed &&
-        g_commandArmed.compare_exchange_strong(armed, -1)) {
+    const int armed = g_commandArmed;
+    if (armed >= 0 && pbSendBuffer != nullptr && cbSendLength > 5 && pbSendBuffer[1] == armed) {
+        if (--g_commandTimes <= 0) {
+            g_commandArmed = -1;
+        }
         if (pcbRecvLength != nullptr) {
             *pcbRecvLength = 0;
         }

@@ -16,8 +16,9 @@ void failNextTransaction(LONG result);
 
 // The next SCardTransmit of a command with this instruction byte and command data (longer than
 // the header and one length byte: a VERIFY with a PIN, not the one that asks for the tries left)
-// returns the result without reaching pcscd (the reply length is set to 0).
-void failNextCommand(std::uint8_t instruction, LONG result);
+// returns the result without reaching pcscd (the reply length is set to 0); so do the next ones
+// of that kind, `times` in all.
+void failNextCommand(std::uint8_t instruction, LONG result, int times = 1);
 
 // Whether an armed failure is still waiting for its call.
 bool pending();
