@@ -5,6 +5,7 @@
 
 #include "core/messagelogger.h"
 #include "core/settings.h"
+#include "server/certificateprovisioning.h"
 
 #include "integration_card/pcscfaults.h"
 #include "integration_card/simulatedcards.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QFile>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -443,6 +445,74 @@ TEST_F(CommandLoginFlow, ALoginWaitsForAReaderOrACard) {
         ASSERT_TRUE(sim::waitForCard(2, true));
     }
     Settings::instance()->setWaitCardTimeout(QString());
+}
+
+// A command interface whose built-in server bundle is valid for the given days from now.
+struct BuiltInBundleOfDays {
+    explicit BuiltInBundleOfDays(CardBuffer& buffer, SmartCardObserver& observer, int days) {
+        const QString folder = testenv::freshFolder(QStringLiteral("bundle"));
+        const QString pass = QStringLiteral("bundle-pass");
+        for (const QStringList& arguments :
+             {QStringList{"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                          "-keyout", folder + "/key.pem", "-out", folder + "/cert.pem", "-days",
+                          QString::number(days), "-subj", "/CN=builtin.localhost"},
+              QStringList{"pkcs12", "-export", "-inkey", folder + "/key.pem", "-in", folder + "/cert.pem",
+                          "-out", folder + "/builtin.pfx", "-passout", "pass:" + pass}}) {
+            const command::ProcessResult made =
+                command::runWhileServing(QStringLiteral("openssl"), arguments);
+            EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+        }
+        const QString provisioning = folder + QStringLiteral("/provisioning.conf");
+        testenv::writeFile(provisioning, "BuiltInBundle=" + folder.toUtf8() +
+                                             "/builtin.pfx\nBuiltInBundlePassphrase=" + pass.toUtf8() + "\n");
+        QFile::setPermissions(provisioning, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        CertificateManager::Config config;
+        config.serverAddress = QStringLiteral("https://localhost/");
+        config.useInClosedSystem = true;
+        config.provisioning = CertificateProvisioning::load(provisioning);
+        config.localDataDir = folder;
+        certificates = std::make_unique<CertificateManager>(std::move(config));
+        commands = std::make_unique<HttpInterface>(certificates.get(), &buffer, &observer);
+    }
+    std::unique_ptr<CertificateManager> certificates;
+    std::unique_ptr<HttpInterface> commands;
+};
+
+// A login with the built-in server bundle that ends within two months tells so in the PIN
+// dialog; a sign, and a bundle that lasts longer, do not.
+TEST_F(CommandLoginFlow, TheServerCertificateNoticeOfALogin) {
+    env->showOnly({2});
+    struct Case {
+        const char* name;
+        int days;
+        bool sign;
+        bool notice;
+    };
+    const QList<Case> cases = {
+        {"login, ends in 30 days", 30, false, true},
+        {"sign, ends in 30 days", 30, true, false},
+        {"login, ends in 90 days", 90, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltInBundleOfDays bundle(env->buffer(), env->observer(), c.days);
+        const QDateTime end = bundle.certificates->certificateValidity().second;
+        ASSERT_TRUE(end.isValid());
+        testenv::DialogAnswerer answers;
+        answers.typePin(QString::fromLatin1(c.sign ? sim::kPin2 : sim::kPin1));
+        const QByteArray body = command::loginBody(c.name);
+        const QJsonObject answer =
+            QJsonDocument::fromJson(c.sign ? bundle.commands->sign(body) : bundle.commands->login(body))
+                .object();
+        EXPECT_EQ(answer.value("ErrorCode").toInt(), 0);
+        ASSERT_EQ(answers.seen().size(), 1);
+        const QString shown = answers.seen().first().texts.join('|');
+        const QString notice =
+            QStringLiteral("Server certificate expires on %1.").arg(end.toString(Qt::TextDate));
+        EXPECT_EQ(shown.contains(notice), c.notice) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QStringLiteral("Server certificate expires")), c.notice)
+            << shown.toStdString();
+    }
 }
 
 } // namespace login_test
