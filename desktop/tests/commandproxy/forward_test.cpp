@@ -362,10 +362,13 @@ TEST_F(ForwardProxy, AnotherEnvironmentReconnects) {
 // the time-out.
 TEST_F(ForwardProxy, ARequestThatCannotBeWrittenInTimeIs1084) {
     service->behave({{"/stalled", QJsonObject{{"stall", 60}}}});
-    command::setUserSettings({{"HttpsTimeout", 3000}});
-    const QByteArray body(24 * 1024 * 1024, 'x'); // more than the socket buffers on both sides hold
+    command::setUserSettings({{"HttpsTimeout", 5000}});
+    // More than the socket buffers of both sides hold while the service reads nothing (its receive
+    // window stays small), little enough for the server to read it well within the time-out.
+    const QByteArray body(8 * 1024 * 1024, 'x');
     const Response response = env->post("/forward/local/stalled", body, {"-H", "Expect:"});
     command::setUserSettings({{"HttpsTimeout", 20000}});
+    ASSERT_EQ(response.exitCode, 0) << response.errors.toStdString();
     EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
     EXPECT_EQ(response.header("Content-Type"), "text/xml");
     EXPECT_EQ(response.body, errorXml(1084));
