@@ -1,6 +1,8 @@
 #include "cardfixture.h"
 
 #include "Card/cardbuffer.h"
+#include "Card/cardinteraction.h"
+#include "core/dialogs/dialogcardinteraction.h"
 #include "core/scexception.h"
 #include "support/testcertificates.h"
 
@@ -42,7 +44,10 @@ TEST(CardBufferMatch, FlagsInOrder) {
     EXPECT_EQ(CardBuffer::matchCertificate(record, QString(), {}), 2);
 }
 
-TEST(CardBufferStore, SameCardBySerialCertificateOrUid) {
+// The store's cards are read through the scripted virtual card: GET DATA gives a UID.
+using CardBufferStore = CardFixture;
+
+TEST_F(CardBufferStore, SameCardBySerialCertificateOrUid) {
     const QByteArray auth = holderCertificate("1", "CA", 1);
     const QByteArray sign = holderCertificate("1", "CA", 2);
     const auto withPaths = [](CardCertificate& record, const QByteArray& der) {
@@ -50,9 +55,14 @@ TEST(CardBufferStore, SameCardBySerialCertificateOrUid) {
         record.keyPath = "\x3f\x00";
         record.certificatePath = "\x43\x31";
     };
+    const auto withUid = [this](BufferedCard& c, const char* uid) {
+        script({uid});
+        ASSERT_TRUE(c.readUid());
+    };
     CardBuffer buffer;
     auto first = BufferedCardPointer::create(L"Reader 0", nullptr);
     first->setCardInfo("\x01", QByteArray(), "M", "ORGANISATION CARD");
+    withUid(*first, "04a1b2c3d4e5f69000");
     withPaths(first->certificate(0, 0), auth);
     withPaths(first->certificate(1, 0), sign);
     BufferedCardPointer stored = first;
@@ -68,7 +78,9 @@ TEST(CardBufferStore, SameCardBySerialCertificateOrUid) {
         {"serial", [](BufferedCard& c) { c.setCardInfo("\x01", QByteArray(), "M", "X"); }, true},
         {"authentication", [&](BufferedCard& c) { withPaths(c.certificate(0, 0), auth); }, true},
         {"signing", [&](BufferedCard& c) { withPaths(c.certificate(1, 0), sign); }, true},
+        {"uid", [&](BufferedCard& c) { withUid(c, "04a1b2c3d4e5f69000"); }, true},
         {"other serial", [](BufferedCard& c) { c.setCardInfo("\x02", QByteArray(), "M", "X"); }, false},
+        {"other uid", [&](BufferedCard& c) { withUid(c, "04a1b2c3d4e5f79000"); }, false},
         {"nothing", [](BufferedCard&) {}, false},
     };
     for (const Case& c : cases) {
@@ -87,8 +99,99 @@ TEST(CardBufferStore, SameCardBySerialCertificateOrUid) {
         if (c.same) {
             EXPECT_EQ(original->readerName(), QStringLiteral("Reader 1")) << c.name;
             EXPECT_TRUE(original->present) << c.name;
+            EXPECT_EQ(original->uid(), first->uid()) << c.name;
         }
     }
+}
+
+// Answers the certificate question with a fixed row and keeps what it was asked; any other
+// question is a cancel.
+class ChoiceAnswer : public CardInteraction {
+public:
+    explicit ChoiceAnswer(int row) : row_(row) { setCardInteraction(this); }
+    ~ChoiceAnswer() override { setCardInteraction(&DialogCardInteraction::instance()); }
+    QString askPin(const QString&, unsigned, bool, const QString&,
+                   const std::optional<std::pair<QString, QString>>&, CancellationObject*) override {
+        throw SCException(SCException::UserCancelled, QString());
+    }
+    int selectRow(const QString& label, const QStringList& choices, unsigned) override {
+        labels.append(label);
+        items = choices;
+        return row_;
+    }
+    bool askRetry(const QString&, CancellationObject*) override { return false; }
+    void showMessage(const QString&, QMessageBox::Icon) override {}
+    bool askConfirmation(const QString&) override { return false; }
+    void waitForCard(const QString&, unsigned, QObject*) override {
+        throw SCException(SCException::UserCancelled, QString());
+    }
+    void askPinChange(const PinChangeForm&, bool, const std::function<QString(const PinChangeEntries&)>&,
+                      PinChangeEntries&) override {
+        throw SCException(SCException::UserCancelled, QString());
+    }
+    QStringList labels;
+    QStringList items;
+
+private:
+    int row_;
+};
+
+// Every offered certificate is one entry naming its holder, its key type and its use; the chosen
+// entry gives the card, the kind, and the RSA flag (set for an RSA key, left alone for EC).
+TEST(CardBufferChoice, EntriesNameTheKeyTypeAndTheUse) {
+    const auto record = [](int kind, const char* name, testenv::KeyType key) {
+        testenv::CertificateRequest request;
+        request.subject = {{"serialNumber", "999198457"}, {"CN", name}};
+        request.issuer = {{"CN", "CA"}};
+        request.key = key;
+        request.serial = kind + 1;
+        CardCertificate certificate(kind);
+        EXPECT_TRUE(certificate.setCertificateDer(testenv::makeCertificateDer(request)));
+        return certificate;
+    };
+    const QList<BufferedCardPointer> cards = {BufferedCardPointer::create(L"Reader 0", nullptr),
+                                              BufferedCardPointer::create(L"Reader 1", nullptr)};
+    const QList<ApplicableCertificate> offered = {
+        {0, record(0, "Holder A", testenv::KeyType::Rsa2048)},
+        {0, record(1, "Holder A", testenv::KeyType::EcP256)},
+        {1, record(0, "Holder B", testenv::KeyType::EcP256)},
+        {1, record(1, "Holder B", testenv::KeyType::Rsa2048)},
+    };
+    const QStringList expected = {
+        QStringLiteral("Holder A (RSA authentication and encryption certificate)"),
+        QStringLiteral("Holder A (EC signing certificate)"),
+        QStringLiteral("Holder B (EC authentication and encryption certificate)"),
+        QStringLiteral("Holder B (RSA signing certificate)"),
+    };
+    struct Case {
+        int row;
+        bool rsaBefore;
+        int kind;
+        bool rsaAfter;
+        int card;
+    };
+    const QList<Case> cases = {
+        {0, false, 0, true, 0},  {1, false, 1, false, 0}, {1, true, 1, true, 0},
+        {2, false, 0, false, 1}, {3, false, 1, true, 1},
+    };
+    for (const Case& c : cases) {
+        ChoiceAnswer answer(c.row);
+        int kind = -1;
+        bool rsa = c.rsaBefore;
+        const BufferedCardPointer chosen = CardBuffer().askCertificateChoice(cards, offered, 30, kind, rsa);
+        EXPECT_EQ(answer.labels, QStringList{QStringLiteral("Select certificate:")}) << c.row;
+        EXPECT_EQ(answer.items, expected) << c.row;
+        EXPECT_EQ(kind, c.kind) << c.row;
+        EXPECT_EQ(rsa, c.rsaAfter) << c.row;
+        EXPECT_EQ(chosen, cards.at(c.card)) << c.row;
+    }
+
+    // A single certificate is still offered as a choice.
+    ChoiceAnswer single(0);
+    int kind = -1;
+    bool rsa = false;
+    CardBuffer().askCertificateChoice(cards.mid(0, 1), offered.mid(1, 1), 30, kind, rsa);
+    EXPECT_EQ(single.items, expected.mid(1, 1));
 }
 
 TEST(CardBufferReaders, MultiStringSplitsAtTheEmptyName) {

@@ -3,13 +3,17 @@
 // folder's tests hold the command_ports lock.
 
 #include "integration_command/commandsupport.h"
+
+#include "core/messagelogger.h"
 #include "server/testhelpers.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkProxyFactory>
 #include <QTcpServer>
 
 namespace {
@@ -249,6 +253,125 @@ TEST_F(ForwardProxy, PathsThatNameNoEnvironment) {
         EXPECT_EQ(response.body, errorXml(c.code));
     }
     EXPECT_TRUE(service->requests().isEmpty());
+}
+
+// Every connection but one to localhost goes through a local proxy that records the host and
+// port it was asked for and refuses: the partner service's names are never looked up.
+class RecordingProxy {
+public:
+    RecordingProxy() : folder_(testenv::freshFolder("proxy")), process_("connectproxy.py", {folder_}) {
+        QNetworkProxyFactory::setApplicationProxyFactory(new Factory(process_.readyLine().toUShort()));
+    }
+    ~RecordingProxy() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    QStringList targets() const {
+        return QString::fromUtf8(testenv::readFile(folder_ + "/connects.txt"))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    class Factory : public QNetworkProxyFactory {
+    public:
+        explicit Factory(quint16 port) : port_(port) {}
+        QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+            if (query.peerHostName() == QLatin1String("localhost")) {
+                return {QNetworkProxy(QNetworkProxy::NoProxy)};
+            }
+            return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port_)};
+        }
+
+    private:
+        quint16 port_;
+    };
+    QString folder_;
+    servertest::PythonProcess process_;
+};
+
+// The log text written since the object was made.
+class LogSince {
+public:
+    LogSince() : start_(testenv::readFile(MessageLogger::instance()->fileName()).size()) {}
+    QString added() const {
+        return QString::fromUtf8(testenv::readFile(MessageLogger::instance()->fileName()).mid(start_));
+    }
+
+private:
+    qsizetype start_;
+};
+
+TEST_F(ForwardProxy, EachEnvironmentGoesToItsHost) {
+    RecordingProxy proxy;
+    struct Case {
+        const char* path;
+        const char* target;
+    };
+    const QList<Case> cases = {
+        {"/forward/demo/x", "lumo-demo.velmora.fi:443"},
+        {"/forward/Demo1/x", "lumo-demo.velmora.fi:443"},
+        {"/forward/demo2/x", "lumo-demo2.velmora.fi:443"},
+        {"/forward/test/x", "lumo-test.velmora.fi:443"},
+        {"/forward/TEST12/x", "lumo-test12.velmora.fi:443"},
+        {"/forward/Production/api/x", "lumo.velmora.fi:443"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QStringList before = proxy.targets();
+        const Response response = env->post(c.path, "{}");
+        EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
+        EXPECT_EQ(response.body, errorXml(1083)) << "the proxy refuses every connection";
+        EXPECT_EQ(proxy.targets().mid(before.size()), QStringList{QString::fromLatin1(c.target)});
+    }
+    EXPECT_TRUE(service->requests().isEmpty());
+}
+
+// The kept connection serves the same endpoint again; a request for another endpoint closes it
+// and connects anew, and a failure there is logged as information.
+TEST_F(ForwardProxy, AnotherEnvironmentReconnects) {
+    RecordingProxy proxy;
+    service->behave({{"/ok", QJsonObject{{"body", "right answer"}}}});
+    const auto step = [this](const char* path) {
+        const LogSince log;
+        const Response response = env->post(path, "{}");
+        return std::make_pair(response, log.added());
+    };
+    const auto [first, firstLog] = step("/forward/local/ok");
+    EXPECT_EQ(first.body, "right answer");
+    EXPECT_TRUE(firstLog.contains(QStringLiteral("| new connection"))) << firstLog.toStdString();
+
+    const auto [again, againLog] = step("/forward/local/ok");
+    EXPECT_EQ(again.body, "right answer");
+    EXPECT_TRUE(againLog.contains(QStringLiteral("| connected already"))) << againLog.toStdString();
+
+    const auto [other, otherLog] = step("/forward/demo2/x");
+    EXPECT_EQ(other.body, errorXml(1083));
+    EXPECT_TRUE(otherLog.contains(QStringLiteral("| reconnect"))) << otherLog.toStdString();
+    EXPECT_TRUE(otherLog.contains(QStringLiteral("Information | Forward message failed: ")))
+        << otherLog.toStdString();
+    EXPECT_EQ(proxy.targets().value(0), QStringLiteral("lumo-demo2.velmora.fi:443"));
+
+    const auto [back, backLog] = step("/forward/local/ok");
+    EXPECT_EQ(back.body, "right answer");
+    EXPECT_TRUE(backLog.contains(QStringLiteral("| new connection"))) << backLog.toStdString();
+
+    const QList<QJsonObject> seen = service->requests();
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen.at(0).value("connection").toInt(), seen.at(1).value("connection").toInt());
+    EXPECT_NE(seen.at(2).value("connection").toInt(), seen.at(1).value("connection").toInt());
+}
+
+// A service that takes the connection but reads nothing: the request cannot be written within
+// the time-out.
+TEST_F(ForwardProxy, ARequestThatCannotBeWrittenInTimeIs1084) {
+    service->behave({{"/stalled", QJsonObject{{"stall", 60}}}});
+    command::setUserSettings({{"HttpsTimeout", 5000}});
+    // More than the socket buffers of both sides hold while the service reads nothing (its receive
+    // window stays small), little enough for the server to read it well within the time-out.
+    const QByteArray body(8 * 1024 * 1024, 'x');
+    const Response response = env->post("/forward/local/stalled", body, {"-H", "Expect:"});
+    command::setUserSettings({{"HttpsTimeout", 20000}});
+    ASSERT_EQ(response.exitCode, 0) << response.errors.toStdString();
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(response.header("Content-Type"), "text/xml");
+    EXPECT_EQ(response.body, errorXml(1084));
 }
 
 } // namespace

@@ -1,4 +1,10 @@
+#include "pcscfaults.h"
 #include "simulatedcards.h"
+
+#include "Card/pcsccontext.h"
+#include "core/messagelogger.h"
+#include "core/scexception.h"
+#include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -114,5 +120,40 @@ INSTANTIATE_TEST_SUITE_P(Cards, Quirks,
                                         .replace('-', '_')
                                         .toStdString();
                          });
+
+// The card was reset by another program between the connection and the transaction: the
+// transaction is refused, the connection stays for the caller to end, and the next operation
+// connects as usual.
+TEST(Transaction, RefusedTransactionIs1157WithItsLogLineAndTheCardStaysConnected) {
+    const sim::Profile& p = sim::profile("org-rsa");
+    sim::ModeScope mode(Mode::Pcsc, p.index);
+    pcscfaults::Scope faults;
+    const QString logFile = MessageLogger::instance()->fileName();
+    const qsizetype logBefore = testenv::readFile(logFile).size();
+    PcscContext context;
+    BufferedCard card(sim::readerName(p.index), nullptr);
+    pcscfaults::failNextTransaction(SCARD_W_RESET_CARD);
+    try {
+        card.connect(context.handle());
+        FAIL() << "no exception";
+    } catch (const SCException& e) {
+        EXPECT_EQ(e.code(), SCException::BeginTransactionFailed);
+        EXPECT_EQ(e.detail(), QStringLiteral("80100068"));
+    }
+    EXPECT_FALSE(pcscfaults::pending());
+    const QString added = QString::fromUtf8(testenv::readFile(logFile).mid(logBefore));
+    EXPECT_TRUE(added.contains(
+        QStringLiteral(" |    Error    | SCardBeginTransaction failed error code hex 80100068")))
+        << added.toStdString();
+    EXPECT_NE(card.handle(), 0u) << "connected until the caller disconnects";
+    EXPECT_FALSE(card.inTransaction());
+    card.disconnect();
+    EXPECT_EQ(card.handle(), 0u);
+
+    card.connect(context.handle());
+    EXPECT_TRUE(card.inTransaction());
+    EXPECT_TRUE(card.readCia());
+    card.disconnect();
+}
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -117,6 +119,28 @@ TEST_F(StatusObserverTest, ExcludedReadersStaySilent) {
     observer.shutdown();
 }
 
+// A reader that leaves the list (here: the observer stops seeing it) counts as a removed card
+// only when it is the reader a PIN prompt depends on.
+TEST_F(StatusObserverTest, TheObservedReaderLeavingIsARemovedCard) {
+    const int readers = static_cast<int>(sim::profiles().size());
+    StatusObserver observer(nullptr, nullptr);
+    Recorder recorder(observer);
+    observer.start();
+    EXPECT_EQ(recorder.waitFor("cardInserted", readers).size(), 2 * readers);
+
+    const QString observed = QString::fromStdWString(sim::readerName(3));
+    const QString other = QString::fromStdWString(sim::readerName(4));
+    observer.update(observed);
+    Settings::instance()->setExcludedReaders(
+        {Settings::normalizeReaderName(observed), Settings::normalizeReaderName(other)});
+    EXPECT_EQ(recorder.waitFor("cardRemoved"), QStringList{"cardRemoved"});
+
+    // Both readers left in the same pass; a card pulled afterwards is the only removal after it.
+    sim::cardEnv({"remove", "2"});
+    EXPECT_EQ(recorder.waitFor("cardRemoved"), QStringList{"cardRemoved"});
+    observer.shutdown();
+}
+
 // Ends the test program with a message when a call on the main thread does not return: a
 // deadlock would otherwise only show as the test's time-out. (It polls: the timed waits of
 // std::condition_variable are invisible to the ThreadSanitizer of g++ 12.)
@@ -144,23 +168,46 @@ private:
     std::thread watcher_;
 };
 
+// Runs an action when the first queued call reaches the object, before the call itself runs.
+class BeforeQueuedCall : public QObject {
+public:
+    BeforeQueuedCall(QObject& target, std::function<void()> action) : action_(std::move(action)) {
+        target.installEventFilter(this);
+    }
+    bool reached() const { return reached_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall && !reached_) {
+            reached_ = true;
+            action_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
+    bool reached_ = false;
+};
+
 TEST_F(StatusObserverTest, ShutdownWhileTheWorkerWaitsForAReconnection) {
     CardBuffer buffer;
     StatusObserver observer(&buffer, nullptr);
     Recorder recorder(observer);
     observer.start();
-    // The session start runs on the worker and waits for the card buffer's reconnection, queued
-    // to this thread, which serves no events until the observer has shut down.
-    QMetaObject::invokeMethod(&observer, "startNFCSession", Qt::QueuedConnection,
-                              Q_ARG(QString, QString::fromLatin1(sim::kPin1)));
-    QThread::msleep(1000); // meanwhile the worker reaches its wait
-    {
+    // The session start runs on the worker, queues the reconnection to the card buffer's thread
+    // (this one) and waits for it. The observer shuts down when that call arrives, before it runs:
+    // the worker is in its wait then, and this thread serves nothing else until shutdown returns.
+    BeforeQueuedCall shutdownFirst(buffer, [&observer] {
         HangGuard guard("StatusObserver::shutdown()");
         observer.shutdown();
-    }
-    // The worker was told that the reconnection will not come; the queued call, served now,
-    // does nothing.
+    });
+    QMetaObject::invokeMethod(&observer, "startNFCSession", Qt::QueuedConnection,
+                              Q_ARG(QString, QString::fromLatin1(sim::kPin1)));
+    // The worker was told that the reconnection will not come; the queued call, served after
+    // the shutdown, does nothing.
     EXPECT_EQ(recorder.waitFor("startingNFCSessionFailed"), QStringList{"startingNFCSessionFailed"});
+    EXPECT_TRUE(shutdownFirst.reached()) << "the reconnection was never queued";
     EXPECT_TRUE(buffer.cards().isEmpty());
     EXPECT_TRUE(buffer.nfcRegNumber.isEmpty());
 }

@@ -23,7 +23,7 @@ VisibleCards::VisibleCards(const QList<int>& cards)
             excluded.insert(Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(p.index))));
         }
     }
-    for (int unactivated : {kUnactivated, kUnactivatedOrg}) {
+    for (int unactivated : {kUnactivated, kUnactivatedOrg, kNeverActivated}) {
         if (!cards.contains(unactivated)) {
             excluded.insert(
                 Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(unactivated))));

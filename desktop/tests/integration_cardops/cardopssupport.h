@@ -16,9 +16,11 @@ class QWidget;
 
 namespace ops {
 
-// The indexes of the "unactivated" and "unactivated-org" profiles in cards.txt.
+// The indexes of the "unactivated" and "unactivated-org" profiles in cards.txt. The activation
+// tests activate these two; the third, another "unactivated" card, is never activated.
 inline constexpr int kUnactivated = 6;
 inline constexpr int kUnactivatedOrg = 7;
+inline constexpr int kNeverActivated = 8;
 
 // Excludes every reader but those of the given cards for the life of the object (PC/SC mode).
 class VisibleCards {

@@ -2,6 +2,7 @@
 // the cache or the dialog, wrong PINs, and signatures that openssl verifies.
 
 #include "cardopssupport.h"
+#include "integration_card/pcscfaults.h"
 
 #include "Card/cardbuffer.h"
 #include "core/scexception.h"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QSettings>
+
+#include <optional>
 
 namespace login_test {
 
@@ -258,21 +262,95 @@ TEST(Login, TheVerifiedPinDoesNotOutliveTheOperation) {
 }
 
 TEST(Login, UnactivatedCardIsRefusedBeforeAnyPin) {
-    ops::VisibleCards visible({ops::kUnactivated});
+    ops::VisibleCards visible({ops::kNeverActivated});
     CardBuffer buffer;
-    testenv::DialogAnswerer answers;
+    testenv::DialogAnswerer answers; // a PIN dialog would fail the test
     CardCertificate certificate;
     QString reader;
     QString mode;
     try {
         buffer.selectCardByReaderMode(CertificateQuery(0, QString(), {}, 2, {}, {}), 30, certificate, reader,
                                       mode);
-        // Another test of this fixture may have activated the card already.
-        EXPECT_EQ(mode, QStringLiteral("Normal"));
+        ADD_FAILURE() << "an unactivated card was selected";
     } catch (const SCException& e) {
         EXPECT_EQ(e.code(), SCException::CardNotActivated);
     }
+    // The login itself (no PIN from the caller, so it would ask for one) ends the same way.
+    const Login result = login(buffer, 0, QString(), "data");
+    ASSERT_TRUE(result.code);
+    EXPECT_EQ(*result.code, SCException::CardNotActivated);
     EXPECT_TRUE(answers.seen().isEmpty());
+    EXPECT_EQ(ops::verifyOnCard(ops::kNeverActivated, 0, "1111"), SCException::PinLocked)
+        << "still unactivated";
+}
+
+// What a refused PIN ends in: a PIN from the caller never leads to a dialog and ends in the
+// login's own codes; a typed PIN whose VERIFY never reached the card ends as "no card found".
+TEST(Login, RefusedPinsEndInTheLoginCodes) {
+    const sim::Profile& p = sim::profile("org-ec");
+    ops::VisibleCards visible({p.index});
+    pcscfaults::Scope faults;
+    const QString pin1 = QString::fromLatin1(sim::kPin1);
+    const QString pin2 = QString::fromLatin1(sim::kPin2);
+    // PIN2 locked by three wrong tries; unlocked with the PUK below.
+    const auto lockPin2 = [&] {
+        for (int i = 0; i < 3; ++i) {
+            ops::verifyOnCard(p.index, 1, QStringLiteral("999999"));
+        }
+    };
+    auto unlock = std::make_optional(qScopeGuard([&] {
+        sim::Session session(sim::Mode::Pcsc, p.index);
+        int tries = 0;
+        session.card().readCia();
+        session.card().selectApplicationAndKey(1, 0);
+        try {
+            session.card().unblockPin(QString::fromLatin1(sim::kPuk), pin2, tries, 1);
+        } catch (const SCException& e) {
+            ADD_FAILURE() << "unblocking PIN2: " << e.code();
+        }
+    }));
+    const auto cardLostAtVerify = [] { pcscfaults::failNextCommand(0x20, SCARD_W_REMOVED_CARD); };
+    struct Case {
+        const char* name;
+        int kind;
+        QString supplied;
+        QString typed;
+        std::function<void()> before;
+        int code;
+    };
+    const QList<Case> cases = {
+        {"supplied, too short", 0, QStringLiteral("12"), QString(), {}, SCException::LoginWrongPinLength},
+        {"supplied, too long",
+         1,
+         QStringLiteral("1234567890123"),
+         QString(),
+         {},
+         SCException::LoginWrongPinLength},
+        {"supplied, locked", 1, pin2, QString(), lockPin2, SCException::LoginPinLocked},
+        {"supplied, card lost", 0, pin1, QString(), cardLostAtVerify, SCException::NoCardFound},
+        {"typed, card lost", 0, QString(), pin1, cardLostAtVerify, SCException::NoCardFound},
+    };
+    for (const Case& c : cases) {
+        CardBuffer buffer;
+        testenv::DialogAnswerer answers;
+        if (!c.typed.isEmpty()) {
+            answers.typePin(c.typed);
+        }
+        if (c.before) {
+            c.before();
+        }
+        const Login result = login(buffer, c.kind, c.supplied, "data");
+        ASSERT_TRUE(result.code) << c.name;
+        EXPECT_EQ(*result.code, c.code) << c.name;
+        EXPECT_TRUE(result.pin.isNull()) << c.name << ": the PIN is wiped";
+        EXPECT_FALSE(pcscfaults::pending()) << c.name;
+        EXPECT_TRUE(answers.done()) << c.name;
+        EXPECT_EQ(answers.seen().size(), c.typed.isEmpty() ? 0 : 1) << c.name << ": no retry question";
+    }
+
+    unlock.reset();
+    EXPECT_EQ(ops::verifyOnCard(p.index, 1, pin2), 0);
+    EXPECT_EQ(ops::verifyOnCard(p.index, 0, pin1), 0);
 }
 
 } // namespace login_test

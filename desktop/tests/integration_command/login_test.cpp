@@ -3,6 +3,11 @@
 
 #include "commandsupport.h"
 
+#include "core/messagelogger.h"
+#include "core/settings.h"
+#include "server/certificateprovisioning.h"
+
+#include "integration_card/pcscfaults.h"
 #include "integration_card/simulatedcards.h"
 #include "support/dialoganswerer.h"
 #include "support/testenvironment.h"
@@ -12,6 +17,7 @@
 #include <QAbstractButton>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QFile>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -249,6 +255,264 @@ TEST_F(CommandLoginFlow, ASecondCardOperationIsTurnedAwayWhileOneWaits) {
             .value("ErrorCode")
             .toInt(),
         0);
+}
+
+// The log text written since the object was made.
+class LogSince {
+public:
+    LogSince() : start_(testenv::readFile(MessageLogger::instance()->fileName()).size()) {}
+    QString added() const {
+        return QString::fromUtf8(testenv::readFile(MessageLogger::instance()->fileName()).mid(start_));
+    }
+
+private:
+    qsizetype start_;
+};
+
+// A login whose signing fails (the card's answer to the signature command is lost) is tried
+// again: automatically as often as "LoginAutoRetryCount" says, or, with 0, as long as the user
+// chooses Retry. The first retry uses the PIN already typed; a sign is never retried.
+TEST_F(CommandLoginFlow, FailedSigningIsRetriedAsConfigured) {
+    env->showOnly({2});
+    pcscfaults::Scope faults;
+    const QString pin = QString::fromLatin1(sim::kPin1);
+    const QString question =
+        QStringLiteral("Login failed while reading the card.\nDo you want to retry login?");
+    const QString retry1 = QStringLiteral("Login failed with alcor micro reader. Retry attempt 1/2.");
+    const QString retry2 = QStringLiteral("Login failed with alcor micro reader. Retry attempt 2/2.");
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* count;
+        int failures;
+        std::function<void(testenv::DialogAnswerer&)> answer;
+        QStringList dialogs; // a text each dialog shows, in order
+        int code;
+        QStringList warnings;
+    };
+    const auto pins = [&pin](int n) {
+        return [&pin, n](testenv::DialogAnswerer& a) {
+            for (int i = 0; i < n; ++i) {
+                a.typePin(pin);
+            }
+        };
+    };
+    const QList<Case> cases = {
+        {"two retries, both fail",
+         "/login",
+         "2",
+         3,
+         pins(2),
+         {"Enter PIN1:", "Enter PIN1:"},
+         1104,
+         {retry1, retry2}},
+        {"two retries, the second signs",
+         "/login",
+         "2",
+         2,
+         pins(2),
+         {"Enter PIN1:", "Enter PIN1:"},
+         0,
+         {retry1, retry2}},
+        {"first retry signs with the typed PIN", "/login", "2", 1, pins(1), {"Enter PIN1:"}, 0, {retry1}},
+        {"negative: no retry", "/login", "-1", 1, pins(1), {"Enter PIN1:"}, 1104, {}},
+        {"0: the user retries",
+         "/login",
+         "0",
+         1,
+         [&pin](testenv::DialogAnswerer& a) { a.typePin(pin).pressMessageButton(QMessageBox::Retry); },
+         {"Enter PIN1:", question},
+         0,
+         {}},
+        {"0: the user declines",
+         "/login",
+         "0",
+         1,
+         [&pin](testenv::DialogAnswerer& a) { a.typePin(pin).pressMessageButton(QMessageBox::Cancel); },
+         {"Enter PIN1:", question},
+         1104,
+         {}},
+        {"a sign fails at once",
+         "/sign",
+         "2",
+         1,
+         [](testenv::DialogAnswerer& a) { a.typePin(QString::fromLatin1(sim::kPin2)); },
+         {"Enter PIN2:"},
+         1104,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::instance()->setLoginAutoRetryCount(QString::fromLatin1(c.count));
+        testenv::DialogAnswerer answers;
+        c.answer(answers);
+        pcscfaults::failNextCommand(0x2A, SCARD_E_COMM_DATA_LOST, c.failures);
+        const LogSince log;
+        const QJsonObject answer = env->post(c.path, command::loginBody(c.name)).json();
+        EXPECT_EQ(answer.value("ErrorCode").toInt(), c.code);
+        EXPECT_FALSE(pcscfaults::pending()) << "every failure was met";
+        EXPECT_TRUE(answers.done());
+        ASSERT_EQ(answers.seen().size(), c.dialogs.size());
+        for (qsizetype i = 0; i < c.dialogs.size(); ++i) {
+            EXPECT_TRUE(answers.seen().at(i).texts.join('|').contains(c.dialogs.at(i)))
+                << answers.seen().at(i).texts.join('|').toStdString();
+        }
+        if (c.code == 1104 && QByteArray(c.path) == "/login") {
+            EXPECT_EQ(answer.value("OSErrorCode").toString(), QString());
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(
+                sim::opensslVerify(sim::cardFile(2, "auth"), Hash::hash(c.name, Hash::Sha1), "sha1",
+                                   QByteArray::fromBase64(answer.value("Signature").toString().toLatin1()),
+                                   false, false),
+                QString());
+        }
+        const QString added = log.added();
+        EXPECT_EQ(added.count(QStringLiteral("Retry attempt")), c.warnings.size()) << added.toStdString();
+        for (const QString& warning : c.warnings) {
+            EXPECT_TRUE(added.contains(QStringLiteral("  Warning   | ") + warning)) << warning.toStdString();
+        }
+        EXPECT_TRUE(env->buffer().requestRegNumber.isEmpty());
+    }
+    Settings::instance()->setLoginAutoRetryCount(QString());
+}
+
+// With "WaitCardTimeout" from 1 to 120, a login without a reader or without a card waits in a
+// dialog that says which is missing; its end, however it comes, lets the login go on. A sign
+// and the values outside that range never wait.
+TEST_F(CommandLoginFlow, ALoginWaitsForAReaderOrACard) {
+    const QString noReaders = QStringLiteral(
+        "No readers found!\nPlease connect the reader and the card to your computer to continue login.");
+    const QString noCards =
+        QStringLiteral("No cards found!\nPlease connect the card to the reader to continue login.");
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* seconds;
+        bool reader;
+        std::function<void(testenv::DialogAnswerer&)> answer;
+        QString waitText; // empty: no wait dialog
+        QString warning;
+        int code;
+    };
+    const QList<Case> cases = {
+        {"no reader, cancelled", "/login", "30", false, [](testenv::DialogAnswerer& a) { a.cancel(); },
+         noReaders, QStringLiteral("User cancelled the wait for reader or card!"), 1000},
+        {"no card, timed out", "/login", "30", true, [](testenv::DialogAnswerer& a) { a.expire(); }, noCards,
+         QStringLiteral("Waiting for reader or card timed out!"), 1000},
+        {"no card, then the card comes", "/login", "30", true,
+         [](testenv::DialogAnswerer& a) {
+             // The observer sees the card and closes the dialog by itself.
+             a.then([](QWidget*) { sim::cardEnv({"insert", "2"}); }).typePin(QString::fromLatin1(sim::kPin1));
+         },
+         noCards, QString(), 0},
+        {"a sign does not wait", "/sign", "30", false, [](testenv::DialogAnswerer&) {}, QString(), QString(),
+         1000},
+        {"121 does not wait", "/login", "121", false, [](testenv::DialogAnswerer&) {}, QString(), QString(),
+         1000},
+        {"a text does not wait", "/login", "x", true, [](testenv::DialogAnswerer&) {}, QString(), QString(),
+         1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::instance()->setWaitCardTimeout(QString::fromLatin1(c.seconds));
+        env->showOnly(c.reader ? QList<int>{2} : QList<int>{});
+        if (c.reader) {
+            sim::cardEnv({"remove", "2"});
+            ASSERT_TRUE(sim::waitForCard(2, false));
+        }
+        testenv::DialogAnswerer answers;
+        c.answer(answers);
+        const LogSince log;
+        const QJsonObject answer = env->post(c.path, command::loginBody(c.name)).json();
+        EXPECT_EQ(answer.value("ErrorCode").toInt(), c.code);
+        EXPECT_TRUE(answers.done());
+        if (c.waitText.isEmpty()) {
+            EXPECT_TRUE(answers.seen().isEmpty());
+        } else {
+            ASSERT_FALSE(answers.seen().isEmpty());
+            EXPECT_TRUE(answers.seen().first().texts.contains(c.waitText))
+                << answers.seen().first().texts.join('|').toStdString();
+        }
+        if (c.warning.isEmpty()) {
+            EXPECT_FALSE(log.added().contains(QStringLiteral("for reader or card")))
+                << log.added().toStdString();
+        } else {
+            EXPECT_TRUE(log.added().contains(QStringLiteral("  Warning   | ") + c.warning))
+                << log.added().toStdString();
+        }
+        sim::cardEnv({"insert", "2"});
+        ASSERT_TRUE(sim::waitForCard(2, true));
+    }
+    Settings::instance()->setWaitCardTimeout(QString());
+}
+
+// A command interface whose built-in server bundle is valid for the given days from now.
+struct BuiltInBundleOfDays {
+    explicit BuiltInBundleOfDays(CardBuffer& buffer, SmartCardObserver& observer, int days) {
+        const QString folder = testenv::freshFolder(QStringLiteral("bundle"));
+        const QString pass = QStringLiteral("bundle-pass");
+        for (const QStringList& arguments :
+             {QStringList{"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                          "-keyout", folder + "/key.pem", "-out", folder + "/cert.pem", "-days",
+                          QString::number(days), "-subj", "/CN=builtin.localhost"},
+              QStringList{"pkcs12", "-export", "-inkey", folder + "/key.pem", "-in", folder + "/cert.pem",
+                          "-out", folder + "/builtin.pfx", "-passout", "pass:" + pass}}) {
+            const command::ProcessResult made =
+                command::runWhileServing(QStringLiteral("openssl"), arguments);
+            EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+        }
+        const QString provisioning = folder + QStringLiteral("/provisioning.conf");
+        testenv::writeFile(provisioning, "BuiltInBundle=" + folder.toUtf8() +
+                                             "/builtin.pfx\nBuiltInBundlePassphrase=" + pass.toUtf8() + "\n");
+        QFile::setPermissions(provisioning, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        CertificateManager::Config config;
+        config.serverAddress = QStringLiteral("https://localhost/");
+        config.useInClosedSystem = true;
+        config.provisioning = CertificateProvisioning::load(provisioning);
+        config.localDataDir = folder;
+        certificates = std::make_unique<CertificateManager>(std::move(config));
+        commands = std::make_unique<HttpInterface>(certificates.get(), &buffer, &observer);
+    }
+    std::unique_ptr<CertificateManager> certificates;
+    std::unique_ptr<HttpInterface> commands;
+};
+
+// A login with the built-in server bundle that ends within two months tells so in the PIN
+// dialog; a sign, and a bundle that lasts longer, do not.
+TEST_F(CommandLoginFlow, TheServerCertificateNoticeOfALogin) {
+    env->showOnly({2});
+    struct Case {
+        const char* name;
+        int days;
+        bool sign;
+        bool notice;
+    };
+    const QList<Case> cases = {
+        {"login, ends in 30 days", 30, false, true},
+        {"sign, ends in 30 days", 30, true, false},
+        {"login, ends in 90 days", 90, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltInBundleOfDays bundle(env->buffer(), env->observer(), c.days);
+        const QDateTime end = bundle.certificates->certificateValidity().second;
+        ASSERT_TRUE(end.isValid());
+        testenv::DialogAnswerer answers;
+        answers.typePin(QString::fromLatin1(c.sign ? sim::kPin2 : sim::kPin1));
+        const QByteArray body = command::loginBody(c.name);
+        const QJsonObject answer =
+            QJsonDocument::fromJson(c.sign ? bundle.commands->sign(body) : bundle.commands->login(body))
+                .object();
+        EXPECT_EQ(answer.value("ErrorCode").toInt(), 0);
+        ASSERT_EQ(answers.seen().size(), 1);
+        const QString shown = answers.seen().first().texts.join('|');
+        const QString notice =
+            QStringLiteral("Server certificate expires on %1.").arg(end.toString(Qt::TextDate));
+        EXPECT_EQ(shown.contains(notice), c.notice) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QStringLiteral("Server certificate expires")), c.notice)
+            << shown.toStdString();
+    }
 }
 
 } // namespace login_test

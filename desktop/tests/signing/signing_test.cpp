@@ -16,6 +16,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 
 #include <optional>
@@ -108,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimeStampAnswers,
                          ::testing::Values(TsaCase{"good", true}, TsaCase{"other-imprint", false},
                                            TsaCase{"rejection", false}, TsaCase{"granted-with-mods", false},
                                            TsaCase{"not-found", false}, TsaCase{"garbage", false},
-                                           TsaCase{"expired-certificate", false}),
+                                           TsaCase{"expired-tsa", false}),
                          [](const auto& info) {
                              QString name = QString::fromLatin1(info.param.mode);
                              return name.remove('-').toStdString();
@@ -130,6 +132,28 @@ TEST(TimeStampClient, ASilentAuthorityEndsTheExchangeAtTheDeadline) {
     handler.setDeadline(300);
     EXPECT_FALSE(exchange(handler, QByteArray(32, '3')));
     EXPECT_TRUE(silent.hasPendingConnections()) << "the request reached the authority";
+}
+
+// An HTTPS authority whose certificate the client does not trust: the exchange ends without a
+// token, and no request is sent over the refused connection.
+TEST(TimeStampClient, AnUntrustedHttpsAuthorityGetsNoRequest) {
+    QSslServer server;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(testenv::readFile(Peers::instance().dir + "/tsa.pem")));
+    configuration.setPrivateKey(QSslKey(testenv::readFile(Peers::instance().dir + "/tsa.key"), QSsl::Rsa));
+    server.setSslConfiguration(configuration);
+    bool handshakeStarted = false;
+    QByteArray received;
+    QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [&](QSslSocket* socket) {
+        handshakeStarted = true;
+        QObject::connect(socket, &QSslSocket::readyRead,
+                         [socket, &received] { received += socket->readAll(); });
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    TimeStampHandler handler(QStringLiteral("https://127.0.0.1:%1/tsa").arg(server.serverPort()));
+    EXPECT_FALSE(exchange(handler, QByteArray(32, '4')));
+    EXPECT_TRUE(handshakeStarted) << "the client reached the authority";
+    EXPECT_TRUE(received.isEmpty()) << received.toStdString();
 }
 
 TEST(TimeStampClient, AnAbandonedExchangeNeverYieldsAToken) {

@@ -15,6 +15,7 @@ Modes:
              {"status": 200, "json": {...}}             JSON answer
              {"status": 404, "body": "text", "contentType": "text/plain"}
              {"delay": seconds}                        answers only after the delay
+             {"stall": seconds}                        reads no body, closes after the delay
              {"closeMid": true}                        sends half of a body, then closes
              {"noLength": true, "body": "text"}        no Content-Length, then closes
              {"status": 307, "location": "https://..."} a redirect
@@ -79,6 +80,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return json.load(f)
 
     def do_POST(self):
+        if self.server.mode == "script":
+            rule = self.behaviour("behaviour.json", {}).get(self.path.split("?", 1)[0]) or {}
+            if "stall" in rule:
+                # Reads nothing of the body: the sender's writes stop once the buffers are full.
+                time.sleep(rule["stall"])
+                self.close_connection = True
+                return
         body = self.read_body()
         self.record(body)
         mode = self.server.mode

@@ -9,8 +9,7 @@ services.py DIR [--pki MADE] [--ocsp-port N] [--http-port N]
     POST /tsa         RFC 3161 answers of `openssl ts -reply`; DIR/tsa-mode picks the answer:
                       good, other-imprint (a token for another hash), rejection,
                       granted-with-mods, not-found (HTTP 404), garbage (HTTP 200, not DER),
-                      expired-certificate (signed with the TSA's key under a certificate that
-                      expired yesterday)
+                      expired-tsa (signed with a TSA certificate that expired yesterday)
     GET  /crl/NAME    DIR/NAME (root.crl, int.crl); 404 otherwise
   and runs `openssl ocsp -port` on loopback for the intermediate CA. Certificates name these
   servers in their CRL distribution points and OCSP addresses. Prints "READY http ocsp" and runs
@@ -97,7 +96,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, b"<html>hello</html>", "application/timestamp-reply")
         if mode == "rejection":
             return self.answer(200, bytes.fromhex("3005300302010 2".replace(" ", "")), "application/timestamp-reply")
-        signer = ["-signer", expired_tsa_certificate()] if mode == "expired-certificate" else []
         with tempfile.TemporaryDirectory() as tmp:
             qfile = os.path.join(tmp, "q.tsq")
             if mode == "other-imprint":
@@ -108,8 +106,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 open(qfile, "wb").write(query)
             rfile = os.path.join(tmp, "r.tsr")
             section = "tsa_mods" if mode == "granted-with-mods" else "tsa_config"
+            signer = ["-signer", expired_tsa_certificate(tmp)] if mode == "expired-tsa" else []
             run("openssl", "ts", "-reply", "-config", "tsa.cnf", "-section", section, "-queryfile", qfile,
-                "-out", rfile, *signer)
+                *signer, "-out", rfile)
             body = open(rfile, "rb").read()
             if mode == "granted-with-mods":
                 # PKIStatusInfo status 0 -> 1: the INTEGER inside the first inner SEQUENCE.
@@ -118,17 +117,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(200, body, "application/timestamp-reply")
 
 
-EXPIRED_TSA_LOCK = threading.Lock()
-
-
-def expired_tsa_certificate():
-    """The TSA's certificate issued again with the same key, valid until yesterday; made on first use."""
-    with EXPIRED_TSA_LOCK:
-        if not os.path.exists(os.path.join(DIR, "tsa-expired.pem")):
-            run("openssl", "x509", "-req", "-in", "tsa.csr", "-CA", "root.pem", "-CAkey", "root.key",
-                "-set_serial", "0x3002", "-days", "-1", "-sha256", "-extfile", "ext.cnf", "-extensions", "tsa",
-                "-out", "tsa-expired.pem")
-    return "tsa-expired.pem"
+def expired_tsa_certificate(folder):
+    """The TSA's key certified by the root until yesterday; its PEM file in the folder."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+    root = x509.load_pem_x509_certificate(open(os.path.join(DIR, "root.pem"), "rb").read())
+    root_key = serialization.load_pem_private_key(open(os.path.join(DIR, "root.key"), "rb").read(), None)
+    tsa_key = serialization.load_pem_private_key(open(os.path.join(DIR, "tsa.key"), "rb").read(), None)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (x509.CertificateBuilder()
+                   .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Expired Signing Test TSA")]))
+                   .issuer_name(root.subject)
+                   .public_key(tsa_key.public_key())
+                   .serial_number(0x3002)
+                   .not_valid_before(now - datetime.timedelta(days=30))
+                   .not_valid_after(now - datetime.timedelta(days=1))
+                   .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=False)
+                   .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.TIME_STAMPING]), critical=True)
+                   .sign(root_key, hashes.SHA256()))
+    path = os.path.join(folder, "expired-tsa.pem")
+    open(path, "wb").write(certificate.public_bytes(serialization.Encoding.PEM))
+    return path
 
 
 # The certificates that name the servers' addresses (CRL distribution points, OCSP responder):
