@@ -13,6 +13,7 @@
 #include "core/translator.h"
 #include "core/versionnumber.h"
 #include "core/windowsintegration.h"
+#include "dialogs/agencylogo.h"
 #include "platform/security.h"
 #include "platform/terminationsignals.h"
 
@@ -346,6 +347,9 @@ int runStartup(const QStringList& arguments, QTextStream& out) {
         showCritical(QObject::tr("Cannot get port from other instance.") + QLatin1Char(' ') + error);
         return 1;
     }
+    // This start builds the tray object: the about and readers-and-cards dialogs' logo is
+    // decoded meanwhile.
+    prefetchAgencyLogo();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         showCritical(QObject::tr("Could not detect any system tray on this system."));
         return 1;

@@ -246,6 +246,18 @@ QString Settings::globalSettingsFileName() const {
 }
 
 void Settings::writeUser(const QString& key, const QVariant& value) {
+    // The file as it is now (another writer may have changed it): when it already holds the
+    // value in its written form, writing it again would only replace the file with the same
+    // bytes and wait for the disk, which every start did for the values it sets.
+    userSettings_.sync();
+    if (userSettings_.contains(key)) {
+        const QVariant stored = userSettings_.value(key);
+        const bool lists =
+            stored.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QStringList;
+        if (!lists && stored.toString() == value.toString()) {
+            return;
+        }
+    }
     userSettings_.setValue(key, value);
     userSettings_.sync();
 }

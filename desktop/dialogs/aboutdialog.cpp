@@ -1,31 +1,15 @@
 #include "dialogs/aboutdialog.h"
 
 #include "core/versionnumber.h"
+#include "dialogs/agencylogo.h"
 #include "server/certificatemanager.h"
 
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-// The card agency's logo; the Finnish one where the multilingual picture is not built in.
-QPixmap agencyLogo() {
-    QPixmap logo(QStringLiteral(":/images/Halsi_logo_multilang.png"));
-    if (logo.isNull()) {
-        logo = QPixmap(QStringLiteral(":/images/Halsi_logo_fi.png"));
-    }
-    if (logo.isNull()) {
-        return logo;
-    }
-    return logo.scaled(logo.width() / 10, logo.height() / 10, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
-} // namespace
 
 AboutDialog::AboutDialog(CertificateManager* certificateManager, QWidget* parent)
     : QDialog(parent), certificateManager_(certificateManager), titleLabel_(new QLabel(this)),

@@ -3,6 +3,7 @@
 #include "core/dialogs/certificateitem.h"
 #include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "dialogs/agencylogo.h"
 #include "platform/localfiles.h"
 #include "platform/localuser.h"
 
@@ -76,10 +77,9 @@ ReadersAndCardsDialog::ReadersAndCardsDialog(CardBuffer* cardBuffer_, Certificat
     : QDialog(parent), cardBuffer(cardBuffer_), certificateManager(certificateManager_) {
     setWindowFlags(Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     logoLabel = new QLabel(this);
-    const QPixmap logo(QStringLiteral(":/images/Halsi_logo_multilang.png"));
+    const QPixmap logo = agencyLogo();
     if (!logo.isNull()) {
-        logoLabel->setPixmap(logo.scaled(logo.width() / 10, logo.height() / 10, Qt::KeepAspectRatio,
-                                         Qt::SmoothTransformation));
+        logoLabel->setPixmap(logo);
     }
     updateReadersAndCards();
     retranslateUi();

@@ -11,6 +11,10 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using testenv::SettingsFiles;
@@ -453,6 +457,68 @@ TEST(SettingsSetters, CompareSettersWriteOnlyChanges) {
               (QList<LaunchCommand>{{"a", "", "https://a/", "A"}, {"b", "cmd", "https://b/", "B"}}));
     EXPECT_EQ(again->excludedCardTypes(), QSet<CardType>{IdentityCard});
     EXPECT_EQ(again->latestVersion().toString(), "4.2.0.0");
+}
+
+// Holds the settings file open: a write replaces the file, after which the held one has no
+// name any more.
+class HeldFile {
+public:
+    explicit HeldFile(const QString& file)
+        : descriptor_(::open(QFile::encodeName(file).constData(), O_RDONLY)) {
+        EXPECT_GE(descriptor_, 0);
+    }
+    ~HeldFile() { ::close(descriptor_); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool replaced() const {
+        struct stat status {};
+        EXPECT_EQ(::fstat(descriptor_, &status), 0);
+        return status.st_nlink == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+TEST(SettingsSetters, AlwaysSettersLeaveTheFileAloneWhenItHoldsTheValue) {
+    SettingsFiles files;
+    files.writeUser("[General]\nCurrentVersion=4.1.1.0\nUseInClosedSystem=true\n");
+    auto s = files.open();
+    {
+        // Each start with "-useInClosedSystem" and the built-in bundle sets these again.
+        HeldFile held(files.userFile());
+        s->setUseInClosedSystem(true);
+        EXPECT_FALSE(held.replaced()) << "the file was rewritten with the value it holds";
+        s->setEncryptedCertificatePassword("");
+        EXPECT_TRUE(held.replaced()) << "the password key was not in the file yet";
+    }
+    {
+        HeldFile held(files.userFile());
+        s->setEncryptedCertificatePassword("");
+        s->setUseInClosedSystem(true);
+        EXPECT_FALSE(held.replaced()) << "the file was rewritten with the values it holds";
+        s->setValidityPollInterval(10);
+        EXPECT_TRUE(held.replaced()) << "the interval key was not in the file yet";
+    }
+    {
+        HeldFile held(files.userFile());
+        s->setValidityPollInterval(10);
+        EXPECT_FALSE(held.replaced()) << "the file was rewritten with the value it holds";
+    }
+
+    // A value that another writer changed in the file meanwhile is written again.
+    {
+        QSettings other(files.userFile(), QSettings::IniFormat);
+        other.setValue("UseInClosedSystem", false);
+        other.setValue("ValidityPollInterval", 25);
+    }
+    s->setUseInClosedSystem(true);
+    s->setValidityPollInterval(10);
+    s->setEncryptedCertificatePassword("c2VjcmV0");
+    const auto user = SettingsFiles::readWithConfigParser(files.userFile());
+    EXPECT_EQ(user.value("UseInClosedSystem"), "true");
+    EXPECT_EQ(user.value("ValidityPollInterval"), "10");
+    EXPECT_EQ(user.value("EncryptedCertificatePassword"), "c2VjcmV0");
 }
 
 TEST(SettingsSetters, LatestVersionComparesNumbersNotValidity) {
