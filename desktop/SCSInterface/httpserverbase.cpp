@@ -7,7 +7,9 @@
 #include <QHostAddress>
 
 HttpServerBase::HttpServerBase(SCSServerIdentity* identity, QObject* parent)
-    : QTcpServer(parent), serverIdentity(identity) {}
+    : QTcpServer(parent), serverIdentity(identity) {
+    keepAcceptingAfterErrors(this);
+}
 
 HttpServerBase::~HttpServerBase() = default;
 

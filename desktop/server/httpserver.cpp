@@ -44,7 +44,9 @@ QString printable(QString text) {
 } // namespace
 
 HttpServer::HttpServer(HttpInterface* commandInterface, CertificateManager* certificateManager)
-    : QTcpServer(nullptr), commandInterface(commandInterface), certificateManager(certificateManager) {}
+    : QTcpServer(nullptr), commandInterface(commandInterface), certificateManager(certificateManager) {
+    keepAcceptingAfterErrors(this);
+}
 
 HttpServer::~HttpServer() = default;
 

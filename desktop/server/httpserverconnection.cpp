@@ -1,7 +1,9 @@
 #include "server/httpserverconnection.h"
 
+#include "core/messagelogger.h"
 #include "server/httpservertls.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -301,4 +303,15 @@ void HttpServerConnection::finish() {
     if (!handlingRequest_) {
         deleteLater();
     }
+}
+
+void keepAcceptingAfterErrors(QTcpServer* server) {
+    constexpr int kAcceptAgainMs = 200;
+    QObject::connect(server, &QTcpServer::acceptError, server, [server](QAbstractSocket::SocketError) {
+        logs::log(QStringLiteral("Accepting a connection on port %1 failed: %2; accepting again shortly")
+                      .arg(server->serverPort())
+                      .arg(server->errorString()),
+                  MessageLogger::Warning);
+        QTimer::singleShot(kAcceptAgainMs, server, [server] { server->resumeAccepting(); });
+    });
 }

@@ -20,6 +20,7 @@
 
 #include <memory>
 
+class QTcpServer;
 class QTcpSocket;
 class QTimer;
 class TlsServerContext;
@@ -104,3 +105,9 @@ private:
     bool peerClosed_ = false;
     bool handlingRequest_ = false;
 };
+
+// A listening server stops accepting after an accept error that is not temporary (for example
+// when the process has run out of file descriptors because many clients hold connections open).
+// This makes the server log it and accept again shortly, so that it serves again once those
+// connections have ended.
+void keepAcceptingAfterErrors(QTcpServer* server);
