@@ -65,16 +65,22 @@ peer_port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("1
 peer_pid=$!
 sleep 0.5
 
-# The APDUs of GET "/version": what the cards answered over some requests, per request.
+# The APDUs of GET "/version": the first request reads the cards into the buffer; the requests
+# after it find them there (a card is read again only when it has left its reader).
 card_env() { CARDSIM_BIN="$build/tools/cardsim/cardsim" "$root/scripts/card-env.sh" --dir "$work/cards" "$@"; }
 apdus() { card_env counts "$1" | awk 'NR > 1 { total += $2 } END { print total + 0 }'; }
+version() { curl -sS --cacert "$data/scsca.cer" "https://127.0.0.1:$scs_port/version" >/dev/null; }
 before0="$(apdus 0)"
 before1="$(apdus 1)"
+version
+first0=$(($(apdus 0) - before0))
+first1=$(($(apdus 1) - before1))
 for _ in $(seq 10); do
-    curl -sS --cacert "$data/scsca.cer" "https://127.0.0.1:$scs_port/version" >/dev/null
+    version
 done
-card0=$(( ($(apdus 0) - before0) / 10 ))
-card1=$(( ($(apdus 1) - before1) / 10 ))
-echo "GET /version sends $((card0 + card1)) APDUs per request: $card0 to the identity card, $card1 to the EC card"
+card0=$((($(apdus 0) - before0 - first0) / 10))
+card1=$((($(apdus 1) - before1 - first1) / 10))
+echo "GET /version: the first request sends $((first0 + first1)) APDUs ($first0 to the identity card, $first1 to the EC card);"
+echo "each later one $((card0 + card1)) ($card0 to the identity card, $card1 to the EC card)"
 
 /usr/bin/python3 "$root/scripts/bench-scs-client.py" "$data/scsca.cer" "$requests" "$scs_port" "$peer_port"
