@@ -86,7 +86,7 @@ void LogSigningEntry(const CARD_SIGNING_INFO& info) {
                     info.aiHashAlg));
 }
 
-// Version, flags, container and key specification; fills in the key on the way.
+// Version, flags, container and key spec (dwKeySpec); fills in the key on the way.
 EarlyExit CheckSigningRequest(PCARD_DATA pCardData, const CARD_SIGNING_INFO& info, SigningKey& key) {
     if (info.dwVersion != 1 && info.dwVersion != 2) {
         return LogExit(kSignFunction, ERROR_REVISION_MISMATCH, ", dwVersion");
