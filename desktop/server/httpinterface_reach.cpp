@@ -97,11 +97,9 @@ QByteArray HttpInterface::forwardMessage(const QByteArray& body) {
                 }
                 const auto request = HttpMessage::buildRequest(
                     HttpMessage::Post, host, static_cast<unsigned>(port), path, contentType, payload);
-                socket->write(request->rawStartLine + request->rawHeaders + request->body);
-                while (socket->bytesToWrite() > 0) {
-                    if (!socket->waitForBytesWritten(timeout)) {
-                        throw SCException(SCException::ForwardSendFailed, QString());
-                    }
+                if (!HttpMessage::writeAll(
+                        socket, request->rawStartLine + request->rawHeaders + request->body, timeout)) {
+                    throw SCException(SCException::ForwardSendFailed, QString());
                 }
                 HttpMessage response;
                 response.read(socket, timeout, false, kMaxForwardAnswer);

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QStringList>
 #include <QUrl>
 
@@ -428,6 +429,17 @@ bool HttpMessage::takeFromDevice(QIODevice* device) {
         return true;
     }
     return false;
+}
+
+bool HttpMessage::writeAll(QIODevice* device, const QByteArray& bytes, int timeoutMs) {
+    device->write(bytes);
+    const auto* tls = qobject_cast<QSslSocket*>(device);
+    while (device->bytesToWrite() > 0 || (tls != nullptr && tls->encryptedBytesToWrite() > 0)) {
+        if (!device->waitForBytesWritten(timeoutMs)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void HttpMessage::read(QIODevice* device, int timeoutMs, bool request, qint64 maxBodySize) {

@@ -64,6 +64,11 @@ public:
                                                      const QString& path, const QString& contentType,
                                                      const QByteArray& body);
 
+    // Writes the bytes to the device and waits until every one has left, for a TLS socket the
+    // encrypted ones too (not only the plain bytes its TLS layer has taken over), each wait at most
+    // timeoutMs; false when a wait ran out (a peer that takes nothing).
+    static bool writeAll(QIODevice* device, const QByteArray& bytes, int timeoutMs);
+
     // Clears the message and reads one message from the device within timeoutMs for the whole
     // message (a peer that sends a byte now and then does not keep the reader going). The caller
     // tests `valid`. A body larger than maxBodySize (at most kMaxBodySize) is refused with

@@ -182,14 +182,12 @@ void HttpServer::connectForwardSocket(const QString& host, std::uint16_t port, i
 void HttpServer::sendForwarded(HttpMessage& request, const QString& host, std::uint16_t port,
                                const QString& path, int timeout) {
     request.setHeader(QStringLiteral("Host"), host + QLatin1Char(':') + QString::number(port));
-    forwardSocket->write(request.methodText.toUtf8() + ' ' + path.toUtf8() + ' ' + request.protocol.toUtf8() +
-                         "\r\n" + request.serializeHeaders() + request.body);
-    // Written means handed to the connection: the encrypted bytes too, not only the plain ones
-    // that the TLS layer has taken over.
-    while (forwardSocket->bytesToWrite() > 0 || forwardSocket->encryptedBytesToWrite() > 0) {
-        if (!forwardSocket->waitForBytesWritten(timeout)) {
-            fail(SCException::ForwardSendFailed);
-        }
+    if (!HttpMessage::writeAll(forwardSocket,
+                               request.methodText.toUtf8() + ' ' + path.toUtf8() + ' ' +
+                                   request.protocol.toUtf8() + "\r\n" + request.serializeHeaders() +
+                                   request.body,
+                               timeout)) {
+        fail(SCException::ForwardSendFailed);
     }
 }
 

@@ -94,6 +94,20 @@ TEST_F(ForwardMessage, EchoComesBackWithTheEventAndExactlyThePartsHeaders) {
                                     "content-type: application/xml", "host: localhost:" + peer.port}));
 }
 
+TEST_F(ForwardMessage, AMessageTheServiceNeverTakesIs1084) {
+    ForwardPeer peer;
+    peer.behave({{"/stalled", QJsonObject{{"stall", 60}}}});
+    // More than the socket buffers of both sides hold while the service reads nothing.
+    const QByteArray data(8 * 1024 * 1024, 'x');
+    const QJsonObject answer =
+        env->post("/forwardmessage",
+                  forwardBody("https://localhost:" + peer.port + "/stalled", data, {{"Timeout", 3}}),
+                  {"-H", "Expect:"})
+            .json();
+    EXPECT_EQ(answer.value("ErrorCode").toInt(), 1084);
+    EXPECT_EQ(answer.value("EventID").toString(), "event-1");
+}
+
 TEST_F(ForwardMessage, FailuresAndStatusCodes) {
     ForwardPeer peer;
     ForwardPeer untrusted("untrusted");
