@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -56,7 +55,8 @@ TEST(AcceptAgain, AServerOutOfDescriptorsServesAgainWhenConnectionsEnd) {
             accepted.emplace_back(socket);
         }
     });
-    QSignalSpy errors(&server, &QTcpServer::acceptError);
+    int acceptErrors = 0;
+    QObject::connect(&server, &QTcpServer::acceptError, [&acceptErrors] { ++acceptErrors; });
 
     // Clients take the last descriptors before the server gets to accept them.
     constexpr int kClients = 12;
@@ -66,12 +66,13 @@ TEST(AcceptAgain, AServerOutOfDescriptorsServesAgainWhenConnectionsEnd) {
         clients.push_back(std::make_unique<QTcpSocket>());
         clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 5000)) << "no accept failed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return acceptErrors > 0; }, 5000)) << "no accept failed";
 
-    // The connections end; a new client is served.
+    // Descriptors again (first: sanitizers read /proc for their checks), the connections end,
+    // and a new client is served.
+    limit.restore();
     clients.clear();
     accepted.clear();
-    limit.restore();
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, server.serverPort());
     ASSERT_TRUE(late.waitForConnected(5000));
