@@ -9,8 +9,9 @@
 # The program's installation is made for the run inside the environment's folder, never in your
 # home: a CA and a TLS bundle for the command servers, the provisioning file with the bundles'
 # passphrases (generated), the local SCS CA ("-installSCSCA"), the settings and the log. Its
-# settings allow web pages of one loopback origin (AllowedOrigins), where run.sh serves a page
-# that uses the command interface, and a browser home whose NSS database trusts the CA.
+# settings allow web pages of one loopback origin besides those they allowed (AllowedOrigins),
+# where run.sh serves a page that uses the command interface, and a browser home whose NSS
+# database trusts the CA.
 #
 #   VELMORA_RUN_PROFILES   the simulated cards (default "fineid-id-rsa org-ec")
 #   VELMORA_RUN_VIRTUAL=1  the application's virtual-card mode (the simulator's HTTP front end)
@@ -186,9 +187,10 @@ echo "  the program's installation (TLS bundles, settings, log) in $install"
 taken() { ss -ltnH 2>/dev/null | awk '{print $4}' | grep -qE ":($1)\$"; }
 
 # Web pages: the command interface answers pages of the origins in the setting AllowedOrigins
-# only (by default the partner service's). This installation allows one loopback origin, where
-# run.sh serves a page of its own, and keeps a browser home whose NSS database trusts the
-# command server's CA.
+# only. run.sh adds the loopback origin where it serves a page of its own to the origins that the
+# program allows now and drops none: those of the installation's settings file, else those of the
+# machine-wide defaults file, else the program's built-in one (the partner service's). It keeps a
+# browser home whose NSS database trusts the command server's CA.
 page_port=8765
 if taken "$page_port"; then
     page_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -197,16 +199,58 @@ origin=http://127.0.0.1:$page_port
 settings="$XDG_DATA_HOME/Velmora Oy/Velmora ID/VelmoraID.ini"
 mkdir -p "$(dirname "$settings")"
 (umask 077 && touch "$settings")
-# The key goes into the file's [General] section, in place of the one there.
-python3 - "$settings" AllowedOrigins "$origin" <<'PY'
+python3 - "$settings" "/etc/xdg/Velmora Oy/VelmoraIDDefaults.ini" "https://lumo.velmora.fi" "$origin" <<'PY'
 import sys
-path, key, value = sys.argv[1:4]
-lines, out, section, done = open(path).read().splitlines(), [], None, False
+
+path, defaults, built_in, origin = sys.argv[1:5]
+key = "AllowedOrigins"
+
+
+def value(lines):
+    """The key's value in the [General] section, None when it has none."""
+    section = None
+    for line in lines:
+        text = line.strip()
+        if text.startswith("["):
+            section = text
+        elif section == "[General]" and text.split("=", 1)[0].strip() == key:
+            return text.split("=", 1)[1] if "=" in text else ""
+    return None
+
+
+def items(text):
+    """A list as the settings file holds it: items separated by commas, each maybe quoted."""
+    found, item, quoted = [], "", False
+    for c in text:
+        if c == '"':
+            quoted = not quoted
+        elif c == "," and not quoted:
+            found.append(item.strip())
+            item = ""
+        else:
+            item += c
+    found.append(item.strip())
+    return [i for i in found if i]
+
+
+lines = open(path).read().splitlines()
+allowed = value(lines)
+if allowed is None:
+    try:
+        allowed = value(open(defaults).read().splitlines())
+    except OSError:
+        pass
+origins = items(allowed) if allowed is not None else [built_in]
+if origin not in origins:
+    origins.append(origin)
+# The key goes into the file's [General] section, in place of the one there.
+entry = key + "=" + ", ".join(origins)
+out, section, done = [], None, False
 for line in lines:
     text = line.strip()
     if text.startswith("["):
         if section == "[General]" and not done:
-            out.append(key + "=" + value)
+            out.append(entry)
             done = True
         section = text
     elif section == "[General]" and text.split("=", 1)[0].strip() == key:
@@ -215,7 +259,7 @@ for line in lines:
 if not done:
     if section != "[General]":
         out.append("[General]")
-    out.append(key + "=" + value)
+    out.append(entry)
 open(path, "w").write("\n".join(out) + "\n")
 PY
 browser=$envdir/browser
@@ -223,7 +267,7 @@ rm -rf "$browser"
 mkdir -p "$browser/.pki/nssdb"
 certutil -N -d "sql:$browser/.pki/nssdb" --empty-password
 certutil -A -d "sql:$browser/.pki/nssdb" -n "run.sh command server CA" -t C,, -i "$pki/ca.pem"
-echo "  web pages of $origin may use the command interface (AllowedOrigins in $settings)"
+echo "  web pages of $origin may use the command interface (added to AllowedOrigins in $settings)"
 
 # The SCS ports are fixed; another program may hold them for a while.
 for _ in $(seq 1 60); do
