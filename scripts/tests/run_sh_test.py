@@ -399,10 +399,11 @@ STAGES = [
 
 
 def check_stages(env, work):
-    """Every stage in a folder of its own that starts without settings: run.sh keeps the
-    program's default origin beside its own and adds its own once, however often it starts."""
-    envdir = os.path.join(work, "stages")
-    env = dict(env, VELMORA_RUN_DIR=envdir)
+    """Each stage in a run of its own, in the folder of the first run (its cards are made) without
+    its settings file: run.sh keeps the program's built-in origin beside its own and adds its own
+    once, however often it starts."""
+    envdir = env["VELMORA_RUN_DIR"]
+    os.remove(settings_file(envdir))
     origin = None
     for what, tee, reached, past in STAGES:
         if os.path.exists(os.path.join(envdir, "page", "server.log")):
@@ -428,8 +429,8 @@ def check_stages(env, work):
         origin = found.group(1) if found else origin
     origins = allowed_origins(envdir)
     check(origin and origins.count(origin) == 1 and PARTNER_ORIGIN in origins,
-          "after starts without settings AllowedOrigins holds %r, not %s and %s once" % (origins, PARTNER_ORIGIN,
-                                                                                       origin))
+          "after starts without a settings file AllowedOrigins holds %r, not %s and %s once" %
+          (origins, PARTNER_ORIGIN, origin))
 
 
 def main():
