@@ -8,10 +8,10 @@
 #
 # The program's installation is made for the run inside the environment's folder, never in your
 # home: a CA and a TLS bundle for the command servers, the provisioning file with the bundles'
-# passphrases (generated), the local SCS CA ("-installSCSCA"), the settings and the log. Its
-# settings allow web pages of one loopback origin besides those they allowed (AllowedOrigins),
-# where run.sh serves a page that uses the command interface, and a browser home whose NSS
-# database trusts the CA.
+# passphrases (generated), the local SCS CA ("-installSCSCA"), the settings and the log. run.sh
+# adds one loopback origin to those whose web pages its settings allow (AllowedOrigins) and serves
+# a page there that uses the command interface, with a browser home whose NSS database trusts the
+# CA.
 #
 #   VELMORA_RUN_PROFILES   the simulated cards (default "fineid-id-rsa org-ec")
 #   VELMORA_RUN_VIRTUAL=1  the application's virtual-card mode (the simulator's HTTP front end)
