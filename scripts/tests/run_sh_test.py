@@ -17,8 +17,8 @@ Usage: run_sh_test.py BUILD_DIR
   allowed, beside the origin of run.sh's page.
 - Ctrl-C (SIGINT to run.sh's process group, as a terminal sends it) ends run.sh and everything
   it started: while it waits, and in runs of their own while it starts the cards, while the program
-  starts, during its own Chromium check, and with its output through a pipe (tee) that the same
-  Ctrl-C closes. What run.sh started is found by a mark in the environment that every process it
+  starts, during its own Chromium check, and with its output through a pipe (tee) that has
+  closed when run.sh writes after the Ctrl-C. What run.sh started is found by a mark in the environment that every process it
   starts inherits (/proc/PID/environ), whatever session or parent it ends up with.
 """
 import base64
@@ -403,7 +403,8 @@ def check_stages(env, work):
     its settings file: run.sh keeps the program's built-in origin beside its own and adds its own
     once, however often it starts."""
     envdir = env["VELMORA_RUN_DIR"]
-    os.remove(settings_file(envdir))
+    if os.path.exists(settings_file(envdir)):
+        os.remove(settings_file(envdir))
     origin = None
     for what, tee, reached, past in STAGES:
         if os.path.exists(os.path.join(envdir, "page", "server.log")):
