@@ -3,13 +3,15 @@
 # VelmoraID against simulated FINEID cards behind an isolated PC/SC environment, on the user's
 # display when there is one, else on a virtual X server with a tray host. Prints the local
 # endpoints, a command for each and what it answered, and commands to try. Ctrl-C (or the tray
-# menu's Quit) stops everything it started, by process id.
+# menu's Quit) stops everything it started, by process id, at any stage of the start and also
+# when its output went into a pipe that has closed.
 #
 # The program's installation is made for the run inside the environment's folder, never in your
 # home: a CA and a TLS bundle for the command servers, the provisioning file with the bundles'
-# passphrases (generated), the local SCS CA ("-installSCSCA"), the settings and the log. Its
-# settings allow web pages of one loopback origin (AllowedOrigins), where run.sh serves a page
-# that uses the command interface, and a browser home whose NSS database trusts the CA.
+# passphrases (generated), the local SCS CA ("-installSCSCA"), the settings and the log. run.sh
+# adds one loopback origin to those whose web pages its settings allow (AllowedOrigins) and serves
+# a page there that uses the command interface, with a browser home whose NSS database trusts the
+# CA.
 #
 #   VELMORA_RUN_PROFILES   the simulated cards (default "fineid-id-rsa org-ec")
 #   VELMORA_RUN_VIRTUAL=1  the application's virtual-card mode (the simulator's HTTP front end)
@@ -46,51 +48,110 @@ if [ "$build" != "$root/build" ]; then
 fi
 profiles=(${VELMORA_RUN_PROFILES:-fineid-id-rsa org-ec})
 app_pid=""
+page_pid=""
 own_display=0
+step_pid=""
+step_on_stop=""
+
+# launch VAR OUT COMMAND...: starts COMMAND in the background with its output and errors in the
+# file OUT (or, with "-", where run.sh's go) and puts its process id into VAR. A Ctrl-C in between
+# takes effect once the id is there, so that stop() knows the process.
+launch() {
+    local var=$1 out=$2 interrupted=""
+    shift 2
+    trap 'interrupted=1' INT TERM
+    if [ "$out" = - ]; then
+        "$@" &
+    else
+        "$@" >"$out" 2>&1 &
+    fi
+    printf -v "$var" '%s' "$!"
+    trap 'exit 130' INT TERM
+    [ -z "$interrupted" ] || exit 130
+}
+
+# step finish|end OUT COMMAND...: runs COMMAND in a session of its own, which a Ctrl-C does not
+# reach, with its output as launch puts it, and waits for it. A Ctrl-C ends the wait at once;
+# stop() then lets a step that starts helpers and records their process ids finish (finish), or
+# ends every process of the step's session (end).
+step() {
+    local status=0
+    step_on_stop=$1
+    shift
+    launch step_pid "$1" setsid "${@:2}"
+    wait "$step_pid" || status=$?
+    step_pid=""
+    return "$status"
+}
+
+# start_helpers NAME COMMAND...: a step that starts helpers and prints the export lines for them
+# (scripts/card-env.sh, scripts/tray-display.sh), which run.sh takes over; what it printed besides
+# goes to the errors when it fails.
+start_helpers() {
+    local out=$envdir/$1.out
+    shift
+    if ! step finish "$out" "$@"; then
+        cat "$out" >&2
+        exit 1
+    fi
+    eval "$(grep '^export ' "$out")"
+}
+
+# What stop() prints; output that nobody reads any more (a pipe whose reader has ended) is dropped.
+say() {
+    printf '%s\n' "$*" 2>/dev/null || true
+}
 
 stop() {
-    trap - EXIT INT TERM
-    echo
-    echo "Stopping."
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
-        kill -TERM "$app_pid" 2>/dev/null || true
-        for _ in $(seq 1 50); do
-            kill -0 "$app_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -0 "$app_pid" 2>/dev/null && kill -KILL "$app_pid" 2>/dev/null || true
-        wait "$app_pid" 2>/dev/null || true
+    # The clean-up runs to its end: a second Ctrl-C does not cut it short, nor does a closed output.
+    trap - EXIT
+    trap '' INT TERM PIPE
+    set +e
+    say
+    say "Stopping."
+    if [ -n "$step_pid" ]; then
+        if [ "$step_on_stop" = finish ]; then
+            wait "$step_pid" 2>/dev/null
+        else
+            stop_session "$step_pid"
+        fi
     fi
-    stop_pidfile "$envdir/page/server.pid"
-    [ "$own_display" = 1 ] && scripts/tray-display.sh stop "$envdir/display" || true
-    scripts/card-env.sh stop --dir "$envdir/cards" >/dev/null 2>&1 || true
+    stop_process "$app_pid"
+    stop_process "$page_pid"
+    [ "$own_display" = 1 ] && scripts/tray-display.sh stop "$envdir/display"
+    scripts/card-env.sh stop --dir "$envdir/cards" >/dev/null 2>&1
     left=""
     # Every helper keeps its process id in a .pid file of the environment.
     while IFS= read -r f; do
-        pid=$(cat "$f" 2>/dev/null || true)
-        [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && left="$left $pid"
+        pid=$(cat "$f" 2>/dev/null)
+        running "$pid" && left="$left $pid"
     done < <(find "$envdir" -name '*.pid' 2>/dev/null)
-    [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null && left="$left $app_pid"
-    if [ -n "$left" ]; then
-        echo "Still running:$left" >&2
+    for pid in "$app_pid" "$page_pid"; do
+        running "$pid" && left="$left $pid"
+    done
+    [ -n "$step_pid" ] && left="$left $(session_processes "$step_pid" | tr '\n' ' ')"
+    if [ -n "${left// /}" ]; then
+        say "Still running:$left" >&2
         exit 1
     fi
-    echo "Everything started here has ended."
+    say "Everything started here has ended."
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
+# Output into a pipe whose reader has ended: stop as on Ctrl-C.
+trap 'exit 141' PIPE
 
 echo
 echo "Starting:"
-eval "$(scripts/card-env.sh start --dir "$envdir/cards" "${profiles[@]}")"
+start_helpers cards scripts/card-env.sh start --dir "$envdir/cards" "${profiles[@]}"
 echo "  private pcscd with the simulated cards (PCSCLITE_CSOCK_NAME=$PCSCLITE_CSOCK_NAME)"
 [ -n "${CARDSIM_URL:-}" ] && echo "  card simulator's HTTP front end at $CARDSIM_URL"
 
 if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
     echo "  on your display $DISPLAY"
 else
-    eval "$(scripts/tray-display.sh start "$envdir/display")"
     own_display=1
+    start_helpers display scripts/tray-display.sh start "$envdir/display"
     echo "  virtual X server $DISPLAY with a tray host (screenshot: DISPLAY=$DISPLAY import -window root shot.png)"
 fi
 
@@ -126,9 +187,10 @@ echo "  the program's installation (TLS bundles, settings, log) in $install"
 taken() { ss -ltnH 2>/dev/null | awk '{print $4}' | grep -qE ":($1)\$"; }
 
 # Web pages: the command interface answers pages of the origins in the setting AllowedOrigins
-# only (by default the partner service's). This installation allows one loopback origin, where
-# run.sh serves a page of its own, and keeps a browser home whose NSS database trusts the
-# command server's CA.
+# only. run.sh adds the loopback origin where it serves a page of its own to the origins that the
+# program allows now and drops none: those of the installation's settings file, else those of the
+# machine-wide defaults file, else the program's built-in one (the partner service's). It keeps a
+# browser home whose NSS database trusts the command server's CA.
 page_port=8765
 if taken "$page_port"; then
     page_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -137,16 +199,58 @@ origin=http://127.0.0.1:$page_port
 settings="$XDG_DATA_HOME/Velmora Oy/Velmora ID/VelmoraID.ini"
 mkdir -p "$(dirname "$settings")"
 (umask 077 && touch "$settings")
-# The key goes into the file's [General] section, in place of the one there.
-python3 - "$settings" AllowedOrigins "$origin" <<'PY'
+python3 - "$settings" "/etc/xdg/Velmora Oy/VelmoraIDDefaults.ini" "https://lumo.velmora.fi" "$origin" <<'PY'
 import sys
-path, key, value = sys.argv[1:4]
-lines, out, section, done = open(path).read().splitlines(), [], None, False
+
+path, defaults, built_in, origin = sys.argv[1:5]
+key = "AllowedOrigins"
+
+
+def value(lines):
+    """The key's value in the [General] section, None when it has none."""
+    section = None
+    for line in lines:
+        text = line.strip()
+        if text.startswith("["):
+            section = text
+        elif section == "[General]" and text.split("=", 1)[0].strip() == key:
+            return text.split("=", 1)[1] if "=" in text else ""
+    return None
+
+
+def items(text):
+    """A list as the settings file holds it: items separated by commas, each maybe quoted."""
+    found, item, quoted = [], "", False
+    for c in text:
+        if c == '"':
+            quoted = not quoted
+        elif c == "," and not quoted:
+            found.append(item.strip())
+            item = ""
+        else:
+            item += c
+    found.append(item.strip())
+    return [i for i in found if i]
+
+
+lines = open(path).read().splitlines()
+allowed = value(lines)
+if allowed is None:
+    try:
+        allowed = value(open(defaults).read().splitlines())
+    except OSError:
+        pass
+origins = items(allowed) if allowed is not None else [built_in]
+if origin not in origins:
+    origins.append(origin)
+# The key goes into the file's [General] section, in place of the one there.
+entry = key + "=" + ", ".join(origins)
+out, section, done = [], None, False
 for line in lines:
     text = line.strip()
     if text.startswith("["):
         if section == "[General]" and not done:
-            out.append(key + "=" + value)
+            out.append(entry)
             done = True
         section = text
     elif section == "[General]" and text.split("=", 1)[0].strip() == key:
@@ -155,7 +259,7 @@ for line in lines:
 if not done:
     if section != "[General]":
         out.append("[General]")
-    out.append(key + "=" + value)
+    out.append(entry)
 open(path, "w").write("\n".join(out) + "\n")
 PY
 browser=$envdir/browser
@@ -163,7 +267,7 @@ rm -rf "$browser"
 mkdir -p "$browser/.pki/nssdb"
 certutil -N -d "sql:$browser/.pki/nssdb" --empty-password
 certutil -A -d "sql:$browser/.pki/nssdb" -n "run.sh command server CA" -t C,, -i "$pki/ca.pem"
-echo "  web pages of $origin may use the command interface (AllowedOrigins in $settings)"
+echo "  web pages of $origin may use the command interface (added to AllowedOrigins in $settings)"
 
 # The SCS ports are fixed; another program may hold them for a while.
 for _ in $(seq 1 60); do
@@ -184,8 +288,7 @@ runtime=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/velmora-id-$(id -u)}
 if [ "$own_display" = 1 ]; then
     export QT_QPA_PLATFORM=xcb
 fi
-"$program" "${args[@]}" >"$envdir/VelmoraID.out" 2>&1 &
-app_pid=$!
+launch app_pid "$envdir/VelmoraID.out" "$program" "${args[@]}"
 virtual=""
 [ "${#args[@]}" -gt 1 ] && virtual=", virtual-card mode"
 echo "  VelmoraID (process $app_pid$virtual); its output: $envdir/VelmoraID.out"
@@ -256,8 +359,7 @@ const post = (path, body) =>
     }
 })();
 JS
-    python3 -m http.server "$page_port" --bind 127.0.0.1 --directory "$page" >"$page/server.log" 2>&1 &
-    echo $! >"$page/server.pid"
+    launch page_pid "$page/server.log" python3 -m http.server "$page_port" --bind 127.0.0.1 --directory "$page"
     for _ in $(seq 1 50); do
         taken "$page_port" && break
         sleep 0.1
@@ -269,10 +371,10 @@ echo "Local endpoints:"
 listening=$(ss -ltnH 2>/dev/null | awk '{print $4}')
 is_listening() { grep -qE "^(127\.0\.0\.1|0\.0\.0\.0|\*|\[::\]):$1\$" <<<"$listening"; }
 q() { printf '%q' "$1"; }
-# Shows a command (shell text) and what it answers.
+# Shows a command (shell text) and what it answers; a Ctrl-C ends it with everything it started.
 try() {
     echo "  \$ $1"
-    bash -c "$1" 2>&1 | head -c 400 | sed 's/^/    /' || true
+    step end - bash -c 'bash -c "$1" 2>&1 | head -c 400 | sed "s/^/    /"' try "$1" || true
     echo
 }
 # Headless Chromium with the browser home above; prints the page with what its script got.

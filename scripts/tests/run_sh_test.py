@@ -13,7 +13,13 @@ Usage: run_sh_test.py BUILD_DIR
 - The card commands: after each, the tray icon must show what its comment says ("ready" or
   "no cards"), read from the virtual display's tray area.
 - pkcs11-tool lists a reader of every card.
-- Ctrl-C (SIGINT to run.sh's process group) ends run.sh and everything it started.
+- The user's own origins in AllowedOrigins (set before the start) are still there, and still
+  allowed, beside the origin of run.sh's page.
+- Ctrl-C (SIGINT to run.sh's process group, as a terminal sends it) ends run.sh and everything
+  it started: while it waits, and in runs of their own while it starts the cards, while the program
+  starts, during its own Chromium check, and with its output through a pipe (tee) that has
+  closed when run.sh writes after the Ctrl-C. What run.sh started is found by a mark in the environment that every process it
+  starts inherits (/proc/PID/environ), whatever session or parent it ends up with.
 """
 import base64
 import json
@@ -23,9 +29,14 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RUN_SH = os.path.join(ROOT, "run.sh")
+MARK = "RUN_SH_TEST_MARK"
+# The partner service's origin: what the program allows when no setting names origins.
+PARTNER_ORIGIN = "https://lumo.velmora.fi"
 failures = []
 
 
@@ -50,6 +61,81 @@ def wait_for(condition, seconds):
             return True
         time.sleep(0.3)
     return False
+
+
+def marked_processes(token):
+    """The live processes whose environment carries MARK=token: (pid, command line). An ended
+    process that nobody has collected yet (a zombie) has no environment left and is not listed."""
+    needle = ("%s=%s" % (MARK, token)).encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if needle not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            continue
+        found.append((int(name), command))
+    return found
+
+
+class RunSh:
+    """run.sh started as a terminal starts a command: in a session of its own, whose process group
+    a Ctrl-C signals. With a log file, its output goes through "| tee LOG" in that group, as in
+    "./run.sh | tee log". Its output is collected as it comes."""
+
+    def __init__(self, env, tee_log=None):
+        self.token = os.urandom(8).hex()
+        env = dict(env, **{MARK: self.token})
+        command = ["bash", "-c", '"$0" | tee "$1"', RUN_SH, tee_log] if tee_log else [RUN_SH]
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in iter(self.process.stdout.readline, b""):
+            self.lines.append(line.decode("utf-8", "replace"))
+
+    def text(self):
+        return "".join(self.lines)
+
+    def has_printed(self, start):
+        return any(line.startswith(start) for line in list(self.lines))
+
+    def runs(self, pattern):
+        """Whether a process that run.sh started runs a command line matching pattern."""
+        return any(re.search(pattern, command) for _, command in marked_processes(self.token))
+
+    def interrupt(self):
+        """Ctrl-C: SIGINT to the whole foreground process group."""
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGINT)
+
+    def finish(self, seconds=90):
+        """Waits for run.sh to end; returns whether it did and what it started that still runs.
+        Whatever is left is then killed, by process id."""
+        try:
+            self.process.wait(timeout=seconds)
+            ended = True
+        except subprocess.TimeoutExpired:
+            ended = False
+        left = marked_processes(self.token)
+        for pid, _ in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        if not ended:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.reader.join(timeout=10)
+        return ended, left
 
 
 class Printout:
@@ -250,30 +336,126 @@ def check_pkcs11(printout, env):
             check("Velmora Sim Reader %d" % i in out, "pkcs11-tool lists no reader %d: %s" % (i, out))
 
 
+def settings_file(envdir):
+    return os.path.join(envdir, "install", "data", "Velmora Oy", "Velmora ID", "VelmoraID.ini")
+
+
+def allowed_origins(envdir):
+    """The origins of AllowedOrigins in the [General] section of the settings file."""
+    section = None
+    try:
+        lines = open(settings_file(envdir)).read().splitlines()
+    except OSError:
+        return []
+    for line in lines:
+        text = line.strip()
+        if text.startswith("["):
+            section = text
+        elif section == "[General]" and text.split("=", 1)[0].strip() == "AllowedOrigins":
+            return [o.strip().strip('"') for o in text.split("=", 1)[1].split(",") if o.strip()]
+    return []
+
+
+def check_kept_origins(printout, env, kept):
+    """The origins that were there before run.sh are still allowed: the program answers a
+    request of each with its Access-Control-Allow-Origin line."""
+    ping = [c for c, _ in printout.endpoints if c.endswith("/ping") and c.startswith("curl ")]
+    if not check(ping, "no curl command for /ping was printed"):
+        return
+    for origin in kept:
+        answer = shell(ping[0].replace("curl ", "curl -i -H 'Origin: %s' " % origin, 1), env)
+        check("Access-Control-Allow-Origin: %s" % origin in answer,
+              "a request of %s, an origin allowed before run.sh started, is refused: %r" % (origin, answer))
+
+
+def check_interrupted(what, run, ended, left, says_so=True):
+    check(ended, "run.sh did not end after one Ctrl-C %s" % what)
+    check(not left, "after Ctrl-C %s, still running: %s" %
+          (what, "; ".join("%d %s" % (pid, command[:120]) for pid, command in left)))
+    if says_so:
+        check("Everything started here has ended." in run.text(),
+              "run.sh did not say that everything it started has ended (Ctrl-C %s)" % what)
+
+
+def page_script_fetched(run, envdir):
+    """run.sh's Chromium check has loaded the page and its script: the page server logged it."""
+    try:
+        with open(os.path.join(envdir, "page", "server.log")) as f:
+            return "GET /page.js" in f.read() and run.runs(r"chromium .*--dump-dom")
+    except OSError:
+        return False
+
+
+# Ctrl-C at each stage of a start, each in a run of its own: (stage, through "| tee", when run.sh
+# has reached it, a line that run.sh prints only once the stage is over).
+STAGES = [
+    ("while it starts the cards", False, lambda run, envdir: run.runs(r"/cardsim serve "), "  private pcscd"),
+    ("while the program starts", False, lambda run, envdir: run.has_printed("  VelmoraID (process"),
+     "Local endpoints:"),
+    ("during its own Chromium check", False, page_script_fetched, "  SCS server"),
+    ("with its output through a pipe that has closed (./run.sh | tee log)", True,
+     lambda run, envdir: run.has_printed("Press Ctrl-C to stop."), None),
+]
+
+
+def check_stages(env, work):
+    """Each stage in a run of its own, in the folder of the first run (its cards are made) without
+    its settings file: run.sh keeps the program's built-in origin beside its own and adds its own
+    once, however often it starts."""
+    envdir = env["VELMORA_RUN_DIR"]
+    if os.path.exists(settings_file(envdir)):
+        os.remove(settings_file(envdir))
+    origin = None
+    for what, tee, reached, past in STAGES:
+        if os.path.exists(os.path.join(envdir, "page", "server.log")):
+            os.remove(os.path.join(envdir, "page", "server.log"))
+        run = RunSh(env, os.path.join(work, "tee.log") if tee else None)
+        deadline = time.time() + 300
+        while time.time() < deadline and run.process.poll() is None and not reached(run, envdir):
+            time.sleep(0.05)
+        on_time = run.process.poll() is None and (past is None or not run.has_printed(past))
+        if tee:
+            # The Ctrl-C ends tee too; here it has ended first, so that run.sh writes into a pipe
+            # that nobody reads whenever it writes after the Ctrl-C.
+            for pid, command in marked_processes(run.token):
+                if command.startswith("tee "):
+                    os.kill(pid, signal.SIGINT)
+            check(wait_for(lambda: not run.runs(r"^tee "), 10), "tee did not end on SIGINT")
+        run.interrupt()
+        ended, left = run.finish()
+        print("--- run.sh with Ctrl-C %s:\n%s" % (what, run.text()), flush=True)
+        check(on_time, "run.sh ended or went past the stage before the Ctrl-C %s" % what)
+        check_interrupted(what, run, ended, left, not tee)
+        found = re.search(r"web pages of (\S+) may use", run.text())
+        origin = found.group(1) if found else origin
+    origins = allowed_origins(envdir)
+    check(origin and origins.count(origin) == 1 and PARTNER_ORIGIN in origins,
+          "after starts without a settings file AllowedOrigins holds %r, not %s and %s once" %
+          (origins, PARTNER_ORIGIN, origin))
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="run-sh-test.")
     runtime = os.path.join(work, "runtime")
     os.makedirs(runtime, mode=0o700)
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", MARK)}
     env.update(HOME=os.path.join(work, "home"), XDG_RUNTIME_DIR=runtime, VELMORA_RUN_BUILD=build,
                VELMORA_RUN_DIR=os.path.join(work, "env"))
     os.makedirs(env["HOME"])
     # The user's shell: run.sh's own exports are not there.
     user = {k: v for k, v in env.items() if not k.startswith("VELMORA_RUN")}
-    run = subprocess.Popen([os.path.join(ROOT, "run.sh")], env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, start_new_session=True)
+    # Origins the user allowed before: run.sh adds its own to them.
+    kept = ["https://pages.example", "http://localhost:8080"]
+    os.makedirs(os.path.dirname(settings_file(env["VELMORA_RUN_DIR"])))
+    with open(settings_file(env["VELMORA_RUN_DIR"]), "w") as f:
+        f.write("[General]\nAllowedOrigins=%s\n" % ", ".join(kept))
+    run = RunSh(env)
     lines = []
-    deadline = time.time() + 300
     try:
-        while time.time() < deadline:
-            line = run.stdout.readline().decode("utf-8", "replace")
-            if not line:
-                break
-            lines.append(line)
-            print(line, end="", flush=True)
-            if line.startswith("Press Ctrl-C to stop."):
-                break
+        wait_for(lambda: run.has_printed("Press Ctrl-C to stop.") or run.process.poll() is not None, 300)
+        lines = list(run.lines)
+        print("".join(lines), end="", flush=True)
         printout = Printout(lines)
         if check(printout.text.rstrip().endswith("Press Ctrl-C to stop."), "run.sh did not get ready"):
             display = re.search(r"virtual X server (:\d+)", printout.text)
@@ -282,26 +464,29 @@ def main():
                 for part in (lambda: check_endpoints(printout, user),
                              lambda: check_page_login(printout, user, display, work),
                              lambda: check_scs_signature(printout, user, display, work),
-                             lambda: check_cards(printout, user, display), lambda: check_pkcs11(printout, user)):
+                             lambda: check_cards(printout, user, display), lambda: check_pkcs11(printout, user),
+                             lambda: check_kept_origins(printout, user, kept)):
                     try:
                         part()
                     except Exception as error:  # one part's failure does not hide the others'
                         check(False, "%s: %r" % (type(error).__name__, error))
     finally:
-        # Ctrl-C: the terminal signals the whole foreground process group.
-        if run.poll() is None:
-            os.killpg(run.pid, signal.SIGINT)
-        try:
-            rest = run.communicate(timeout=120)[0].decode("utf-8", "replace")
-        except subprocess.TimeoutExpired:
-            os.killpg(run.pid, signal.SIGKILL)
-            rest = run.communicate()[0].decode("utf-8", "replace")
-        print(rest, end="")
-    check("Everything started here has ended." in rest, "run.sh did not end everything it started")
+        run.interrupt()
+        ended, left = run.finish(120)
+        print("".join(run.lines[len(lines):]), end="")
+    check_interrupted("while it waits", run, ended, left)
+    origins = allowed_origins(env["VELMORA_RUN_DIR"])
+    own = re.search(r"web pages of (\S+) may use", run.text())
+    check(own and all(o in origins for o in kept + [own.group(1)]),
+          "AllowedOrigins holds %r after run.sh: not the origins %r and run.sh's own" % (origins, kept))
+    try:
+        check_stages(env, work)
+    except Exception as error:
+        check(False, "%s: %r" % (type(error).__name__, error))
     if failures:
         print("%d failure(s)" % len(failures))
         return 1
-    print("run.sh: every printed command answered as printed")
+    print("run.sh: every printed command answered as printed, and one Ctrl-C ended all it started")
     return 0
 
 
