@@ -293,7 +293,8 @@ void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& ca
     PcscContext context;
     const LoginSignature request{QCryptographicHash::hash(data, hashAlgorithm), hashAlgorithm, kind,
                                  identityCard, keyIndex};
-    if (pin.isEmpty() && kind == 0) {
+    // A cached PIN goes only to the card that the selection's scan has just identified.
+    if (pin.isEmpty() && kind == 0 && identifiedByLastScan(card)) {
         pin = card->certificate(0, 0).cachedPin();
         login.fromCache = !pin.isEmpty();
     }
