@@ -108,7 +108,8 @@ public:
                                                   bool checkActivation);
     // pin: the caller's PIN or empty to ask; wiped on return, except that it is handed back
     // after CannotSignHash (1104) with kind 0. signedInfo, when not empty, is completed with the
-    // reader name and replaced by the card's signature over it.
+    // reader name and replaced by the card's signature over it. identityCard: an identity card
+    // among the chosen cards signs in its own form (the card decides; other cards never do).
     void signWithCard(const QByteArray& data, const CertificateQuery& query, QString& pin,
                       const QString& description, int timeoutSeconds,
                       QCryptographicHash::Algorithm hashAlgorithm, const QString& message,
