@@ -675,6 +675,11 @@ QList<BufferedCardPointer> CardBuffer::applicableCertificates(SCARDCONTEXT conte
                 readCardCertificates(context, card, kind, index);
             }
             const CardCertificate record = card->certificateAt(kind, index);
+            // A slot whose certificate could not be read has nothing to offer (an empty
+            // selector would let it through).
+            if (record.toDer().isEmpty()) {
+                continue;
+            }
             if (filterCertificateByKeyUsage(record.certificate(), selector, contentType)) {
                 certificates.append({static_cast<int>(result.size()), record});
                 passed = true;
