@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SCS server cost: requests per second and median latency of "/version" (GET, and POST, which
-# is answered with the routing error) and of a "digest" signature on a simulated EC card
-# without card delay, beside openssl s_server answering a fixed page with the same server
+# is answered with the routing error) and of a "digest" signature with the organisation EC card
+# (without card delay), beside openssl s_server answering a fixed page with the same server
 # certificate (the cost of a TLS handshake and one small answer), with the two default cards
-# (an identity card and an organisation EC card) in their readers; and the APDUs that one GET
-# "/version" sends to the cards. Every request is a new TLS connection, as browsers make them to
-# the SCS server. Reported as ratios; not a test, no limits checked.
+# (an identity card and an organisation EC card) in their readers, and the machine's load beside
+# them; and the card commands that the first and a repeated GET "/version" send to each card.
+# Every request is a new TLS connection, as browsers make them to the SCS server. Reported as
+# ratios; not a test, no limits checked.
 #   scripts/bench-scs.sh [REQUESTS]        (build folder: $BUILD_DIR or build; needs root for
 #                                           the private pcscd of the simulated card)
 set -euo pipefail
@@ -38,9 +39,10 @@ CARDSIM_BIN="$build/tools/cardsim/cardsim" CARDSIM_IFD="$build/tools/cardsim/lib
     "$root/scripts/card-env.sh" start --dir "$work/cards" --no-http fineid-id-rsa org-ec >"$work/card-env.out"
 eval "$(grep '^export PCSCLITE_CSOCK_NAME' "$work/card-env.out")"
 
-# The card dialogs are answered by the demo: the EC card's signing certificate (row 2 of the
-# choice: the identity card's two certificates come first) and its PIN.
-(umask 077 && printf 'row=2\npin=123456\n' >"$work/answers")
+# The card dialogs are answered by the demo: the organisation EC card's signing certificate (row
+# 4 of the choice: the identity card's three certificates and the EC card's authentication
+# certificate come first; the client checks the signer) and its PIN.
+(umask 077 && printf 'row=4\npin=123456\n' >"$work/answers")
 "$build/tools/scs-demo/scs-demo" --install-ca --scs-port 0 --ca-port 0 --answers "$work/answers" \
     >"$work/demo.out" 2>"$work/demo.err" &
 demo_pid=$!
@@ -65,10 +67,11 @@ peer_port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("1
 peer_pid=$!
 sleep 0.5
 
-# The APDUs of GET "/version": the first request reads the cards into the buffer; the requests
-# after it find them there (a card is read again only when it has left its reader).
+# The card commands of GET "/version": the first request reads the cards into the buffer; each
+# one after it reads their card information, which tells whether the same cards are still in.
+# "counts" answers a line per command name (names may hold blanks), a tab, the number.
 card_env() { CARDSIM_BIN="$build/tools/cardsim/cardsim" "$root/scripts/card-env.sh" --dir "$work/cards" "$@"; }
-apdus() { card_env counts "$1" | awk 'NR > 1 { total += $2 } END { print total + 0 }'; }
+apdus() { card_env counts "$1" | awk -F'\t' '{ total += $2 } END { print total + 0 }'; }
 version() { curl -sS --cacert "$data/scsca.cer" "https://127.0.0.1:$scs_port/version" >/dev/null; }
 before0="$(apdus 0)"
 before1="$(apdus 1)"
@@ -80,7 +83,8 @@ for _ in $(seq 10); do
 done
 card0=$((($(apdus 0) - before0 - first0) / 10))
 card1=$((($(apdus 1) - before1 - first1) / 10))
-echo "GET /version: the first request sends $((first0 + first1)) APDUs ($first0 to the identity card, $first1 to the EC card);"
+echo "GET /version: the first request sends $((first0 + first1)) card commands ($first0 to the identity card, $first1 to the EC card);"
 echo "each later one $((card0 + card1)) ($card0 to the identity card, $card1 to the EC card)"
 
-/usr/bin/python3 "$root/scripts/bench-scs-client.py" "$data/scsca.cer" "$requests" "$scs_port" "$peer_port"
+/usr/bin/python3 "$root/scripts/bench-scs-client.py" "$data/scsca.cer" "$requests" "$scs_port" "$peer_port" \
+    "$work/cards/pki/card1/sign.der"

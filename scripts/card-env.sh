@@ -11,7 +11,8 @@
 #   card-env.sh profiles                    lists the profiles
 #   card-env.sh [--dir DIR] COMMAND ARGS    control of a running environment (CARD: index, cardN or profile):
 #       cards | insert CARD | remove CARD | reader CARD attach|detach
-#       quirk CARD select-6a86|data-61xx|short-reads [on|off] | fault CARD fail-signature|short-answer|clear
+#       quirk CARD select-6a86|data-61xx|short-reads|unreadable-certificates [on|off]
+#       fault CARD fail-signature|short-answer|clear
 #       delay CARD MILLISECONDS | log CARD | counts CARD | reset-log CARD | pins CARD | uid CARD [HEX]
 #
 # With CARDSIM_KEY_POOL, the CAs, keys and card certificates come from that folder, made once
@@ -23,7 +24,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/processes.sh"
 root=$(dirname "$here")
 
-usage() { sed -n '2,23p' "$0" >&2; exit 2; }
+usage() { sed -n '2,24p' "$0" >&2; exit 2; }
 
 dir=${CARDSIM_DIR:-$root/build/card-env}
 http=${CARDSIM_HTTP:-127.0.0.1:9080}
@@ -90,7 +91,11 @@ make_card() { # DIR PROFILE INDEX CADIR KEYNAME...: keys and certificates of car
     shift 4
     local names=("$@")
     mkdir -p "$out"
-    printf '99900010%02d\n' "$i" >"$out/serial"
+    # The card's serial number: its place and its profile, so that another card put in the same
+    # place (a restarted environment with other profiles) is another card, as it would be.
+    local model
+    model=$(printf '%s' "$p" | cksum | cut -d' ' -f1)
+    printf '999%05d%02d\n' "$((model % 100000))" "$i" >"$out/serial"
     while read -r role type extra; do
         # shellcheck disable=SC2086 # extra is a word or nothing
         CARDSIM_KEY_NAME=${names[$made]} "$root/tools/cardsim/pki/make-pki.sh" ee "$ca" "$out" "$role" "$type" \

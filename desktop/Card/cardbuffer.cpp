@@ -81,20 +81,6 @@ bool hasCaCertificates(BufferedCard& card) {
     return true;
 }
 
-// Whether a refresh has certificates to fill in; a card with a UID (contactless, read without
-// its password) has none to read.
-bool lacksCertificates(BufferedCard& card) {
-    if (!card.uid().isEmpty()) {
-        return false;
-    }
-    for (const auto& [kind, index] : certificatePlaces(card)) {
-        if (!card.hasValidCertificate(kind, index)) {
-            return true;
-        }
-    }
-    return !hasCaCertificates(card);
-}
-
 // The failures of the two halves of readersAndCards (0: none); a buffer without a suitable
 // card is no failure.
 void logSnapshotFailures(int directFailure, int bufferFailure) {
@@ -157,55 +143,68 @@ CardBuffer::CardBuffer(QObject* parent) : QObject(parent) {}
 
 CardBuffer::~CardBuffer() = default;
 
-bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int kind, int index) {
+bool CardBuffer::beginScan() {
     noCardConnected_ = true;
-    QSet<QString> handled;
-    const QList<BufferedCardPointer> known = cards_;
-    for (const BufferedCardPointer& card : known) {
+    identified_.clear();
+    for (const BufferedCardPointer& card : std::as_const(cards_)) {
         card->wasPresent = card->present;
         card->present = false;
         if (card->paceSession() != nullptr) {
             card->present = true;
-            handled.insert(card->readerName());
-            noCardConnected_ = false;
+            identified_.insert(card->readerName(), card);
         }
     }
+    return !identified_.isEmpty();
+}
 
-    const QList<std::wstring> readers = scanReaders(context);
-    for (const std::wstring& reader : readers) {
+QList<std::wstring> CardBuffer::readersToScan(SCARDCONTEXT context) {
+    QList<std::wstring> readers;
+    for (const std::wstring& reader : scanReaders(context)) {
         const QString name = QString::fromStdWString(reader);
-        if (isExcludedReader(name) || handled.contains(name)) {
-            continue;
+        if (!isExcludedReader(name) && !identified_.contains(name)) {
+            readers.append(reader);
         }
-        const auto wanted = [&](const BufferedCard& card) {
-            return withCertificates && !card.hasValidCertificate(kind, index) && card.uid().isEmpty();
-        };
-        if (const BufferedCardPointer known = unchangedCard(reader); known && !isExcludedCardType(*known)) {
-            keepCard(known, reader);
-            if (wanted(*known)) {
-                onCard(known, [&] {
-                    known->connect(context);
-                    known->readCertificates(kind, index, true);
-                });
-            }
-            continue;
+    }
+    return readers;
+}
+
+void CardBuffer::scanReader(SCARDCONTEXT context, const std::wstring& reader, const ScanRule& rule) {
+    BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
+    card->present = true;
+    onCard(card, [&] {
+        card->connect(context);
+        noCardConnected_ = false;
+        if (!rule.identify(*card) || (!rule.storesExcludedTypes && isExcludedCardType(*card))) {
+            return;
         }
-        BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
-        card->present = true;
-        onCard(card, [&] {
-            card->connect(context);
-            noCardConnected_ = false;
-            const bool read = card->readCia() || readsCertificates(*card, kind, index) || card->readUid();
-            if (!read || isExcludedCardType(*card)) {
-                return;
-            }
-            storeCard(card);
-            currentCard_ = card;
-            readerMarks_.mark(name, card);
-            if (wanted(*card)) {
-                card->readCertificates(kind, index, true);
-            }
-        });
+        // Read now, not merged in from the stored card: what tells this card from another.
+        const bool byCardInformation = card->hasCardInfo();
+        storeCard(card);
+        currentCard_ = card;
+        if (byCardInformation) {
+            identified_.insert(card->readerName(), card);
+        }
+        rule.complete(*card);
+    });
+}
+
+bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int kind, int index) {
+    // A card of a contactless session counts as connected.
+    if (beginScan()) {
+        noCardConnected_ = false;
+    }
+    const ScanRule rule{[&](BufferedCard& card) {
+                            return card.readCia() || readsCertificates(card, kind, index) || card.readUid();
+                        },
+                        false,
+                        [&](BufferedCard& card) {
+                            if (withCertificates && !card.hasValidCertificate(kind, index) &&
+                                card.uid().isEmpty()) {
+                                card.readCertificates(kind, index, true);
+                            }
+                        }};
+    for (const std::wstring& reader : readersToScan(context)) {
+        scanReader(context, reader, rule);
     }
 
     bool changed = false;
@@ -220,37 +219,14 @@ bool CardBuffer::updateCards(SCARDCONTEXT context, bool withCertificates, int ki
     return changed;
 }
 
-bool CardBuffer::takePresenceChange() {
-    QList<QWeakPointer<BufferedCard>> present;
-    for (const BufferedCardPointer& card : std::as_const(cards_)) {
-        if (card->present) {
-            present.append(card.toWeakRef());
-        }
-    }
-    bool changed = present.size() != reportedPresent_.size();
-    for (const QWeakPointer<BufferedCard>& reported : std::as_const(reportedPresent_)) {
-        const BufferedCardPointer card = reported.toStrongRef();
-        changed = changed || card == nullptr || !card->present || !cards_.contains(card);
-    }
-    reportedPresent_ = present;
-    return changed;
-}
-
 bool CardBuffer::updateCardInfo() {
     PcscContext context;
-    updateCards(context.handle(), false, 0, 0);
-    return takePresenceChange();
+    return updateCards(context.handle(), false, 0, 0);
 }
 
 bool CardBuffer::updateCardCertificates(int kind, int index) {
     PcscContext context;
-    updateCards(context.handle(), true, kind, index);
-    return takePresenceChange();
-}
-
-void CardBuffer::scanCardCertificates(int kind, int index) {
-    PcscContext context;
-    updateCards(context.handle(), true, kind, index);
+    return updateCards(context.handle(), true, kind, index);
 }
 
 bool CardBuffer::updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index) {
@@ -271,17 +247,11 @@ void CardBuffer::completeCertificates(BufferedCard& card) {
     }
 }
 
-QSet<QString> CardBuffer::refreshSessionCards(SCARDCONTEXT context) {
-    QSet<QString> handled;
-    const QList<BufferedCardPointer> known = cards_;
-    for (const BufferedCardPointer& card : known) {
-        card->wasPresent = card->present;
-        card->present = false;
+void CardBuffer::refreshSessionCards(SCARDCONTEXT context) {
+    for (const BufferedCardPointer& card : QList<BufferedCardPointer>(cards_)) {
         if (card->paceSession() == nullptr) {
             continue;
         }
-        card->present = true;
-        handled.insert(card->readerName());
         try {
             card->connect(context);
         } catch (const SCException& e) {
@@ -306,37 +276,6 @@ QSet<QString> CardBuffer::refreshSessionCards(SCARDCONTEXT context) {
         }
         card->disconnect();
     }
-    return handled;
-}
-
-void CardBuffer::refreshReader(SCARDCONTEXT context, const std::wstring& reader) {
-    // The refresh keeps only cards that give their card information; a card known by its UID
-    // alone (contactless, without its password) is read again, and goes.
-    if (const BufferedCardPointer known = unchangedCard(reader); known && known->hasCardInfo()) {
-        keepCard(known, reader);
-        if (!isExcludedCardType(*known) && lacksCertificates(*known)) {
-            onCard(known, [&] {
-                known->connect(context);
-                completeCertificates(*known);
-            });
-        }
-        return;
-    }
-    BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
-    card->present = true;
-    onCard(card, [&] {
-        card->connect(context);
-        noCardConnected_ = false;
-        if (!card->readCia()) {
-            return;
-        }
-        storeCard(card);
-        currentCard_ = card;
-        readerMarks_.mark(QString::fromStdWString(reader), card);
-        if (!isExcludedCardType(*card)) {
-            completeCertificates(*card);
-        }
-    });
 }
 
 bool CardBuffer::dropRemovedCards() {
@@ -362,14 +301,16 @@ bool CardBuffer::refreshCards() {
 }
 
 bool CardBuffer::refreshCardsIn(SCARDCONTEXT context) {
-    noCardConnected_ = true;
-    const QSet<QString> handled = refreshSessionCards(context);
-    const QList<std::wstring> readers = scanReaders(context);
-    for (const std::wstring& reader : readers) {
-        const QString name = QString::fromStdWString(reader);
-        if (!isExcludedReader(name) && !handled.contains(name)) {
-            refreshReader(context, reader);
-        }
+    beginScan();
+    refreshSessionCards(context);
+    const ScanRule rule{[](BufferedCard& card) { return card.readCia(); }, true,
+                        [this](BufferedCard& card) {
+                            if (!isExcludedCardType(card)) {
+                                completeCertificates(card);
+                            }
+                        }};
+    for (const std::wstring& reader : readersToScan(context)) {
+        scanReader(context, reader, rule);
     }
     return dropRemovedCards();
 }
@@ -379,42 +320,25 @@ QList<std::wstring> CardBuffer::scanReaders(SCARDCONTEXT context) {
         return *heldReaders_;
     }
     lastReaders_ = listReaderNames(context);
-    readerMarks_.observe(context, lastReaders_);
     return lastReaders_;
 }
 
-BufferedCardPointer CardBuffer::unchangedCard(const std::wstring& reader) const {
-    const BufferedCardPointer card = readerMarks_.unchangedCard(QString::fromStdWString(reader));
-    if (card == nullptr || card->paceSession() != nullptr || !cards_.contains(card)) {
-        return {};
-    }
-    return card;
-}
-
-void CardBuffer::keepCard(const BufferedCardPointer& card, const std::wstring& reader) {
-    card->setReaderName(reader);
-    card->present = true;
-    noCardConnected_ = false;
-    currentCard_ = card;
+bool CardBuffer::identifiedByLastScan(const BufferedCardPointer& card) const {
+    return card != nullptr && identified_.value(card->readerName()) == card;
 }
 
 QList<BufferedCardPointer> CardBuffer::readAllCards(SCARDCONTEXT context) {
-    return readCardsExcept(context, {});
+    return readCardsDirectly(context, {});
 }
 
-QList<BufferedCardPointer> CardBuffer::readCardsExcept(SCARDCONTEXT context,
-                                                       const QList<BufferedCardPointer>& listed) {
+QList<BufferedCardPointer> CardBuffer::readCardsDirectly(SCARDCONTEXT context,
+                                                         const QList<BufferedCardPointer>& listed) {
     QList<BufferedCardPointer> result;
-    // Without a list the marks are not asked, and their states need not be taken.
-    const QList<std::wstring> readers =
-        listed.isEmpty() && !heldReaders_ ? listReaderNames(context) : scanReaders(context);
-    for (const std::wstring& reader : readers) {
-        if (isExcludedReader(QString::fromStdWString(reader))) {
-            continue;
-        }
-        // A card that the listing holds already, by its serial number: its entry would be left out.
-        if (const BufferedCardPointer known = listed.isEmpty() ? nullptr : unchangedCard(reader);
-            known && known->hasCardInfo() && listed.contains(known)) {
+    for (const std::wstring& reader : scanReaders(context)) {
+        const QString name = QString::fromStdWString(reader);
+        // The card that the listing holds already: the snapshot would leave its entry out (by its
+        // serial number), and a contactless session's card would refuse a plain connection.
+        if (isExcludedReader(name) || listed.contains(identified_.value(name))) {
             continue;
         }
         BufferedCardPointer card = BufferedCardPointer::create(reader, nullptr);
@@ -571,8 +495,9 @@ QList<BufferedCardPointer> CardBuffer::readersAndCards() {
 }
 
 QList<BufferedCardPointer> CardBuffer::readersAndCardsIn(SCARDCONTEXT context) {
-    // The buffered cards first, so that the readers that still hold one of them are not read
-    // again; the log keeps the order of the direct reading, then the buffer.
+    // The buffered cards first: the direct reading leaves out the readers whose card the buffer's
+    // scan has just identified and listed. The log keeps the order of the direct reading, then
+    // the buffer.
     QList<BufferedCardPointer> result;
     int bufferFailure = 0;
     try {
@@ -584,7 +509,7 @@ QList<BufferedCardPointer> CardBuffer::readersAndCardsIn(SCARDCONTEXT context) {
     QList<BufferedCardPointer> direct;
     int directFailure = 0;
     try {
-        direct = readCardsExcept(context, result);
+        direct = readCardsDirectly(context, result);
     } catch (const SCException& e) {
         directFailure = e.code();
     }
@@ -750,6 +675,11 @@ QList<BufferedCardPointer> CardBuffer::applicableCertificates(SCARDCONTEXT conte
                 readCardCertificates(context, card, kind, index);
             }
             const CardCertificate record = card->certificateAt(kind, index);
+            // A slot whose certificate could not be read has nothing to offer (an empty
+            // selector would let it through).
+            if (record.toDer().isEmpty()) {
+                continue;
+            }
             if (filterCertificateByKeyUsage(record.certificate(), selector, contentType)) {
                 certificates.append({static_cast<int>(result.size()), record});
                 passed = true;

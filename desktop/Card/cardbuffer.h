@@ -3,18 +3,19 @@
 #include "Card/bufferedcard.h"
 #include "Card/cardcertificate.h"
 #include "Card/certificatequery.h"
-#include "Card/readermarks.h"
 #include "Card/scscardaccess.h"
 #include "platform/winscardw.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,19 +49,13 @@ public:
     explicit CardBuffer(QObject* parent = nullptr);
     ~CardBuffer() override;
 
-    // Scans. updateCards returns whether a card appeared or went since the previous scan.
+    // Scans: each connects the card of every reader and reads its card information, which tells
+    // one card from another. updateCards returns whether a card appeared or went since the
+    // previous scan of any caller.
     bool updateCards(SCARDCONTEXT context, bool withCertificates, int kind, int index);
-    // updateCards in a context of their own. They return whether the present cards differ from
-    // those at the end of the previous call of either, whatever scans ran in between (the
-    // refresh at card events, the snapshots, the card operations): the card-status
-    // notifications learn of removals and insertions from them.
+    // updateCards in a context of their own.
     bool updateCardInfo();
     bool updateCardCertificates(int kind, int index);
-    // The scan of updateCardCertificates for callers that only need the buffer up to date (card
-    // queries, the diagnostics): it leaves the presence change to the notifications' next poll.
-    // A login's wait for its card keeps updateCardCertificates: the subscription it makes starts
-    // from the cards present then.
-    void scanCardCertificates(int kind, int index);
     bool updateCardCertificatesIn(SCARDCONTEXT context, int kind, int index);
     bool refreshCards();
     // refreshCards in the caller's context.
@@ -113,7 +108,8 @@ public:
                                                   bool checkActivation);
     // pin: the caller's PIN or empty to ask; wiped on return, except that it is handed back
     // after CannotSignHash (1104) with kind 0. signedInfo, when not empty, is completed with the
-    // reader name and replaced by the card's signature over it.
+    // reader name and replaced by the card's signature over it. identityCard: an identity card
+    // among the chosen cards signs in its own form (the card decides; other cards never do).
     void signWithCard(const QByteArray& data, const CertificateQuery& query, QString& pin,
                       const QString& description, int timeoutSeconds,
                       QCryptographicHash::Algorithm hashAlgorithm, const QString& message,
@@ -169,6 +165,15 @@ public:
     QString requestRegNumber;
 
 private:
+    // How a scan reads the card of a reader that no contactless session handles: what identifies
+    // the card (false: the card is dropped), whether a card of an excluded type is stored, and what
+    // is completed on the stored card.
+    struct ScanRule {
+        std::function<bool(BufferedCard&)> identify;
+        bool storesExcludedTypes = false;
+        std::function<void(BufferedCard&)> complete;
+    };
+
     // The card and certificate of a login or signature: the holder of the running request, if
     // any, else the caller's query. Wipes the PIN when nothing is found.
     BufferedCardPointer selectSigningCard(const CertificateQuery& callerQuery, int timeoutSeconds,
@@ -178,36 +183,37 @@ private:
     // One offer of activateUnactivatedCards, of the unactivated cards not yet in `offered`
     // (which it completes).
     void offerActivation(int timeoutSeconds, bool showMessages, QSet<QString>& offered);
-    // The steps of refreshCards: the cards of contactless sessions (returns their readers), one
-    // reader, and the removal of the cards that went.
-    QSet<QString> refreshSessionCards(SCARDCONTEXT context);
-    void refreshReader(SCARDCONTEXT context, const std::wstring& reader);
+    // The start of a scan: every card's presence moves to wasPresent; the cards of contactless
+    // sessions stay present and their readers are handled by them. True when there is one.
+    bool beginScan();
+    // Connects a new card in the reader, reads it by the rule and stores it; card errors drop it.
+    void scanReader(SCARDCONTEXT context, const std::wstring& reader, const ScanRule& rule);
+    // The readers of the context that a scan reads: not excluded, not handled by a session card.
+    QList<std::wstring> readersToScan(SCARDCONTEXT context);
+    // The steps of refreshCards: the cards of contactless sessions reconnected, and the removal
+    // of the cards that went.
+    void refreshSessionCards(SCARDCONTEXT context);
     bool dropRemovedCards();
-    // The direct reading of readAllCards, except for the readers that still hold a card of the
-    // list that has card information.
-    QList<BufferedCardPointer> readCardsExcept(SCARDCONTEXT context,
-                                               const QList<BufferedCardPointer>& listed);
-    // The readers in the context, their states taken for the reader marks; while a listing is
-    // held (refreshedReadersAndCards), the held one.
+    // The direct reading of readAllCards, except for the readers whose card the last scan
+    // identified (or reached through its contactless session) and found among these cards.
+    QList<BufferedCardPointer> readCardsDirectly(SCARDCONTEXT context,
+                                                 const QList<BufferedCardPointer>& listed);
+    // The readers in the context; while a listing is held (refreshedReadersAndCards), the held one.
     QList<std::wstring> scanReaders(SCARDCONTEXT context);
-    // The buffered card that the reader has held since a scan read it (a contact card), else null.
-    BufferedCardPointer unchangedCard(const std::wstring& reader) const;
-    // A card still in its reader counts as read again.
-    void keepCard(const BufferedCardPointer& card, const std::wstring& reader);
+    // Whether the last scan identified the card by the card information it read (or holds it as
+    // the card of a contactless session, whose connection admits no other card).
+    bool identifiedByLastScan(const BufferedCardPointer& card) const;
     // The PIN loop of the SCS signatures; the data is what the card signs.
     QByteArray signScsWithPin(const QByteArray& data, const QString& description, int timeoutSeconds,
                               QCryptographicHash::Algorithm hashAlgorithm, const QString& signatureType,
                               const CardCertificate& certificate, const BufferedCardPointer& card, int kind,
                               bool rsaKey, bool pss, const QString& origin);
 
-    // Whether the present cards differ from those at the previous call; remembers them.
-    bool takePresenceChange();
-
     BufferedCardPointer currentCard_;
     QList<BufferedCardPointer> cards_;
-    // The cards present at the end of the previous updateCardInfo or updateCardCertificates.
-    QList<QWeakPointer<BufferedCard>> reportedPresent_;
-    ReaderMarks readerMarks_;
+    // The last scan's cards by reader: those identified by their card information and those of
+    // contactless sessions.
+    QHash<QString, BufferedCardPointer> identified_;
     // The last listing of scanReaders, and the one that serves the scans while it is held.
     QList<std::wstring> lastReaders_;
     std::optional<QList<std::wstring>> heldReaders_;

@@ -209,9 +209,10 @@ void signDigestAndInfo(BufferedCard& card, const LoginSignature& request, QByteA
                           request.keyIndex, false);
     if (!signedInfo.isEmpty()) {
         signedInfo = cardops::withReaderName(signedInfo, readerName);
+        // In the form of the first signature: an identity card takes no other.
         QByteArray infoSignature;
         card.computeSignature(QCryptographicHash::hash(signedInfo, request.hashAlgorithm), infoSignature,
-                              request.kind, request.hashAlgorithm, false, 0, false);
+                              request.kind, request.hashAlgorithm, request.identityCard, 0, false);
         signedInfo = infoSignature;
     }
 }
@@ -291,9 +292,12 @@ void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& ca
     });
 
     PcscContext context;
+    // The identity card's own signature form goes only to a card that is one.
+    const bool identityForm = identityCard && card->isIdentityCard();
     const LoginSignature request{QCryptographicHash::hash(data, hashAlgorithm), hashAlgorithm, kind,
-                                 identityCard, keyIndex};
-    if (pin.isEmpty() && kind == 0) {
+                                 identityForm, keyIndex};
+    // A cached PIN goes only to the card that the selection's scan has just identified.
+    if (pin.isEmpty() && kind == 0 && identifiedByLastScan(card)) {
         pin = card->certificate(0, 0).cachedPin();
         login.fromCache = !pin.isEmpty();
     }
@@ -311,7 +315,7 @@ void CardBuffer::signWithCard(const QByteArray& data, const CertificateQuery& ca
     cardops::runPinEntry(
         entry, pin,
         [&] {
-            if (identityCard && card->cardOid().isEmpty()) {
+            if (identityForm && card->cardOid().isEmpty()) {
                 card->readEfDir();
             }
         },

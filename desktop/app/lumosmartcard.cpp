@@ -127,6 +127,8 @@ void LumoSmartCard::connectStatusObserver() {
     connect(observer, &StatusObserver::cardDisconnected, this, &LumoSmartCard::showDisconnectDialog);
     connect(observer, &StatusObserver::NFCSessionEnded, this, &LumoSmartCard::showSessionEndDialog);
     connect(observer, &StatusObserver::cardReconnected, this, &LumoSmartCard::dismissDialog);
+    // The card of a running contactless session came back: the card pass reports nothing for it.
+    connect(observer, &StatusObserver::cardReconnected, this, &LumoSmartCard::appStatusOk);
     connect(observer, &StatusObserver::askPIN1ForNFC, this, &LumoSmartCard::askPIN1ForNFC);
     connect(observer, &StatusObserver::wrongNFCPIN, this, &LumoSmartCard::showWrongPinCodeDialog);
     connect(observer, &StatusObserver::startingNFCSessionFailed, this, &LumoSmartCard::showNFCFailedDialog);

@@ -554,7 +554,7 @@ void DiagnosticsHelper::networkTrace() {
 void DiagnosticsHelper::certificateChoice() {
     try {
         PcscContext context;
-        cardBuffer_->scanCardCertificates(0, 0);
+        cardBuffer_->updateCardCertificates(0, 0);
         Settings* settings = Settings::instance();
         const CertificateQuery query(0, registerNumber_, {}, 2, excludedCardTypes(),
                                      settings->excludedReaders());

@@ -173,7 +173,7 @@ QByteArray HttpInterface::pingCard(const QByteArray& body) {
         parameters, version,
         [&] {
             const QSet<QString> issuers = issuerSet(parameters.ValidIssuers);
-            cardBuffer->scanCardCertificates(0, 0);
+            cardBuffer->updateCardCertificates(0, 0);
             cardBuffer->certificatesOfKind(0, parameters.RegNumber, issuers);
         },
         [] {});
@@ -187,7 +187,7 @@ QByteArray HttpInterface::getCards(const QByteArray& body) {
         parameters, version,
         [&] {
             const QSet<QString> issuers = issuerSet(parameters.ValidIssuers);
-            cardBuffer->scanCardCertificates(0, 0);
+            cardBuffer->updateCardCertificates(0, 0);
             for (const CardCertificate& certificate : cardBuffer->certificatesOfKind(0, QString(), issuers)) {
                 cards.append(QJsonObject{{QStringLiteral("RegNumber"), certificate.serialNumber()},
                                          {QStringLiteral("LastName"), certificate.surname()},

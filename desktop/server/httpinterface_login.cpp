@@ -169,10 +169,11 @@ DriverMessage HttpInterface::cardLogin(const CommandParameters& parameters, bool
                 } else {
                     const QString notice = serverCertificateNotice(isSign);
                     const QByteArray data = parameters.DataToSign.toUtf8();
+                    // An identity card signs in its own form: its keys have no other references.
                     try {
                         cardBuffer->signWithCard(data, query, pin, parameters.TaskDescription, pinTimeout,
                                                  digest, notice, certificate, signature, readerName,
-                                                 readerMode, signedInfo, false, 0);
+                                                 readerMode, signedInfo, true, 0);
                     } catch (const SCException& e) {
                         if (e.code() != SCException::CannotSignHash || isSign) {
                             throw;
@@ -271,7 +272,7 @@ bool HttpInterface::retryLogin(const QByteArray& data, const CertificateQuery& q
                                QString& readerMode, QByteArray& signedInfo) {
     const auto attempt = [&] {
         cardBuffer->signWithCard(data, query, pin, description, timeoutSeconds, hashAlgorithm, message,
-                                 certificate, signature, readerName, readerMode, signedInfo, false, 0);
+                                 certificate, signature, readerName, readerMode, signedInfo, true, 0);
     };
     bool ok = false;
     const qlonglong count = Settings::instance()->loginAutoRetryCount().toLongLong(&ok, 10);

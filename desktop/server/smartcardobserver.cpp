@@ -13,9 +13,28 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 const int g_notificationInfoType = qRegisterMetaType<SmartCardObserver::NotificationInfo>();
+
+// Whether two records hold the same cards (a card no longer held by anyone differs from all).
+bool sameCards(const QList<QWeakPointer<BufferedCard>>& one, const QList<QWeakPointer<BufferedCard>>& other) {
+    if (one.size() != other.size()) {
+        return false;
+    }
+    for (const QWeakPointer<BufferedCard>& card : one) {
+        const QSharedPointer<BufferedCard> held = card.toStrongRef();
+        const auto same = [&held](const QWeakPointer<BufferedCard>& entry) {
+            return entry.toStrongRef() == held;
+        };
+        if (held == nullptr || std::none_of(other.cbegin(), other.cend(), same)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -87,6 +106,7 @@ void SmartCardObserver::addNotification(const QString& address, const QString& i
     info.reportedPresent = true;
     removeNotification(id);
     subscriptions.append(info);
+    subscriptionAdded_ = true;
     logs::debug(QStringLiteral("Added notification ") + info.toString());
 }
 
@@ -109,8 +129,37 @@ void SmartCardObserver::clearPresence(const QString& regNumber) {
 }
 
 void SmartCardObserver::startFastPolling() {
+    // The caller has just scanned the readers: a change is one from the cards present now.
+    if (!fastPolling) {
+        fastPollingCards_ = presentCards();
+    }
     fastPolling = true;
     pollTimer->start(kFastInterval);
+}
+
+SmartCardObserver::CardList SmartCardObserver::presentCards() const {
+    CardList present;
+    for (const QSharedPointer<BufferedCard>& card : cardBuffer->cards()) {
+        if (card->present) {
+            present.append(card.toWeakRef());
+        }
+    }
+    return present;
+}
+
+std::pair<bool, bool> SmartCardObserver::scanForChanges() {
+    bool scanned = false;
+    try {
+        // Its own answer tells a change since the last scan of any caller.
+        scanned = cardBuffer->updateCardCertificates(0, 0);
+    } catch (const SCException&) {
+        polledCards_ = presentCards();
+        return {true, true};
+    }
+    const CardList present = presentCards();
+    const bool changed = scanned || !sameCards(present, polledCards_);
+    polledCards_ = present;
+    return {changed, scanned || !sameCards(present, fastPollingCards_)};
 }
 
 void SmartCardObserver::post(NotificationInfo& info) {
@@ -127,13 +176,9 @@ void SmartCardObserver::doPolling() {
         return;
     }
     logs::debug(QStringLiteral("polling cards"));
-    bool changed = false;
-    try {
-        changed = cardBuffer->updateCardCertificates(0, 0);
-    } catch (const SCException&) {
-        changed = true;
-    }
-    if (changed && fastPolling) {
+    auto [changed, changedForFastPolling] = scanForChanges();
+    changed = changed || std::exchange(subscriptionAdded_, false);
+    if (changedForFastPolling && fastPolling) {
         logs::debug(QStringLiteral("FastPolling"));
         fastPolling = false;
         pollTimer->start(kNormalInterval);

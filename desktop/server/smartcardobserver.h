@@ -9,10 +9,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QWeakPointer>
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
+class BufferedCard;
 class CardBuffer;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -83,8 +86,15 @@ public slots:
     void handleNotificationReply(QNetworkReply* reply, SmartCardObserver::NotificationInfo info);
 
 private:
+    using CardList = QList<QWeakPointer<BufferedCard>>;
+
     QDateTime now() const;
     void post(NotificationInfo& info);
+    // The buffered cards that are present now.
+    CardList presentCards() const;
+    // Scans the readers; whether the present cards differ from the record of the subscriptions
+    // (which it renews) and from those when fast polling began. A failed scan is a change of both.
+    std::pair<bool, bool> scanForChanges();
 
     CardBuffer* cardBuffer;
     QList<NotificationInfo> subscriptions;
@@ -92,6 +102,13 @@ private:
     bool fastPolling = false;
     QNetworkAccessManager* network;
     Clock clock_;
+    // The notifications' own record of the present cards, as of their last poll: other scans of
+    // the card buffer (the card operations, the card queries, the card events) leave it alone.
+    CardList polledCards_;
+    // A subscription came since the last poll: its holder's presence is looked at once more.
+    bool subscriptionAdded_ = false;
+    // The present cards when fast polling began.
+    CardList fastPollingCards_;
 };
 
 Q_DECLARE_METATYPE(SmartCardObserver::NotificationInfo)

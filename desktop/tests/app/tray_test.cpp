@@ -583,6 +583,21 @@ TEST_F(Tray, StatusIconKinds) {
     }
 }
 
+// A contactless card lifted briefly: "no cards" while it is away, ready again once its session
+// has reconnected it (the card pass reports nothing for the card of a running session).
+TEST_F(Tray, IconReadyAgainWhenTheContactlessSessionReconnects) {
+    auto tray = make();
+    StatusObserver* observer = tray->statusObserver();
+    tray->appStatusOk();
+    emit observer->cardRemoved();
+    emit observer->allCardsRemoved();
+    emit observer->cardDisconnected(9);
+    EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconNoCards);
+    emit observer->cardReconnected();
+    EXPECT_EQ(tray->currentIcon(), LumoSmartCard::IconOk);
+    EXPECT_FALSE(tray->disconnectBox()->isVisible());
+}
+
 TEST_F(Tray, BalloonClicks) {
     auto tray = make();
     TrayMessageClickManager* manager = tray->messageClickManager();

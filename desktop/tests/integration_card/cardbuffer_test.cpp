@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMap>
 #include <QSettings>
 
 namespace {
@@ -92,34 +93,11 @@ TEST_F(CardBufferScan, OneEntryPerCardAndRemovalKeepsOrDropsIt) {
     setPin1Timeout(0);
 }
 
-// The card-status notifications learn of removals and insertions from updateCardCertificates;
-// the scans that the card-event handler runs at the same events (the refresh, and the snapshot
-// of the activation offer) must not use the change up.
-TEST_F(CardBufferScan, ScansAtCardEventsLeaveTheChangeToTheNotifications) {
-    const sim::Profile& moved = sim::profile("org-ec");
-    CardBuffer buffer;
-    buffer.updateCardCertificates(0, 0);
-    EXPECT_FALSE(buffer.updateCardCertificates(0, 0));
-
-    sim::cardEnv({"remove", QString::number(moved.index)});
-    ASSERT_TRUE(sim::waitForCard(moved.index, false));
-    EXPECT_TRUE(buffer.refreshCards());
-    buffer.readersAndCards();
-    EXPECT_TRUE(buffer.updateCardCertificates(0, 0)) << "the removal";
-    EXPECT_FALSE(buffer.updateCardCertificates(0, 0));
-
-    sim::cardEnv({"insert", QString::number(moved.index)});
-    ASSERT_TRUE(sim::waitForCard(moved.index, true));
-    EXPECT_TRUE(buffer.refreshCards());
-    buffer.readersAndCards();
-    EXPECT_TRUE(buffer.updateCardCertificates(0, 0)) << "the insertion";
-    EXPECT_FALSE(buffer.updateCardCertificates(0, 0));
-}
-
 // What the SCS version answer asks of the buffer (a refresh, then the readers-and-cards
-// snapshot), with two cards that the buffer already knows: the cards keep their entries and
-// certificates, and the card I/O is at most that of one scan per card.
-TEST_F(CardBufferScan, KnownCardsAreNotReadAgain) {
+// snapshot), with two cards that the buffer already knows: both scans read each card's card
+// information, which tells the card from another, and nothing more; the cards keep their entries
+// and certificates.
+TEST_F(CardBufferScan, KnownCardsAreReadForTheirCardInformationOnly) {
     const QList<int> shown = {sim::profile("fineid-id-rsa").index, sim::profile("org-ec").index};
     QSet<QString> hidden;
     for (const sim::Profile& p : sim::profiles()) {
@@ -129,18 +107,18 @@ TEST_F(CardBufferScan, KnownCardsAreNotReadAgain) {
     }
     Settings::instance()->setExcludedReaders(hidden);
     const auto commands = [&] {
-        QList<qsizetype> counts;
+        QList<QStringList> logs;
         for (int card : shown) {
-            counts.append(sim::apduLog(card).size());
+            logs.append(sim::apduLog(card));
             sim::resetApduLog(card);
         }
-        return counts;
+        return logs;
     };
 
-    // One scan of the two cards.
+    // The card information of the two cards.
     commands();
     CardBuffer{}.updateCardInfo();
-    const QList<qsizetype> scan = commands();
+    const QList<QStringList> information = commands();
 
     // The buffer as the running program holds it: the start-up snapshot and the refresh of the
     // insertion, then one version answer.
@@ -154,7 +132,7 @@ TEST_F(CardBufferScan, KnownCardsAreNotReadAgain) {
     commands();
     EXPECT_FALSE(buffer.refreshCards());
     const QList<BufferedCardPointer> snapshot = buffer.readersAndCards();
-    const QList<qsizetype> answer = commands();
+    const QList<QStringList> answer = commands();
 
     EXPECT_EQ(buffer.cards(), entries) << "the same entries";
     for (const BufferedCardPointer& card : entries) {
@@ -166,19 +144,52 @@ TEST_F(CardBufferScan, KnownCardsAreNotReadAgain) {
     }
     ASSERT_EQ(snapshot.size(), 2);
     for (int i = 0; i < shown.size(); ++i) {
-        EXPECT_LE(answer[i], scan[i]) << "card " << shown[i] << ": one scan costs " << scan[i] << " commands";
+        EXPECT_FALSE(information[i].isEmpty());
+        EXPECT_EQ(answer[i], information[i] + information[i]) << "card " << shown[i];
     }
 
-    // A card taken out and put back between two scans is read again.
+    // A card taken out and put back between two scans is recognised by its card information.
     sim::cardEnv({"remove", QString::number(shown[1])});
     ASSERT_TRUE(sim::waitForCard(shown[1], false));
     sim::cardEnv({"insert", QString::number(shown[1])});
     ASSERT_TRUE(sim::waitForCard(shown[1], true));
     buffer.refreshCards();
-    const QList<qsizetype> again = commands();
-    EXPECT_LE(again[0], scan[0]);
-    EXPECT_GE(again[1], scan[1]) << "read again";
+    EXPECT_EQ(commands(), information);
     EXPECT_EQ(buffer.cards(), entries) << "and recognised";
+}
+
+// The scans of a login (the buffer's scan with the authentication certificate, then the
+// readers-and-cards snapshot), run twice on a buffer: the card gets the same commands through
+// the virtual-card mode's simulator as through PC/SC, the first time and when it is known.
+TEST_F(CardBufferScan, VirtualModeSendsTheCommandsOfPcsc) {
+    for (const char* name : {"fineid-id-rsa", "org-ec"}) {
+        const sim::Profile& p = sim::profile(name);
+        SCOPED_TRACE(name);
+        QSet<QString> others;
+        for (const sim::Profile& other : sim::profiles()) {
+            if (other.index != p.index) {
+                others.insert(
+                    Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(other.index))));
+            }
+        }
+        QMap<Mode, QList<QStringList>> logs;
+        for (const Mode mode : {Mode::Pcsc, Mode::Virtual}) {
+            sim::ModeScope scope(mode, p.index);
+            Settings::instance()->setExcludedReaders(mode == Mode::Pcsc ? others : QSet<QString>());
+            CardBuffer buffer;
+            for (int round = 0; round < 2; ++round) {
+                sim::resetApduLog(p.index);
+                buffer.updateCardCertificates(0, 0);
+                buffer.readersAndCards();
+                logs[mode].append(sim::apduLog(p.index));
+            }
+        }
+        Settings::instance()->setExcludedReaders({});
+        ASSERT_EQ(logs[Mode::Pcsc].size(), 2);
+        EXPECT_FALSE(logs[Mode::Pcsc].at(0).isEmpty());
+        EXPECT_EQ(logs[Mode::Virtual].at(0), logs[Mode::Pcsc].at(0)) << "a card met for the first time";
+        EXPECT_EQ(logs[Mode::Virtual].at(1), logs[Mode::Pcsc].at(1)) << "a known card";
+    }
 }
 
 TEST_F(CardBufferScan, ExcludedReadersAndCardTypesAreLeftOut) {

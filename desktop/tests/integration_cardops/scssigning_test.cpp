@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QListView>
 #include <QProcess>
+#include <QScopeGuard>
 
 namespace scssigning_test {
 
@@ -180,6 +182,37 @@ TEST(ScsFailures, NoCardIsNoSmartCardFound) {
     testenv::DialogAnswerer answers;
     const Signed s = selectAndSign(buffer, "document", "data", "signature");
     EXPECT_EQ(failure(s), QStringLiteral("401 ") + SCSException(401, "No smart card found").message());
+}
+
+// An empty selector lets every certificate of the cards through; a slot whose certificate the card
+// would not give (an organisation card whose certificate files cannot be read) is no choice.
+TEST(ScsFailures, AnEmptySelectorOffersOnlyCertificatesThatWereRead) {
+    const int identity = sim::profile("fineid-id-ec").index;
+    const int organisation = sim::profile("org-rsa").index;
+    ops::VisibleCards visible({identity, organisation});
+    sim::cardEnv({"quirk", QString::number(organisation), "unreadable-certificates", "on"});
+    const auto readable = qScopeGuard([&] {
+        sim::cardEnv({"quirk", QString::number(organisation), "unreadable-certificates", "off"});
+    });
+    CardBuffer buffer;
+    QStringList offered;
+    testenv::DialogAnswerer answers;
+    answers.then([&offered](QWidget* dialog) {
+        const QListView* list = dialog->findChild<QListView*>();
+        for (int row = 0; list != nullptr && row < list->model()->rowCount(); ++row) {
+            offered << list->model()->index(row, 0).data().toString();
+        }
+        dialog->close();
+    });
+    int kind = -1;
+    bool rsa = false;
+    EXPECT_ANY_THROW(buffer.chooseSigningCertificate(SCSSelector(), kind, rsa, 30, QStringLiteral("data")));
+    EXPECT_TRUE(answers.done());
+    // The identity card's three certificates, by their holder's name.
+    EXPECT_EQ(offered.size(), 3) << offered.join('\n').toStdString();
+    for (const QString& item : offered) {
+        EXPECT_FALSE(item.startsWith(QLatin1String(" ("))) << "an entry without a certificate";
+    }
 }
 
 struct Chosen {

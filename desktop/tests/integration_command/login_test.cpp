@@ -98,6 +98,8 @@ TEST_P(CommandLogin, SignatureVerifiesWithTheReturnedCertificate) {
 INSTANTIATE_TEST_SUITE_P(Cards, CommandLogin,
                          ::testing::Values(KeyCase{0, "/login", "SHA256", Hash::Sha256, "sha256"},
                                            KeyCase{0, "/sign", "sha512", Hash::Sha512, "sha512"},
+                                           KeyCase{1, "/login", "SHA256", Hash::Sha256, "sha256"},
+                                           KeyCase{1, "/sign", "", Hash::Sha1, "sha1"},
                                            KeyCase{2, "/login", "", Hash::Sha1, "sha1"},
                                            KeyCase{3, "/login", "SHA256", Hash::Sha256, "sha256"},
                                            KeyCase{3, "/sign", "SHA-256", Hash::Sha1, "sha1"},
@@ -114,25 +116,30 @@ protected:
 };
 
 TEST_F(CommandLoginFlow, SystemInformationIsSignedWithTheReaderName) {
-    env->showOnly({2});
-    testenv::DialogAnswerer answers;
-    answers.typePin(QString::fromLatin1(sim::kPin1));
-    const QJsonObject answer =
-        env->post("/login",
-                  command::loginBody("data", payload({{"GetSystemInfo", "1"}, {"HashAlgorithm", "SHA256"}})))
-            .json();
-    ASSERT_EQ(answer.value("ErrorCode").toInt(), 0);
-    const QString reader = QString::fromStdWString(sim::readerName(2));
-    EXPECT_EQ(answer.value("CardReaderModel").toString(), reader);
     const QString text = HttpInterface::systemInformationText(
         VersionNumber::currentText(), QHostInfo::localHostName(), HttpInterface::userName(), QString());
-    QByteArray signedText = text.toUtf8();
-    signedText.replace("\"CardReaderModel\":\"\"", "\"CardReaderModel\":\"" + reader.toUtf8() + "\"");
-    EXPECT_EQ(sim::opensslVerify(sim::cardFile(2, "auth"), Hash::hash(signedText, Hash::Sha256), "sha256",
-                                 QByteArray::fromBase64(answer.value("SignedInfo").toString().toLatin1()),
-                                 false, false),
-              QString());
-    EXPECT_EQ(answer.value("ComputerName").toString(), QHostInfo::localHostName());
+    // An organisation card, and an identity card whose keys only take the identity card's form.
+    for (const int card : {2, 1}) {
+        SCOPED_TRACE(sim::profiles().at(card).name);
+        env->showOnly({card});
+        testenv::DialogAnswerer answers;
+        answers.typePin(QString::fromLatin1(sim::kPin1));
+        const QJsonObject answer =
+            env->post("/login", command::loginBody(
+                                    "data", payload({{"GetSystemInfo", "1"}, {"HashAlgorithm", "SHA256"}})))
+                .json();
+        ASSERT_EQ(answer.value("ErrorCode").toInt(), 0);
+        const QString reader = QString::fromStdWString(sim::readerName(card));
+        EXPECT_EQ(answer.value("CardReaderModel").toString(), reader);
+        QByteArray signedText = text.toUtf8();
+        signedText.replace("\"CardReaderModel\":\"\"", "\"CardReaderModel\":\"" + reader.toUtf8() + "\"");
+        const bool ec = sim::profiles().at(card).auth == sim::Key::Ec;
+        EXPECT_EQ(sim::opensslVerify(
+                      sim::cardFile(card, "auth"), Hash::hash(signedText, Hash::Sha256), "sha256",
+                      QByteArray::fromBase64(answer.value("SignedInfo").toString().toLatin1()), ec, false),
+                  QString());
+        EXPECT_EQ(answer.value("ComputerName").toString(), QHostInfo::localHostName());
+    }
 
     // With SkipPin nothing is signed: the unsigned text comes back with an empty reader member.
     const QJsonObject skipped =

@@ -212,4 +212,56 @@ TEST_F(Notifications, CommandScansBetweenTwoPollsLeaveTheChangeToTheNotification
     EXPECT_EQ(typeOf(1), 2);
 }
 
+// A login or signature between a card's removal and the next poll scans the readers first: the
+// removal is still posted at that poll, and the periodic report after it says absent, whether the
+// command found another card or none.
+TEST_F(Notifications, CommandsBetweenARemovalAndThePollLeaveItToTheNotifications) {
+    struct Case {
+        const char* path;
+        bool anotherCard; // org-ec in its reader: the command signs with it
+    };
+    const QList<Case> cases = {{"/login", false}, {"/sign", false}, {"/login", true}, {"/sign", true}};
+    constexpr int kOtherCard = 3; // org-ec
+    QTimer* timer = env->observer().findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    QDateTime now;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.anotherCard ? " with another card" : " without a card"));
+        env->showOnly({kCard});
+        login(60, 5);
+        // The ticks are the test's own, so that the command surely runs before the poll.
+        timer->stop();
+        now = QDateTime::currentDateTime();
+        env->observer().setClock([&now] { return now; });
+        const qsizetype before = posts().size();
+        sim::cardEnv({"remove", QString::number(kCard)});
+        ASSERT_TRUE(sim::waitForCard(kCard, false));
+        env->showOnly({kCard, c.anotherCard ? kOtherCard : kCard});
+        {
+            testenv::DialogAnswerer answers;
+            const bool sign = QByteArray(c.path) == "/sign";
+            if (c.anotherCard) {
+                answers.typePin(QString::fromLatin1(sign ? sim::kPin2 : sim::kPin1));
+            }
+            const QJsonObject reply = env->post(c.path, command::loginBody("between")).json();
+            EXPECT_EQ(reply.value("ErrorCode").toInt() == 0, c.anotherCard)
+                << reply.value("ErrorCode").toInt();
+            EXPECT_TRUE(answers.done());
+        }
+        env->observer().doPolling();
+        ASSERT_TRUE(waitForPosts(before + 1)) << "the removal was not posted";
+        EXPECT_EQ(typeOf(before), 1);
+        // The periodic report, when it is due.
+        ASSERT_EQ(env->observer().notifications().size(), 1);
+        now = env->observer().notifications().front().nextPoll.addSecs(1);
+        env->observer().doPolling();
+        ASSERT_TRUE(waitForPosts(before + 2));
+        EXPECT_EQ(typeOf(before + 1), 1) << "the periodic report says present";
+        env->observer().setClock({});
+        timer->start();
+        sim::cardEnv({"insert", QString::number(kCard)});
+        ASSERT_TRUE(sim::waitForCard(kCard, true));
+    }
+}
+
 } // namespace notification_test

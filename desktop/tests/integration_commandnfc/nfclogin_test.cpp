@@ -2,6 +2,7 @@
 // derived from the salt and the typed password, and the card's signature over PACE verifies.
 
 #include "core/scexception.h"
+#include "core/settings.h"
 #include "integration_card/simulatedcards.h"
 #include "integration_command/commandsupport.h"
 #include "support/dialoganswerer.h"
@@ -16,14 +17,29 @@ namespace {
 
 const bool g_widgets = testenv::requireWidgets();
 
-constexpr int kCard = 0; // nfc-org-idme: PACE with PIN1, EC P-256
+constexpr int kCard = 0;         // nfc-org-idme: PACE with PIN1, EC P-256
+constexpr int kIdentityCard = 1; // nfc-fineid-id-atr5: identity card of generation 2, P-384 keys
+constexpr int kCardCount = 2;
 
 class ContactlessCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         env = std::make_unique<command::CommandEnvironment>();
-        reader = sim::readerName(kCard);
-        ASSERT_TRUE(sim::waitForCard(kCard, true));
+        showOnly(kCard);
+    }
+    void TearDown() override { Settings::instance()->setExcludedReaders({}); }
+    // Only the card's reader is seen.
+    void showOnly(int card) {
+        QSet<QString> excluded;
+        for (int other = 0; other < kCardCount; ++other) {
+            if (other != card) {
+                excluded.insert(
+                    Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(other))));
+            }
+        }
+        Settings::instance()->setExcludedReaders(excluded);
+        reader = sim::readerName(card);
+        ASSERT_TRUE(sim::waitForCard(card, true));
     }
     // What the status observer's contactless session does when the user gives the PIN.
     void openSession() {
@@ -115,6 +131,44 @@ TEST_F(ContactlessCommands, LoginOverPaceSignsAndVerifies) {
     std::unique_ptr<DriverMessage> test(env->commandInterface().signForLoginTest(regNumber, "test", 4));
     EXPECT_EQ(test->ErrorCode, 0);
     EXPECT_EQ(test->ReaderMode, "NFC");
+}
+
+// An identity card of generation 2 over PACE: its EC keys sign in the identity card's form for a
+// login (with the system information) and a signature.
+TEST_F(ContactlessCommands, IdentityCardWithEcKeysLogsInAndSigns) {
+    showOnly(kIdentityCard);
+    openSession();
+    if (HasFatalFailure()) {
+        return;
+    }
+    struct Case {
+        const char* path;
+        const char* pin;
+        const char* certificate;
+    };
+    for (const Case& c : {Case{"/login", sim::kPin1, "auth"}, Case{"/sign", sim::kPin2, "sign"}}) {
+        SCOPED_TRACE(c.path);
+        const QString data = QStringLiteral("contactless %1").arg(c.path);
+        QJsonObject answer;
+        {
+            testenv::DialogAnswerer answers;
+            answers.typePin(QString::fromLatin1(c.pin));
+            answer = env->post(c.path, command::loginBody(data, QJsonObject{{"ReaderMode", "NFC"},
+                                                                            {"HashAlgorithm", "SHA256"}}))
+                         .json();
+            EXPECT_TRUE(answers.done());
+        }
+        ASSERT_EQ(answer.value("ErrorCode").toInt(), 0) << QJsonDocument(answer).toJson().toStdString();
+        EXPECT_EQ(answer.value("ReaderMode").toString(), "NFC");
+        const QByteArray certificate =
+            QByteArray::fromBase64(answer.value("CertificateData").toString().toLatin1());
+        EXPECT_EQ(certificate, sim::cardFile(kIdentityCard, c.certificate));
+        EXPECT_EQ(sim::opensslVerify(
+                      certificate, QCryptographicHash::hash(data.toUtf8(), QCryptographicHash::Sha256),
+                      "sha256", QByteArray::fromBase64(answer.value("Signature").toString().toLatin1()), true,
+                      false),
+                  QString());
+    }
 }
 
 } // namespace

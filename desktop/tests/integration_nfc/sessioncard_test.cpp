@@ -2,10 +2,15 @@
 // PC/SC: the entry that reconnectNfcCard stores, its completion by refreshCards, and another card
 // put on the session's reader.
 #include "Card/cardbuffer.h"
+#include "core/messagelogger.h"
 #include "core/scexception.h"
+#include "core/settings.h"
 #include "nfccards.h"
+#include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <QScopeGuard>
 
 namespace sessioncard_test {
 
@@ -108,6 +113,51 @@ TEST_F(SessionCard, AnotherCardOnTheReaderEndsTheSessionWithoutPace) {
 
     nfc::setPresent(kOrgCard, false);
     sim::cardEnv({"uid", card, originalUid});
+}
+
+// The scans of the card operations, of a card insertion and of the activation offer, with a
+// session open: its card is reached through its session only, never by a plain connection (which
+// it would refuse, command by command).
+TEST_F(SessionCard, ScansReachTheSessionCardOnlyThroughItsSession) {
+    // The other contactless cards, met without their passwords, are no part of this.
+    QSet<QString> others;
+    for (int card = 0; card < nfc::kCardCount; ++card) {
+        if (card != kIdentityCard) {
+            others.insert(Settings::normalizeReaderName(QString::fromStdWString(sim::readerName(card))));
+        }
+    }
+    Settings::instance()->setExcludedReaders(others);
+    const auto shown = qScopeGuard([] { Settings::instance()->setExcludedReaders({}); });
+    CardBuffer buffer;
+    const QString regNumber =
+        buffer.reconnectNfcCard(sim::readerName(kIdentityCard), QString::fromLatin1(sim::kPin1));
+    ASSERT_FALSE(regNumber.isEmpty());
+    const QString logFile = MessageLogger::instance()->fileName();
+    const qsizetype logStart = testenv::readFile(logFile).size();
+    sim::resetApduLog(kIdentityCard);
+
+    buffer.updateCardCertificates(0, 0);
+    buffer.refreshCards();
+    const QList<BufferedCardPointer> snapshot = buffer.readersAndCards();
+    buffer.unactivatedCards();
+
+    QStringList plain;
+    for (const QString& line : sim::apduLog(kIdentityCard)) {
+        const QStringList fields = line.split('\t');
+        const bool pace = fields.value(0) == QLatin1String("MSE SET") ||
+                          fields.value(0) == QLatin1String("GENERAL AUTHENTICATE") ||
+                          fields.value(0) == QLatin1String("GET UID");
+        if (!pace && fields.value(4) != QLatin1String("SM")) {
+            plain << line;
+        }
+    }
+    EXPECT_EQ(plain, QStringList()) << "commands without secure messaging";
+    int entries = 0;
+    for (const BufferedCardPointer& card : snapshot) {
+        entries += card->readerNameW() == sim::readerName(kIdentityCard) ? 1 : 0;
+    }
+    EXPECT_EQ(entries, 1) << "the session's reader is listed once, by its card";
+    EXPECT_FALSE(testenv::readFile(logFile).mid(logStart).contains("checking card activation status"));
 }
 
 } // namespace sessioncard_test

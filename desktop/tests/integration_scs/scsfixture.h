@@ -46,6 +46,7 @@ public:
 
     bool listening() const;
     SCSInterface& engine() { return *engine_; }
+    CardBuffer& buffer() { return *buffer_; }
     QString url(const QString& path) const;
 
 private:

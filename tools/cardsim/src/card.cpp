@@ -738,6 +738,10 @@ Card::Response Card::select(const Apdu& a) {
     }
     if (!node)
         return sw(0x6A82);
+    if (quirks.unreadableCertificates && !node->df &&
+        std::any_of(keys_.begin(), keys_.end(),
+                    [&](const KeyObject& k) { return k.certPath == node->path(); }))
+        return sw(0x6A82);
     if (node->df) {
         currentDf_ = node;
         currentEf_ = nullptr;

@@ -107,6 +107,8 @@ public:
         bool select6a86 = false;  // answer 6A 86 to SELECT with P1 01 or 02
         bool dataVia61xx = false; // answer data with 61 xx, to be fetched with GET RESPONSE
         bool shortReads = false;  // READ BINARY answers hold one byte less than asked (and 90 00)
+        // The end-user certificate files answer SELECT with 6A 82 (the CA certificates stay readable).
+        bool unreadableCertificates = false;
     } quirks;
     struct Faults {
         bool failNextSignature = false; // next PSO COMPUTE DIGITAL SIGNATURE answers 6F 00

@@ -277,13 +277,15 @@ public:
         if (cmd == "quirk") {
             auto v = onOff(3);
             if (a.size() < 3 || !v)
-                return "error: quirk N select-6a86|data-61xx|short-reads [on|off]\n";
+                return "error: quirk N select-6a86|data-61xx|short-reads|unreadable-certificates [on|off]\n";
             if (a[2] == "select-6a86")
                 card.quirks.select6a86 = *v;
             else if (a[2] == "data-61xx")
                 card.quirks.dataVia61xx = *v;
             else if (a[2] == "short-reads")
                 card.quirks.shortReads = *v;
+            else if (a[2] == "unreadable-certificates")
+                card.quirks.unreadableCertificates = *v;
             else
                 return "error: unknown quirk " + a[2] + "\n";
             return "ok\n";
