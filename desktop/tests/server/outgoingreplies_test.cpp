@@ -6,6 +6,7 @@
 #include "server/federatedclient.h"
 #include "server/smartcardobserver.h"
 #include "support/qtprinters.h"
+#include "support/residentmemory.h"
 #include "support/testenvironment.h"
 #include "testhelpers.h"
 
@@ -123,21 +124,6 @@ TEST(ReplyCaps, AnAnswerPastTheCapIsRefused) {
     }
 }
 
-// The highest resident memory of this process since the last reset, in bytes.
-qint64 peakResident() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression line(QStringLiteral("VmHWM:\\s*(\\d+) kB"));
-    return line.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong() * 1024;
-}
-
-bool resetPeakResident() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 // 128 MiB answers: what the program holds while it refuses them stays far below their size.
 TEST(ReplyCaps, AnOversizedAnswerIsNotKept) {
     Receiver receiver;
@@ -150,16 +136,16 @@ TEST(ReplyCaps, AnOversizedAnswerIsNotKept) {
     postStatus(observer, receiver.base() + "/json/10");
     for (const char* query : {"", "?stream"}) {
         SCOPED_TRACE(query);
-        ASSERT_TRUE(resetPeakResident());
-        const qint64 before = peakResident();
+        ASSERT_TRUE(testenv::resetPeakResident());
+        const qint64 before = testenv::peakResident();
         EXPECT_EQ(parametersFrom(receiver.base() + query, QStringLiteral("/json/%1").arg(kAnswer)).errorCode,
                   1191);
-        const qint64 federated = peakResident() - before;
-        ASSERT_TRUE(resetPeakResident());
-        const qint64 between = peakResident();
+        const qint64 federated = testenv::peakResident() - before;
+        ASSERT_TRUE(testenv::resetPeakResident());
+        const qint64 between = testenv::peakResident();
         EXPECT_EQ(postStatus(observer, receiver.base() + QStringLiteral("/json/%1").arg(kAnswer) + query),
                   QString("false"));
-        const qint64 callback = peakResident() - between;
+        const qint64 callback = testenv::peakResident() - between;
         std::cout << "peak growth for a 128 MiB answer" << query << ": federated client " << (federated >> 10)
                   << " KiB, card-status callback " << (callback >> 10) << " KiB\n";
         EXPECT_LT(federated, kAllowedGrowth);

@@ -1,0 +1,98 @@
+#pragma once
+// One HTTP request of the program's own to a server outside it (the document signer's CRL, OCSP
+// and time-stamp fetches, the federated client's requests, the card-status posts), with the bounds
+// of its answer:
+// - a deadline: the request is abandoned when it passes, and an answer still arriving then is no
+//   answer, also when its last bytes were already on their way;
+// - a byte cap: a declared length above the cap ends the request before any of its body is read,
+//   and so does a body that passes the cap while it arrives. The reply hands on little at a time
+//   and it is read at once, so neither holds much more than the cap, however fast the server sends;
+// - TLS errors are never ignored: they end the request, logged behind the owner's prefix when one
+//   is given.
+// Each request started ends in exactly one `finished`; a request given up (`abandon`, a new
+// request, destruction) reports nothing. One request at a time.
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+class OutgoingRequest : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Outcome { Data, Failed, TlsFailed, TimedOut, TooLarge };
+    Q_ENUM(Outcome)
+
+    // What one use allows: how long the request may take (0: no deadline) and the most of the
+    // answer's body that is read.
+    struct Bounds {
+        int deadlineMs = 0;
+        qint64 maxBytes = 0;
+    };
+
+    // network: the manager that sends (not owned). tlsErrorLog: the text before the list of TLS
+    // errors in the log; empty for no log line.
+    explicit OutgoingRequest(QNetworkAccessManager* network, QString tlsErrorLog = QString(),
+                             QObject* parent = nullptr);
+    ~OutgoingRequest() override;
+
+    void get(const QNetworkRequest& request, Bounds bounds);
+    void post(const QNetworkRequest& request, const QByteArray& body, Bounds bounds);
+    void abandon();
+
+    // Of the request that ended last: its network error (OperationCanceledError when its deadline
+    // or its cap ended it, SslHandshakeFailedError for TLS errors) and its HTTP status (0 when
+    // none came).
+    QNetworkReply::NetworkError error() const { return error_; }
+    int httpStatus() const { return httpStatus_; }
+
+signals:
+    // body: what arrived for Data and Failed (an HTTP error status may come with a body); for the
+    // other outcomes nothing.
+    void finished(OutgoingRequest::Outcome outcome, const QByteArray& body);
+
+private:
+    void start(QNetworkReply* reply, Bounds bounds);
+    void checkDeclaredLength();
+    void readArrived();
+    void replyFinished();
+    void replySslErrors(const QList<QSslError>& errors);
+    // Gives the reply up and reports the outcome.
+    void end(Outcome outcome, QNetworkReply::NetworkError error);
+
+    QNetworkAccessManager* network_;
+    QString tlsErrorLog_;
+    // Guarded: the manager deletes its replies when it goes, which may be before this object.
+    QPointer<QNetworkReply> reply_;
+    qint64 maxBytes_ = 0;
+    QByteArray body_;
+    QTimer deadlineTimer_;
+    QDeadlineTimer deadline_;
+    QNetworkReply::NetworkError error_ = QNetworkReply::NoError;
+    int httpStatus_ = 0;
+};
+
+// Runs the loop from `start` until `signal` of `sender` comes, also when it comes inside `start`.
+template <typename Sender, typename Signal, typename Start>
+void runUntil(QEventLoop& loop, const Sender* sender, Signal signal, Start start) {
+    bool done = false;
+    const QMetaObject::Connection connection = QObject::connect(sender, signal, &loop, [&done, &loop] {
+        done = true;
+        loop.quit();
+    });
+    start();
+    if (!done) {
+        loop.exec();
+    }
+    QObject::disconnect(connection);
+}
