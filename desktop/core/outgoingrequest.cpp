@@ -50,7 +50,7 @@ void OutgoingRequest::start(QNetworkReply* reply, Bounds bounds) {
     QMetaObject::invokeMethod(
         reply, [reply] { reply->setReadBufferSize(kReplyReadChunk); }, Qt::QueuedConnection);
     connect(reply, &QNetworkReply::metaDataChanged, this, &OutgoingRequest::checkDeclaredLength);
-    connect(reply, &QNetworkReply::readyRead, this, &OutgoingRequest::readArrived);
+    connect(reply, &QNetworkReply::readyRead, this, [this] { takeArrived(); });
     connect(reply, &QNetworkReply::finished, this, &OutgoingRequest::replyFinished);
     connect(reply, &QNetworkReply::sslErrors, this, &OutgoingRequest::replySslErrors);
     if (bounds.deadlineMs > 0) {
@@ -79,26 +79,27 @@ void OutgoingRequest::checkDeclaredLength() {
     }
 }
 
-void OutgoingRequest::readArrived() {
+bool OutgoingRequest::takeArrived() {
     if (reply_ == nullptr) {
-        return;
+        return false;
     }
     if (deadline_.hasExpired()) {
         end(Outcome::TimedOut, QNetworkReply::OperationCanceledError);
-        return;
+        return false;
     }
     const QByteArray chunk = reply_->readAll();
     if (body_.size() + chunk.size() > maxBytes_) {
         end(Outcome::TooLarge, QNetworkReply::OperationCanceledError);
-        return;
+        return false;
     }
     body_ += chunk;
+    return true;
 }
 
 void OutgoingRequest::replyFinished() {
-    // What is still unread belongs to the body; reading it may end the request.
-    readArrived();
-    if (reply_ == nullptr) {
+    // What is still unread belongs to the body; reading it may end the request, and the owner may
+    // have started its next one from that end.
+    if (!takeArrived()) {
         return;
     }
     const QNetworkReply::NetworkError error = reply_->error();

@@ -64,7 +64,8 @@ signals:
 private:
     void start(QNetworkReply* reply, Bounds bounds);
     void checkDeclaredLength();
-    void readArrived();
+    // Takes what has arrived; false when that ended the request (past the deadline or the cap).
+    bool takeArrived();
     void replyFinished();
     void replySslErrors(const QList<QSslError>& errors);
     // Gives the reply up and reports the outcome.
