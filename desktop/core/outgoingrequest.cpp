@@ -53,6 +53,7 @@ void OutgoingRequest::start(QNetworkReply* reply, Bounds bounds) {
     connect(reply, &QNetworkReply::readyRead, this, [this] { takeArrived(); });
     connect(reply, &QNetworkReply::finished, this, &OutgoingRequest::replyFinished);
     connect(reply, &QNetworkReply::sslErrors, this, &OutgoingRequest::replySslErrors);
+    connect(reply, &QObject::destroyed, this, &OutgoingRequest::replyDestroyed);
     if (bounds.deadlineMs > 0) {
         deadlineTimer_.start(bounds.deadlineMs);
     }
@@ -62,7 +63,7 @@ void OutgoingRequest::abandon() {
     deadlineTimer_.stop();
     if (reply_ != nullptr) {
         QNetworkReply* reply = reply_;
-        reply_.clear();
+        reply_ = nullptr;
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
@@ -115,6 +116,16 @@ void OutgoingRequest::replySslErrors(const QList<QSslError>& errors) {
         logs::debug(tlsErrorLog_ + texts.join(QStringLiteral(", ")));
     }
     end(Outcome::TlsFailed, QNetworkReply::SslHandshakeFailedError);
+}
+
+void OutgoingRequest::replyDestroyed() {
+    // Only the QObject is left of the reply: nothing of it is read.
+    reply_ = nullptr;
+    deadlineTimer_.stop();
+    error_ = QNetworkReply::OperationCanceledError;
+    httpStatus_ = 0;
+    body_.clear();
+    emit finished(Outcome::Failed, QByteArray());
 }
 
 void OutgoingRequest::end(Outcome outcome, QNetworkReply::NetworkError error) {

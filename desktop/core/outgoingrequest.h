@@ -9,8 +9,9 @@
 //   and it is read at once, so neither holds much more than the cap, however fast the server sends;
 // - TLS errors are never ignored: they end the request, logged behind the owner's prefix when one
 //   is given.
-// Each request started ends in exactly one `finished`; a request given up (`abandon`, a new
-// request, destruction) reports nothing. One request at a time.
+// Each request started ends in exactly one `finished`, also when its reply goes with the network
+// manager before it ends (then as failed); a request given up (`abandon`, a new request,
+// destruction) reports nothing. One request at a time.
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -18,7 +19,6 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
 #include <QSslError>
 #include <QString>
 #include <QTimer>
@@ -68,13 +68,15 @@ private:
     bool takeArrived();
     void replyFinished();
     void replySslErrors(const QList<QSslError>& errors);
+    // The reply was deleted by someone else (the manager deletes its replies when it goes).
+    void replyDestroyed();
     // Gives the reply up and reports the outcome.
     void end(Outcome outcome, QNetworkReply::NetworkError error);
 
     QNetworkAccessManager* network_;
     QString tlsErrorLog_;
-    // Guarded: the manager deletes its replies when it goes, which may be before this object.
-    QPointer<QNetworkReply> reply_;
+    // The reply of the running request; null when none runs.
+    QNetworkReply* reply_ = nullptr;
     qint64 maxBytes_ = 0;
     QByteArray body_;
     QTimer deadlineTimer_;

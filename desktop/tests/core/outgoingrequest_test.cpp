@@ -1,6 +1,6 @@
-// How an outgoing request ends when its owner acts inside `finished`, over a network manager whose
-// replies the test drives by hand (no socket, no event loop): every request started ends in
-// exactly one `finished`, and only its own.
+// How an outgoing request ends when its owner acts inside `finished` or its network manager goes
+// away, over a network manager whose replies the test drives by hand (no socket, no event loop):
+// every request started ends in exactly one `finished`, and only its own.
 
 #include "core/outgoingrequest.h"
 #include "support/qtprinters.h"
@@ -118,6 +118,26 @@ TEST(OutgoingRequest, TheNextRequestStartedFromFinishedRunsOn) {
     ASSERT_EQ(endings.size(), 2u);
     EXPECT_EQ(endings[1].outcome, OutgoingRequest::Outcome::Data);
     EXPECT_EQ(endings[1].body, QByteArray("second answer"));
+}
+
+// The network manager deletes its replies when it goes: a request running then ends as failed,
+// once, and one given up before reports nothing.
+TEST(OutgoingRequest, ARequestWhoseManagerGoesEndsOnce) {
+    auto* network = new ManualNetwork;
+    OutgoingRequest running(network);
+    OutgoingRequest givenUp(network);
+    std::vector<OutgoingRequest::Outcome> endings;
+    for (OutgoingRequest* request : {&running, &givenUp}) {
+        QObject::connect(
+            request, &OutgoingRequest::finished,
+            [&endings](OutgoingRequest::Outcome outcome, const QByteArray&) { endings.push_back(outcome); });
+    }
+    running.get(requestFor("running"), {0, 1024});
+    givenUp.get(requestFor("given-up"), {0, 1024});
+    givenUp.abandon();
+    delete network;
+    EXPECT_EQ(endings, std::vector<OutgoingRequest::Outcome>{OutgoingRequest::Outcome::Failed});
+    EXPECT_EQ(running.error(), QNetworkReply::OperationCanceledError);
 }
 
 } // namespace outgoingrequest_test
