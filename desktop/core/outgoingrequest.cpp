@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 namespace {
@@ -18,8 +19,7 @@ OutgoingRequest::OutgoingRequest(QNetworkAccessManager* network, QString tlsErro
     : QObject(parent), network_(network), tlsErrorLog_(std::move(tlsErrorLog)) {
     deadlineTimer_.setSingleShot(true);
     deadlineTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&deadlineTimer_, &QTimer::timeout, this,
-            [this] { end(Outcome::TimedOut, QNetworkReply::OperationCanceledError); });
+    connect(&deadlineTimer_, &QTimer::timeout, this, [this] { endAtTheDeadline(); });
 }
 
 OutgoingRequest::~OutgoingRequest() {
@@ -38,9 +38,10 @@ void OutgoingRequest::post(const QNetworkRequest& request, const QByteArray& bod
 
 void OutgoingRequest::start(QNetworkReply* reply, Bounds bounds) {
     reply_ = reply;
-    maxBytes_ = bounds.maxBytes;
+    bounds_ = bounds;
     body_.clear();
     error_ = QNetworkReply::NoError;
+    errorText_.clear();
     httpStatus_ = 0;
     deadline_ = bounds.deadlineMs > 0 ? QDeadlineTimer(bounds.deadlineMs, Qt::PreciseTimer)
                                       : QDeadlineTimer(QDeadlineTimer::Forever);
@@ -54,6 +55,9 @@ void OutgoingRequest::start(QNetworkReply* reply, Bounds bounds) {
     connect(reply, &QNetworkReply::finished, this, &OutgoingRequest::replyFinished);
     connect(reply, &QNetworkReply::sslErrors, this, &OutgoingRequest::replySslErrors);
     connect(reply, &QObject::destroyed, this, &OutgoingRequest::replyDestroyed);
+    if (redirectCheck_) {
+        connect(reply, &QNetworkReply::redirected, this, &OutgoingRequest::replyRedirected);
+    }
     if (bounds.deadlineMs > 0) {
         deadlineTimer_.start(bounds.deadlineMs);
     }
@@ -75,8 +79,8 @@ void OutgoingRequest::checkDeclaredLength() {
         return;
     }
     const QVariant declared = reply_->header(QNetworkRequest::ContentLengthHeader);
-    if (declared.isValid() && declared.toLongLong() > maxBytes_) {
-        end(Outcome::TooLarge, QNetworkReply::OperationCanceledError);
+    if (declared.isValid() && declared.toLongLong() > bounds_.maxBytes) {
+        endPastTheCap();
     }
 }
 
@@ -85,12 +89,12 @@ bool OutgoingRequest::takeArrived() {
         return false;
     }
     if (deadline_.hasExpired()) {
-        end(Outcome::TimedOut, QNetworkReply::OperationCanceledError);
+        endAtTheDeadline();
         return false;
     }
     const QByteArray chunk = reply_->readAll();
-    if (body_.size() + chunk.size() > maxBytes_) {
-        end(Outcome::TooLarge, QNetworkReply::OperationCanceledError);
+    if (body_.size() + chunk.size() > bounds_.maxBytes) {
+        endPastTheCap();
         return false;
     }
     body_ += chunk;
@@ -104,18 +108,32 @@ void OutgoingRequest::replyFinished() {
         return;
     }
     const QNetworkReply::NetworkError error = reply_->error();
-    end(error == QNetworkReply::NoError ? Outcome::Data : Outcome::Failed, error);
+    if (error == QNetworkReply::NoError) {
+        end(Outcome::Data, error, QString());
+    } else {
+        end(Outcome::Failed, error, reply_->errorString());
+    }
 }
 
 void OutgoingRequest::replySslErrors(const QList<QSslError>& errors) {
-    if (!tlsErrorLog_.isEmpty()) {
-        QStringList texts;
-        for (const QSslError& error : errors) {
-            texts << error.errorString();
-        }
-        logs::debug(tlsErrorLog_ + texts.join(QStringLiteral(", ")));
+    QStringList texts;
+    for (const QSslError& error : errors) {
+        texts << error.errorString();
     }
-    end(Outcome::TlsFailed, QNetworkReply::SslHandshakeFailedError);
+    const QString text = texts.join(QStringLiteral(", "));
+    if (!tlsErrorLog_.isEmpty()) {
+        logs::debug(tlsErrorLog_ + text);
+    }
+    end(Outcome::TlsFailed, QNetworkReply::SslHandshakeFailedError, text);
+}
+
+void OutgoingRequest::replyRedirected(const QUrl& target) {
+    if (redirectCheck_(target)) {
+        emit reply_->redirectAllowed();
+        return;
+    }
+    end(Outcome::Failed, QNetworkReply::OperationCanceledError,
+        QStringLiteral("Redirect to %1 refused").arg(target.toString()));
 }
 
 void OutgoingRequest::replyDestroyed() {
@@ -123,16 +141,28 @@ void OutgoingRequest::replyDestroyed() {
     reply_ = nullptr;
     deadlineTimer_.stop();
     error_ = QNetworkReply::OperationCanceledError;
+    errorText_ = QStringLiteral("The request was dropped with its network manager");
     httpStatus_ = 0;
     body_.clear();
     emit finished(Outcome::Failed, QByteArray());
 }
 
-void OutgoingRequest::end(Outcome outcome, QNetworkReply::NetworkError error) {
+void OutgoingRequest::endAtTheDeadline() {
+    end(Outcome::TimedOut, QNetworkReply::OperationCanceledError,
+        QStringLiteral("No answer within %1 ms").arg(bounds_.deadlineMs));
+}
+
+void OutgoingRequest::endPastTheCap() {
+    end(Outcome::TooLarge, QNetworkReply::OperationCanceledError,
+        QStringLiteral("The answer is larger than %1 bytes").arg(bounds_.maxBytes));
+}
+
+void OutgoingRequest::end(Outcome outcome, QNetworkReply::NetworkError error, const QString& text) {
     if (reply_ == nullptr) {
         return;
     }
     error_ = error;
+    errorText_ = text;
     httpStatus_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = outcome == Outcome::Data || outcome == Outcome::Failed ? body_ : QByteArray();
     body_.clear();

@@ -8,7 +8,8 @@
 //   and so does a body that passes the cap while it arrives. The reply hands on little at a time
 //   and it is read at once, so neither holds much more than the cap, however fast the server sends;
 // - TLS errors are never ignored: they end the request, logged behind the owner's prefix when one
-//   is given.
+//   is given;
+// - redirects: the owner may decide which are followed (see `setRedirectCheck`).
 // Each request started ends in exactly one `finished`, also when its reply goes with the network
 // manager before it ends (then as failed); a request given up (`abandon`, a new request,
 // destruction) reports nothing. One request at a time.
@@ -23,8 +24,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class QNetworkAccessManager;
 class QNetworkRequest;
+class QUrl;
 
 class OutgoingRequest : public QObject {
     Q_OBJECT
@@ -46,6 +50,12 @@ public:
                              QObject* parent = nullptr);
     ~OutgoingRequest() override;
 
+    // Whether a redirect to `target` is followed, asked of the requests started from now on; for a
+    // manager whose redirect policy is UserVerifiedRedirectPolicy, which otherwise waits for a
+    // decision that never comes. A refused redirect ends the request as failed.
+    using RedirectCheck = std::function<bool(const QUrl& target)>;
+    void setRedirectCheck(RedirectCheck check) { redirectCheck_ = std::move(check); }
+
     void get(const QNetworkRequest& request, Bounds bounds);
     void post(const QNetworkRequest& request, const QByteArray& body, Bounds bounds);
     void abandon();
@@ -55,6 +65,9 @@ public:
     // none came).
     QNetworkReply::NetworkError error() const { return error_; }
     int httpStatus() const { return httpStatus_; }
+    // Why it did not end with data, for the owner's log: the reply's error text, the TLS errors,
+    // or the deadline, the cap or the redirect that ended it. Empty after Data.
+    QString errorText() const { return errorText_; }
 
 signals:
     // body: what arrived for Data and Failed (an HTTP error status may come with a body); for the
@@ -68,20 +81,25 @@ private:
     bool takeArrived();
     void replyFinished();
     void replySslErrors(const QList<QSslError>& errors);
+    void replyRedirected(const QUrl& target);
     // The reply was deleted by someone else (the manager deletes its replies when it goes).
     void replyDestroyed();
+    void endAtTheDeadline();
+    void endPastTheCap();
     // Gives the reply up and reports the outcome.
-    void end(Outcome outcome, QNetworkReply::NetworkError error);
+    void end(Outcome outcome, QNetworkReply::NetworkError error, const QString& text);
 
     QNetworkAccessManager* network_;
     QString tlsErrorLog_;
+    RedirectCheck redirectCheck_;
     // The reply of the running request; null when none runs.
     QNetworkReply* reply_ = nullptr;
-    qint64 maxBytes_ = 0;
+    Bounds bounds_;
     QByteArray body_;
     QTimer deadlineTimer_;
     QDeadlineTimer deadline_;
     QNetworkReply::NetworkError error_ = QNetworkReply::NoError;
+    QString errorText_;
     int httpStatus_ = 0;
 };
 

@@ -138,6 +138,7 @@ TEST(OutgoingRequest, ARequestWhoseManagerGoesEndsOnce) {
     delete network;
     EXPECT_EQ(endings, std::vector<OutgoingRequest::Outcome>{OutgoingRequest::Outcome::Failed});
     EXPECT_EQ(running.error(), QNetworkReply::OperationCanceledError);
+    EXPECT_FALSE(running.errorText().isEmpty());
 }
 
 } // namespace outgoingrequest_test
