@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP request of the program's own to a server outside it (the document signer's CRL, OCSP
 // and time-stamp fetches, the federated client's requests, the card-status posts, the post
-// command), with the bounds of its answer:
+// command, the certificate manager's requests to the partner service), with the bounds of its
+// answer:
 // - a deadline: the request is abandoned when it passes, and an answer still arriving then is no
 //   answer, also when its last bytes were already on their way;
 // - a byte cap: a declared length above the cap ends the request before any of its body is read,
