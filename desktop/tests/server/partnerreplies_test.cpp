@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "server/certificatemanager.h"
+#include "support/processresult.h"
 #include "support/qtprinters.h"
 #include "support/residentmemory.h"
 #include "support/settingsfixture.h"
@@ -22,11 +23,22 @@ namespace partnerreplies_test {
 
 using namespace std::chrono_literals;
 
-// Counts the delays the manager asks for; the tests never let one pass.
-class CountingScheduler : public CertificateManager::Scheduler {
+// Records the delays the manager asks for; the test decides when the pending one has passed.
+class ManualScheduler : public CertificateManager::Scheduler {
 public:
-    void start(std::chrono::minutes delay, std::function<void()>) override { delays.push_back(delay); }
+    void start(std::chrono::minutes delay, std::function<void()> task) override {
+        delays.push_back(delay);
+        task_ = std::move(task);
+    }
+    void fire() {
+        auto task = std::move(task_);
+        task_ = nullptr;
+        task();
+    }
     std::vector<std::chrono::minutes> delays;
+
+private:
+    std::function<void()> task_;
 };
 
 // Eight random letters and digits: a DES key or IV of the password's encryption.
@@ -68,9 +80,10 @@ protected:
         testenv::writeFile(stubFolder + "/behaviour.json", QJsonDocument(behaviour).toJson());
     }
 
-    QJsonObject bundle() const {
+    // The certificate answer with downloaded.pfx, or another bundle of the same passphrase.
+    QJsonObject bundle(const QString& file = QString()) const {
         return {{"status", 200},
-                {"bundle", pki + "/downloaded.pfx"},
+                {"bundle", file.isEmpty() ? pki + "/downloaded.pfx" : file},
                 {"password", QString::fromUtf8(testenv::readFile(pki + "/downloaded.pass"))},
                 {"interval", 30}};
     }
@@ -85,15 +98,37 @@ protected:
         config.provisioning = provisioning;
         config.localDataDir = dataDir;
         config.settings = settings.get();
-        auto counting = std::make_unique<CountingScheduler>();
-        scheduler = counting.get();
-        config.scheduler = std::move(counting);
+        auto manual = std::make_unique<ManualScheduler>();
+        scheduler = manual.get();
+        config.scheduler = std::move(manual);
         auto manager = std::make_unique<CertificateManager>(std::move(config));
         EXPECT_TRUE(servertest::waitFor([this] { return !scheduler->delays.empty(); }));
         return manager;
     }
 
+    // downloaded.pfx again, its keys derived in one round instead of thousands: importing it (at
+    // every validation) then allocates next to nothing, also under the address sanitizer, whose
+    // quarantine keeps every byte freed in those rounds resident for a while.
+    QString quickBundle() const {
+        const QString passphrase = "file:" + pki + "/downloaded.pass";
+        // openssl reads its input twice (key, certificates): a file, not a pipe.
+        const QString pem = stubFolder + "/downloaded.pem";
+        const QString path = stubFolder + "/quick.pfx";
+        for (const QStringList& arguments : {QStringList{"pkcs12", "-in", pki + "/downloaded.pfx", "-passin",
+                                                         passphrase, "-nodes", "-out", pem},
+                                             QStringList{"pkcs12", "-export", "-in", pem, "-passout",
+                                                         passphrase, "-iter", "1", "-out", path}}) {
+            const testenv::RunResult run = testenv::runServing("openssl", arguments);
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        }
+        QFile::remove(pem);
+        return path;
+    }
+
     qsizetype requests() const { return servertest::jsonLines(stubFolder + "/requests.jsonl").size(); }
+    QString lastPath() const {
+        return servertest::jsonLines(stubFolder + "/requests.jsonl").value(requests() - 1)["path"].toString();
+    }
 
     QString pki;
     QString dataDir;
@@ -102,7 +137,7 @@ protected:
     testenv::SettingsFiles files;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<servertest::PythonProcess> stub;
-    CountingScheduler* scheduler = nullptr;
+    ManualScheduler* scheduler = nullptr;
 };
 
 // The bundle answer and the validation answer at their caps are read; one byte more is a failed
@@ -163,27 +198,42 @@ TEST_F(PartnerReplies, AnOversizedAnswerIsNotKept) {
     constexpr qint64 kAnswer = 128 << 20;
     constexpr qint64 kAllowedGrowth = 32 << 20;
     const QJsonObject valid{{"status", 200}, {"isValid", true}, {"interval", 30}};
-    // Whatever the first requests allocate once (the network manager's thread, TLS, ...) is not
-    // counted.
-    answer(bundle(), valid);
-    start();
-    for (const bool stream : {false, true}) {
-        for (const bool validation : {false, true}) {
-            const std::string name = std::string(stream ? "streamed " : "declared ") +
-                                     (validation ? "validation" : "bundle") + " answer";
-            SCOPED_TRACE(name);
-            QJsonObject huge = validation ? valid : bundle();
-            huge.insert("pad", kAnswer);
-            huge.insert("stream", stream);
-            answer(validation ? bundle() : huge, validation ? huge : valid);
-            ASSERT_TRUE(testenv::resetPeakResident());
-            const qint64 before = testenv::peakResident();
-            const auto manager = start();
-            const qint64 growth = testenv::peakResident() - before;
-            std::cout << "peak growth for a 128 MiB " << name << ": " << (growth >> 10) << " KiB\n";
-            EXPECT_EQ(manager->currentBundleInfo().fileName, QString("BuiltInCert_Prod.pfx"));
-            EXPECT_LT(growth, kAllowedGrowth);
-        }
+    const QJsonObject quick = bundle(quickBundle());
+    // A first fetch and validation as the partner answers them: whatever they allocate once (the
+    // network manager's thread, TLS, ...) is not counted. Each step below is the manager's next
+    // request: a refused answer leaves a fetch pending.
+    answer(quick, valid);
+    const auto manager = start();
+    ASSERT_EQ(manager->currentBundleInfo().fileName, QString("certFromLUMO.pfx"));
+    struct Step {
+        const char* name;
+        bool validation; // the validation answer is the large one (after a fetch, when one is due)
+        bool stream;
+    };
+    const Step steps[] = {
+        {"declared validation answer", true, false},
+        {"declared bundle answer", false, false},
+        {"streamed bundle answer", false, true},
+        {"streamed validation answer", true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        QJsonObject huge = step.validation ? valid : quick;
+        huge.insert("pad", kAnswer);
+        huge.insert("stream", step.stream);
+        answer(step.validation ? quick : huge, step.validation ? huge : valid);
+        const std::size_t delays = scheduler->delays.size();
+        ASSERT_TRUE(testenv::resetPeakResident());
+        const qint64 before = testenv::peakResident();
+        scheduler->fire();
+        ASSERT_TRUE(servertest::waitFor([&] { return scheduler->delays.size() > delays; }));
+        const qint64 growth = testenv::peakResident() - before;
+        std::cout << "peak growth for a 128 MiB " << step.name << ": " << (growth >> 10) << " KiB\n";
+        // The large answer was the one refused.
+        EXPECT_EQ(lastPath(), step.validation ? "/Driver/ValidateCertificate" : "/Driver/GetCertificate");
+        EXPECT_EQ(manager->currentBundleInfo().fileName, QString("BuiltInCert_Prod.pfx"));
+        EXPECT_EQ(scheduler->delays.back(), 10min);
+        EXPECT_LT(growth, kAllowedGrowth);
     }
 }
 
