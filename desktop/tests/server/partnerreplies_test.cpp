@@ -230,7 +230,8 @@ TEST_F(PartnerReplies, AnOversizedAnswerIsNotKept) {
         const qint64 growth = testenv::peakResident() - before;
         std::cout << "peak growth for a 128 MiB " << step.name << ": " << (growth >> 10) << " KiB\n";
         // The large answer was the one refused.
-        EXPECT_EQ(lastPath(), step.validation ? "/Driver/ValidateCertificate" : "/Driver/GetCertificate");
+        EXPECT_EQ(lastPath(),
+                  QString(step.validation ? "/Driver/ValidateCertificate" : "/Driver/GetCertificate"));
         EXPECT_EQ(manager->currentBundleInfo().fileName, QString("BuiltInCert_Prod.pfx"));
         EXPECT_EQ(scheduler->delays.back(), 10min);
         EXPECT_LT(growth, kAllowedGrowth);
