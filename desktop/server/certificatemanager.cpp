@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslKey>
 #include <QStandardPaths>
@@ -100,7 +99,7 @@ CertificateManager::Config CertificateManager::Config::fromSettings(Settings* se
 CertificateManager::CertificateManager() : CertificateManager(Config::fromSettings(Settings::instance())) {}
 
 CertificateManager::CertificateManager(Config config)
-    : QObject(nullptr), network(new QNetworkAccessManager(this)),
+    : QObject(nullptr), network(new QNetworkAccessManager(this)), partner_(network),
       provisioning_(std::move(config.provisioning)), settings_(config.settings),
       clock_(std::move(config.clock)), scheduler_(std::move(config.scheduler)) {
     if (!clock_) {
@@ -111,6 +110,13 @@ CertificateManager::CertificateManager(Config config)
     }
     // Redirects would carry the signed request elsewhere.
     network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    connect(&partner_, &OutgoingRequest::finished, this,
+            [this](OutgoingRequest::Outcome outcome, const QByteArray& body) {
+                // The handler may send the next request, which brings its own handler.
+                const ReplyHandler handler = replyHandler_;
+                replyHandler_ = nullptr;
+                (this->*handler)(outcome, body);
+            });
 
     serverAddress = config.serverAddress;
     validityPollInterval = 10;
@@ -158,8 +164,8 @@ QByteArray CertificateManager::partnerRequestBody(const QString& thumbprint) con
 }
 
 bool CertificateManager::post(const QString& command, const QByteArray& body,
-                              const QList<std::pair<QByteArray, QByteArray>>& headers,
-                              void (CertificateManager::*handler)(QNetworkReply*)) {
+                              const QList<std::pair<QByteArray, QByteArray>>& headers, ReplyHandler handler,
+                              qint64 maxBytes) {
     const QUrl url(serverAddress + command);
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
         logs::log(QStringLiteral("The partner service address is not an https address; nothing is sent: ") +
@@ -172,11 +178,10 @@ bool CertificateManager::post(const QString& command, const QByteArray& body,
         request.setRawHeader(name, value);
     }
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = network->post(request, body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, handler] {
-        (this->*handler)(reply);
-        reply->deleteLater();
-    });
+    // The partner's requests wait for their answers without a deadline; the cycle goes on from
+    // the answer.
+    replyHandler_ = handler;
+    partner_.post(request, body, {0, maxBytes});
     return true;
 }
 
@@ -220,20 +225,30 @@ void CertificateManager::requestCertificate() {
         {"Authorization", authorization.toUtf8()},
     };
     if (!post(QStringLiteral("Driver/GetCertificate"), body, headers,
-              &CertificateManager::handleCertificateReply)) {
+              &CertificateManager::handleCertificateReply, kMaxCertificateAnswerSize)) {
         fetchFailed();
     }
 }
 
-void CertificateManager::handleCertificateReply(QNetworkReply* reply) {
-    if (reply->error() != QNetworkReply::NoError) {
+void CertificateManager::logFailedRequest(OutgoingRequest::Outcome outcome) const {
+    if (outcome == OutgoingRequest::Outcome::TooLarge) {
+        logs::log(QStringLiteral("Partner service answer not read: ") + partner_.errorText(),
+                  MessageLogger::Warning);
+    } else {
+        logs::debug(QStringLiteral("Partner service request failed: ") + partner_.errorText());
+    }
+}
+
+void CertificateManager::handleCertificateReply(OutgoingRequest::Outcome outcome, const QByteArray& body) {
+    if (outcome != OutgoingRequest::Outcome::Data) {
+        logFailedRequest(outcome);
         logs::log(QStringLiteral("Certificate fetch failed. Let's try again later."),
                   MessageLogger::Information);
         fetchFailed();
         return;
     }
     logs::log(QStringLiteral("Certificate got from LUMO."), MessageLogger::Information);
-    const QJsonObject answer = fromJsonBytes(reply->readAll());
+    const QJsonObject answer = fromJsonBytes(body);
     QByteArray bundle =
         QByteArray::fromBase64(answer.value(QStringLiteral("Certificate")).toString().toUtf8());
     if (bundle.isEmpty()) {
@@ -278,20 +293,21 @@ void CertificateManager::validateCertificate() {
     }
     const QByteArray body = partnerRequestBody(thumbprint(credentials.certificate));
     if (!post(QStringLiteral("Driver/ValidateCertificate"), body, {},
-              &CertificateManager::handleValidateReply)) {
+              &CertificateManager::handleValidateReply, kMaxValidationAnswerSize)) {
         useBuiltInCertificate();
         schedule(retryInterval, &CertificateManager::requestCertificate);
     }
 }
 
-void CertificateManager::handleValidateReply(QNetworkReply* reply) {
-    if (reply->error() != QNetworkReply::NoError) {
+void CertificateManager::handleValidateReply(OutgoingRequest::Outcome outcome, const QByteArray& body) {
+    if (outcome != OutgoingRequest::Outcome::Data) {
+        logFailedRequest(outcome);
         logs::log(QStringLiteral("Validity check failed. Use BuiltIn cert."), MessageLogger::Information);
         useBuiltInCertificate();
         schedule(retryInterval, &CertificateManager::requestCertificate);
         return;
     }
-    const QJsonObject answer = fromJsonBytes(reply->readAll());
+    const QJsonObject answer = fromJsonBytes(body);
     const QJsonValue valid = answer.value(QStringLiteral("IsValid"));
     if (valid.isBool() && valid.toBool()) {
         logs::log(QStringLiteral("Cert is valid. Check again later."), MessageLogger::Information);

@@ -4,6 +4,7 @@
 // the partner service at intervals), or the built-in bundle whenever that one is missing,
 // refused or cannot be fetched.
 
+#include "core/outgoingrequest.h"
 #include "server/bundleinfo.h"
 #include "server/certificateprovisioning.h"
 #include "server/servercredentials.h"
@@ -25,7 +26,6 @@
 #include <utility>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
 class Settings;
 
@@ -67,6 +67,11 @@ public:
     static constexpr std::int32_t kMinimumDelayMinutes = 1;
     static constexpr std::int32_t kMaximumDelayMinutes = 35791; // just below 2^31 ms
 
+    // The most of the partner's answers that is taken. The certificate answer carries a bundle in
+    // Base64 (a key and a few certificates: kilobytes); the validation answer a flag and a number.
+    static constexpr qint64 kMaxCertificateAnswerSize = 1024 * 1024;
+    static constexpr qint64 kMaxValidationAnswerSize = 64 * 1024;
+
     CertificateManager();
     explicit CertificateManager(Config config);
     ~CertificateManager() override;
@@ -86,25 +91,33 @@ public:
     static QByteArray signWithClientKey(const QByteArray& pemKey, const QByteArray& data);
 
 private:
+    // What runs when the partner's answer has come (or the request failed): its outcome and body.
+    using ReplyHandler = void (CertificateManager::*)(OutgoingRequest::Outcome, const QByteArray&);
+
     void requestCertificate();
     void validateCertificate();
-    void handleCertificateReply(QNetworkReply* reply);
-    void handleValidateReply(QNetworkReply* reply);
+    void handleCertificateReply(OutgoingRequest::Outcome outcome, const QByteArray& body);
+    void handleValidateReply(OutgoingRequest::Outcome outcome, const QByteArray& body);
+    // The cause of a request that brought no answer, for the log.
+    void logFailedRequest(OutgoingRequest::Outcome outcome) const;
     void useBuiltInCertificate();
     void saveBundle(const QByteArray& bytes);
     void fetchFailed();
     void schedule(std::int32_t minutes, void (CertificateManager::*step)());
     QByteArray partnerRequestBody(const QString& thumbprint) const;
-    // Sends a POST to the partner service; false when the address is not an https address.
+    // Sends a POST to the partner service, reading at most maxBytes of its answer; false when the
+    // address is not an https address.
     bool post(const QString& command, const QByteArray& body,
-              const QList<std::pair<QByteArray, QByteArray>>& headers,
-              void (CertificateManager::*handler)(QNetworkReply*));
+              const QList<std::pair<QByteArray, QByteArray>>& headers, ReplyHandler handler, qint64 maxBytes);
 
     QString serverAddress;
     std::int32_t validityPollInterval = 10;
     std::int32_t failedFetches = 0;
     std::int32_t retryInterval = 10;
     QNetworkAccessManager* network;
+    // The one request to the partner service at a time, and what handles its end.
+    OutgoingRequest partner_;
+    ReplyHandler replyHandler_ = nullptr;
     BundleInfo builtIn;
     BundleInfo downloaded;
     BundleInfo current;

@@ -3,8 +3,6 @@
 #include "core/messagelogger.h"
 #include "core/scexception.h"
 #include "server/httpmanager.h"
-#include "server/replyreader.h"
-#include "server/replytimeout.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,8 +28,8 @@ QByteArray jsonString(const QString& text) {
 }
 
 // Whether the answer passed the size cap (then it was not read on), with its warning.
-bool answerTooLarge(const QNetworkReply* reply, const QString& answerName) {
-    if (!ReplyReader::of(reply)->tooLarge()) {
+bool answerTooLarge(const FederatedClient::Answer& answer, const QString& answerName) {
+    if (answer.outcome != OutgoingRequest::Outcome::TooLarge) {
         return false;
     }
     logs::log(QStringLiteral("Federated %1 answer is larger than %2 bytes")
@@ -90,26 +88,30 @@ void FederatedClient::readServerError(FederatedResult& result, const QJsonObject
     result.serverErrorMessage = message.isString() ? message.toString() : QString();
 }
 
-QNetworkReply* FederatedClient::postAndWait(const QUrl& url, const QByteArray& body, int timeoutMs) {
+FederatedClient::Answer FederatedClient::postAndWait(const QUrl& url, const QByteArray& body, int timeoutMs) {
     logs::log(QStringLiteral("Posting %1 bytes").arg(body.size()), MessageLogger::Debug);
+    Answer answer;
     if (!isAllowedServer(url)) {
         logs::log(QStringLiteral(
                       "Federated server refused: only https addresses, or http on the loopback interface"),
                   MessageLogger::Warning);
-        return nullptr;
+        return answer;
     }
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = networkManager->post(request, body);
-    new ReplyReader(reply, kMaxAnswerSize);
-    auto* timeout = new ReplyTimeout(reply);
-    timeout->mode = 0;
-    if (reply->isRunning()) {
-        QObject::connect(reply, &QNetworkReply::finished, &timeout->loop, &QEventLoop::quit);
-        timeout->timer.start(timeoutMs, timeout);
-        timeout->loop.exec();
-    }
-    return reply;
+    OutgoingRequest sending(networkManager.get());
+    QObject::connect(&sending, &OutgoingRequest::finished,
+                     [&answer, &sending](OutgoingRequest::Outcome outcome, const QByteArray& received) {
+                         answer.outcome = outcome;
+                         answer.error = sending.error();
+                         answer.body = received;
+                     });
+    QEventLoop loop;
+    answer.sent = true;
+    runUntil(loop, &sending, &OutgoingRequest::finished, [&] {
+        sending.post(request, body, {timeoutMs, kMaxAnswerSize});
+    });
+    return answer;
 }
 
 FederatedResult FederatedClient::getLoginParameters() {
@@ -136,28 +138,27 @@ FederatedResult FederatedClient::getParameters(bool sign) {
               MessageLogger::Debug);
     const QByteArray body = sign ? parameterBody("SignEventID", parameters.SignServerEventID, driverPort)
                                  : parameterBody("LoginEventID", parameters.LoginServerEventID, driverPort);
-    QNetworkReply* reply = postAndWait(url, body, timeoutMs_);
-    if (reply == nullptr) {
+    const Answer answer = postAndWait(url, body, timeoutMs_);
+    if (!answer.sent) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    const ReplyReader* reader = ReplyReader::of(reply);
-    logs::log(QStringLiteral("InitializationResult response size ") + QString::number(reader->body().size()),
+    logs::log(QStringLiteral("InitializationResult response size ") + QString::number(answer.body.size()),
               MessageLogger::Debug);
-    if (answerTooLarge(reply, word + QStringLiteral(" parameter"))) {
+    if (answerTooLarge(answer, word + QStringLiteral(" parameter"))) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    if (reply->error() != QNetworkReply::NoError) {
+    if (answer.error != QNetworkReply::NoError) {
         logs::log(QStringLiteral("Federated %1 parameter request failed: ").arg(word) +
-                      errorName(reply->error()),
+                      errorName(answer.error),
                   MessageLogger::Warning);
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    const QByteArray& answer = reader->body();
-    logs::log(QStringLiteral("InitializationReply of %1 bytes").arg(answer.size()), MessageLogger::Debug);
-    const QJsonObject object = fromJsonBytes(answer);
+    logs::log(QStringLiteral("InitializationReply of %1 bytes").arg(answer.body.size()),
+              MessageLogger::Debug);
+    const QJsonObject object = fromJsonBytes(answer.body);
     readServerError(result, object);
     if (result.errorCode != 0) {
         logServerError(result, QStringLiteral("Get server %1 parameters").arg(word));
@@ -180,20 +181,20 @@ FederatedResult FederatedClient::setResult(bool sign, const DriverMessage& answe
     } else {
         object.insert(QStringLiteral("LoginEventID"), parameters.LoginServerEventID);
     }
-    QNetworkReply* reply = postAndWait(url, toJsonBytes(object), timeoutMs_);
-    if (reply != nullptr && answerTooLarge(reply, word + QStringLiteral(" result"))) {
+    const Answer sent = postAndWait(url, toJsonBytes(object), timeoutMs_);
+    if (sent.sent && answerTooLarge(sent, word + QStringLiteral(" result"))) {
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    if (reply == nullptr || reply->error() != QNetworkReply::NoError) {
+    if (!sent.sent || sent.error != QNetworkReply::NoError) {
         logs::log(QStringLiteral("Could not send set%1Result-request: ")
                           .arg(sign ? QStringLiteral("Sign") : QStringLiteral("Login")) +
-                      (reply == nullptr ? QStringLiteral("address refused") : errorName(reply->error())),
+                      (!sent.sent ? QStringLiteral("address refused") : errorName(sent.error)),
                   MessageLogger::Warning);
         result.errorCode = kServerRequestFailed;
         return result;
     }
-    readServerError(result, fromJsonBytes(ReplyReader::of(reply)->body()));
+    readServerError(result, fromJsonBytes(sent.body));
     if (result.errorCode != 0) {
         logServerError(result, QStringLiteral("Set server %1 result").arg(word));
     }

@@ -3,6 +3,7 @@
 // page's request for the parameters of the login or signature, and posts the result back. The
 // page never sees the data that is signed.
 
+#include "core/outgoingrequest.h"
 #include "server/commandparameters.h"
 #include "server/drivermessage.h"
 
@@ -15,7 +16,6 @@
 #include <memory>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 struct FederatedResult {
     std::int32_t errorCode = 0;
@@ -43,8 +43,15 @@ public:
     FederatedResult setSignResult(const DriverMessage& answer);
 
     static void readServerError(FederatedResult& result, const QJsonObject& answer);
-    // Finished, aborted at the time-out, or refused before sending (then it carries an error).
-    QNetworkReply* postAndWait(const QUrl& url, const QByteArray& body, int timeoutMs);
+    // How a request ended: refused before sending (`sent` false), or with the outcome, the network
+    // error (OperationCanceledError at the time-out or past the cap) and the answer.
+    struct Answer {
+        bool sent = false;
+        OutgoingRequest::Outcome outcome = OutgoingRequest::Outcome::Failed;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QByteArray body;
+    };
+    Answer postAndWait(const QUrl& url, const QByteArray& body, int timeoutMs);
 
     // The parameter request: {"LoginEventID":"<id>","DriverPort":<port>} with the identifier
     // escaped by the JSON writer (the key order is the servers').

@@ -1,6 +1,7 @@
 #include "server/httpmanager.h"
 
 #include "core/messagelogger.h"
+#include "core/outgoingrequest.h"
 
 #include <QDomDocument>
 #include <QEventLoop>
@@ -9,10 +10,8 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -200,15 +199,12 @@ int HTTPManager::sendPostCommand(std::uint16_t port, const QString& command) {
     }
 }
 
-void HTTPManager::refuseRedirectsElsewhere(QNetworkReply* reply) {
-    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
-        if (isAllowedAddress(target)) {
-            emit reply->redirectAllowed();
-        } else {
-            logs::log(QStringLiteral("POST redirect refused: ") + target.toString(), MessageLogger::Error);
-            reply->abort();
-        }
-    });
+bool HTTPManager::followRedirect(const QUrl& target) {
+    if (isAllowedAddress(target)) {
+        return true;
+    }
+    logs::log(QStringLiteral("POST redirect refused: ") + target.toString(), MessageLogger::Error);
+    return false;
 }
 
 int HTTPManager::postAndWait(const QUrl& url, const QString& contentType, const QByteArray& body) {
@@ -218,31 +214,28 @@ int HTTPManager::postAndWait(const QUrl& url, const QString& contentType, const 
                   QStringLiteral(" with body: ") + QString::fromUtf8(body),
               MessageLogger::Debug);
 
-    QNetworkReply* reply = networkManager->post(request, body);
-    refuseRedirectsElsewhere(reply);
+    OutgoingRequest sending(networkManager);
+    sending.setRedirectCheck(&HTTPManager::followRedirect);
+    OutgoingRequest::Outcome outcome = OutgoingRequest::Outcome::Failed;
+    connect(&sending, &OutgoingRequest::finished, this,
+            [&outcome](OutgoingRequest::Outcome ended, const QByteArray&) { outcome = ended; });
     QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(timeout_);
-    if (!reply->isFinished()) {
-        loop.exec();
-    }
+    runUntil(loop, &sending, &OutgoingRequest::finished, [&] {
+        sending.post(request, body, {int(timeout_.count()), kMaxAnswerSize});
+    });
 
-    if (reply->isFinished()) {
-        timer.stop();
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            logs::log(QStringLiteral("Failed to send POST: ") + reply->errorString(), MessageLogger::Error);
-            return Failed;
-        }
+    switch (outcome) {
+    case OutgoingRequest::Outcome::Data:
         logs::log(QStringLiteral("Success to send POST"), MessageLogger::Information);
         return Sent;
+    case OutgoingRequest::Outcome::TimedOut:
+        logs::log(QStringLiteral("POST Timeout"), MessageLogger::Information);
+        return TimedOut;
+    case OutgoingRequest::Outcome::Failed:
+    case OutgoingRequest::Outcome::TlsFailed:
+    case OutgoingRequest::Outcome::TooLarge:
+        break;
     }
-    logs::log(QStringLiteral("POST Timeout"), MessageLogger::Information);
-    disconnect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    reply->abort();
-    reply->deleteLater();
-    return TimedOut;
+    logs::log(QStringLiteral("Failed to send POST: ") + sending.errorText(), MessageLogger::Error);
+    return Failed;
 }

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QUrl;
 
 class HTTPManager : public QObject {
@@ -23,11 +22,16 @@ public:
         NotUsable = 3, // not of the form URL "?" parameters, or an address or name that is refused
     };
 
+    // The most of an answer that is taken: the answer is never read, and a server's acknowledgement,
+    // even a whole web page, fits many times over.
+    static constexpr qint64 kMaxAnswerSize = 1024 * 1024;
+
     explicit HTTPManager(QObject* parent = nullptr);
     ~HTTPManager() override = default;
 
     // Sends the command and returns when it has been answered, has failed or has timed out;
-    // runs a local event loop meanwhile.
+    // runs a local event loop meanwhile. An answer past the cap is a failure, one still arriving
+    // at the time-out no answer.
     int sendPostCommand(std::uint16_t port, const QString& command);
 
     // 30 s unless a test shortens it.
@@ -44,7 +48,7 @@ private:
     // Posts the body and waits for the answer, the failure or the time-out.
     int postAndWait(const QUrl& url, const QString& contentType, const QByteArray& body);
     // A redirect is followed only to an address that a post command may name itself.
-    static void refuseRedirectsElsewhere(QNetworkReply* reply);
+    static bool followRedirect(const QUrl& target);
 
     QNetworkAccessManager* networkManager;
     std::chrono::milliseconds timeout_{30000};

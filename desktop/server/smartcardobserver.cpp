@@ -5,7 +5,6 @@
 #include "core/scexception.h"
 #include "server/drivermessage.h"
 #include "server/httpmanager.h"
-#include "server/replyreader.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -226,33 +225,31 @@ void SmartCardObserver::postCardStatus(const NotificationInfo& info) {
                              {QStringLiteral("Type"), info.isPresent ? 2 : 1}};
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = network->post(request, toJsonBytes(status));
-    new ReplyReader(reply, kMaxReplySize);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, info] { handleNotificationReply(reply, info); });
+    auto* sending = new OutgoingRequest(network, QString(), this);
+    connect(sending, &OutgoingRequest::finished, this,
+            [this, sending, info](OutgoingRequest::Outcome outcome, const QByteArray& body) {
+                handleNotificationReply(outcome, body, sending->httpStatus(), info);
+                sending->deleteLater();
+            });
+    sending->post(request, toJsonBytes(status), {0, kMaxReplySize});
     emit statusPosted(info.id, true);
 }
 
-void SmartCardObserver::handleNotificationReply(QNetworkReply* reply,
-                                                SmartCardObserver::NotificationInfo info) {
-    // Posts read their answers as they arrive; another reply is read here, up to the bound.
-    const ReplyReader* reader = ReplyReader::of(reply);
-    if (reader != nullptr && reader->tooLarge()) {
+void SmartCardObserver::handleNotificationReply(OutgoingRequest::Outcome outcome, const QByteArray& body,
+                                                int httpStatus, SmartCardObserver::NotificationInfo info) {
+    // Posts read their answers as they arrive, up to the bound.
+    if (outcome == OutgoingRequest::Outcome::TooLarge) {
         logs::log(
             QStringLiteral("Card status answer is larger than %1 bytes; it is not read").arg(kMaxReplySize),
             MessageLogger::Warning);
     }
-    const QByteArray body = reader != nullptr ? reader->body() : reply->read(kMaxReplySize);
     logs::debug(QStringLiteral("Notification response: %1 bytes").arg(body.size()));
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400) {
+    if (httpStatus >= 300 && httpStatus < 400) {
         logs::log(
             QStringLiteral("Card status post answered with a redirect (HTTP %1); redirects are not followed")
-                .arg(status),
+                .arg(httpStatus),
             MessageLogger::Warning);
     }
-    reply->close();
-    reply->deleteLater();
 
     const NotificationReply answer = NotificationReply::fromJson(fromJsonBytes(body));
     logs::debug(QStringLiteral("End: ") + (answer.End ? QStringLiteral("true") : QStringLiteral("false")));

@@ -4,6 +4,8 @@
 // buffer on a timer and POSTs the card's presence to each subscription's callback address. The
 // same timer runs the fast polling of the wait-for-card dialog.
 
+#include "core/outgoingrequest.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -83,7 +85,9 @@ public slots:
     void clearPresence(const QString& regNumber);
     void startFastPolling();
     void doPolling();
-    void handleNotificationReply(QNetworkReply* reply, SmartCardObserver::NotificationInfo info);
+    // The end of a card-status post: how it ended, the answer's body and its HTTP status.
+    void handleNotificationReply(OutgoingRequest::Outcome outcome, const QByteArray& body, int httpStatus,
+                                 SmartCardObserver::NotificationInfo info);
 
 private:
     using CardList = QList<QWeakPointer<BufferedCard>>;

@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kCardWaitSeconds = 30;
 constexpr qint64 kCopyChunk = 1 << 20;
-// Cross-reference offsets have ten digits.
-constexpr std::int64_t kMaxDocumentSize = 9'000'000'000LL;
 
 QString translated(const char* text) {
     return QCoreApplication::translate("QObject", text);
@@ -133,7 +131,7 @@ Failure failure(const char* text, const QString& argument) {
 
 DocumentSigner::DocumentSigner(QObject* parent)
     : QObject(parent), timeStamps_(new TimeStampHandler(Settings::instance()->timeStampServer())),
-      revocation_(QStringLiteral("CRL/OSCP request resulted in errors: ")) {
+      revocation_(&network_, QStringLiteral("CRL/OSCP request resulted in errors: ")) {
     timeStamps_->setDeadline(kTimeStampWaitMs);
 }
 
@@ -172,13 +170,15 @@ QString DocumentSigner::outputPath(const QString& inputPath, int documentType) {
 QByteArray DocumentSigner::fetch(const std::function<void()>& request) {
     QByteArray fetched;
     const QMetaObject::Connection connection =
-        connect(&revocation_, &NetworkFetch::finished, this,
-                [&fetched](NetworkFetch::Outcome outcome, const QByteArray& body) {
-                    if (outcome == NetworkFetch::Outcome::Data) {
+        connect(&revocation_, &OutgoingRequest::finished, this,
+                [&fetched](OutgoingRequest::Outcome outcome, const QByteArray& body) {
+                    if (outcome == OutgoingRequest::Outcome::Data) {
                         fetched = body;
+                    } else if (outcome == OutgoingRequest::Outcome::TooLarge) {
+                        logs::debug(QStringLiteral("Revocation answer is larger than its limit"));
                     }
                 });
-    runUntil(loop_, &revocation_, &NetworkFetch::finished, request);
+    runUntil(loop_, &revocation_, &OutgoingRequest::finished, request);
     disconnect(connection);
     return fetched;
 }
@@ -277,9 +277,15 @@ PdfSigningInput DocumentSigner::readInput(const QString& path) {
         throw failure("%1 is encrypted and cannot be signed", path);
     case ReadResult::Damaged:
         throw failure("%1 is damaged and cannot be signed without repairing it", path);
+    case ReadResult::NoChangesAllowed:
+        throw failure("%1 is certified by a signature that allows no changes: it cannot be signed", path);
+    case ReadResult::HeaderOffset:
+        throw failure("%1 has data before its PDF header and cannot be signed", path);
+    case ReadResult::TooLarge: {
+        const QString megabytes = QString::number(kMaxDocumentBytes / 1'000'000);
+        throw Failure(QStringLiteral("%1 is larger than %2 MB and cannot be signed").arg(path, megabytes),
+                      translated("%1 is larger than %2 MB and cannot be signed").arg(path, megabytes));
     }
-    if (input.inputSize > kMaxDocumentSize) {
-        throw failure("%1 is too large to be signed", path);
     }
     return input;
 }
@@ -405,10 +411,14 @@ void DocumentSigner::appendSignatureUpdate(Run& run, const QList<QByteArray>& re
         revocation;
     SignatureUpdate& update = run.update;
     update.firstObject = run.input.highestObject + 1;
-    update.objectCount = int(streams.size()) + 4;
+    update.objectCount = int(streams.size()) + 4 + (run.input.infoObject.isEmpty() ? 0 : 1);
     const UpdateBody body =
         signatureUpdateBody(run.input, run.signer.commonName(), signingTime(QDateTime::currentDateTimeUtc()),
                             streams, withRevocation, update.catalog);
+    if (!run.input.infoObject.isEmpty()) {
+        // Both updates' trailers refer to the object the direct dictionary became.
+        run.input.info = QByteArray::number(qint64(update.firstObject + update.objectCount - 1)) + " 0 R";
+    }
     run.size = std::max(update.firstObject + update.objectCount, run.input.highestObject + 1);
     const QByteArray trailer = xrefAndTrailer(body, run.input.inputSize, update.firstObject, run.size,
                                               run.input.previousXref, run.input);
@@ -418,7 +428,7 @@ void DocumentSigner::appendSignatureUpdate(Run& run, const QList<QByteArray>& re
 }
 
 DocumentSigner::Placeholder DocumentSigner::patchByteRange(const Run& run, std::int64_t from,
-                                                           std::int64_t object, int digits) {
+                                                           std::int64_t object, int digits) const {
     std::int64_t byteRange = 0;
     Placeholder placeholder;
     if (!findObject(run.work, from, object, byteRange, placeholder.contents)) {
@@ -431,9 +441,13 @@ DocumentSigner::Placeholder DocumentSigner::patchByteRange(const Run& run, std::
                       translated("Error in writing to %1").arg(run.output));
     }
     logs::debug(QStringLiteral("Reading bytes to be signed..."));
+    const std::unique_ptr<QIODevice> file = openForReadBack(run.work);
+    if (!file) {
+        throw failure("Unable to open %1", run.output);
+    }
     int failedRange = -1;
     const std::optional<QByteArray> digest = digestByteRanges(
-        run.work, placeholder.contents, digits, total, run.inputHash, run.input.inputSize, &failedRange);
+        *file, placeholder.contents, digits, total, run.inputHash, run.input.inputSize, &failedRange);
     if (!digest) {
         throw Failure(failedRange == 1 ? QStringLiteral("Unexpected error reading second byte range")
                                        : QStringLiteral("Unexpected error reading first byte range"),

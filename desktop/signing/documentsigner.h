@@ -9,20 +9,23 @@
 // signPdf reports every outcome in a message box and the log; it never throws.
 
 #include "SCSInterface/opensslptr.h"
-#include "signing/networkfetch.h"
+#include "core/outgoingrequest.h"
 #include "signing/sha256.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QList>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QIODevice;
 class ScsCardAccess;
 class TimeStampHandler;
 
@@ -34,8 +37,9 @@ struct PdfSigningInput {
     QByteArray certificateList, crlList, ocspList; // the /DSS arrays without brackets
     QByteArray catalogRest;                        // catalog entries other than /AcroForm and /DSS
     QByteArray id, info;                           // trailer /ID and /Info as printed; empty when absent
-    std::int64_t highestObject = -1;               // M: also at least the previous trailer's /Size - 1
-    int signatureCount = 0;                        // S: dictionaries of /Type /Sig
+    QByteArray infoObject;           // a direct /Info dictionary, which the update makes an object of
+    std::int64_t highestObject = -1; // M: also at least the previous trailer's /Size - 1
+    int signatureCount = 0;          // S: dictionaries of /Type /Sig
     std::int64_t inputSize = 0;
     std::int64_t previousXref = 0; // the number behind the last "startxref"
 };
@@ -69,6 +73,14 @@ public:
     // How long a revocation request and a time-stamp request may take.
     static constexpr int kRevocationWaitMs = 3000;
     static constexpr int kTimeStampWaitMs = 5000;
+    // The most of a CRL and of an OCSP answer that is read. With the certificates and the rest of
+    // the update they stay below the 99999 bytes that the second byte range of a document of the
+    // largest size may count in the reserved space.
+    static constexpr qint64 kMaxCrlBytes = 64 * 1024;
+    static constexpr qint64 kMaxOcspBytes = 16 * 1024;
+    // The largest document signed: its byte range, whose numbers have up to nine digits, fits the
+    // reserved space.
+    static constexpr std::int64_t kMaxDocumentBytes = 900'000'000;
 
     explicit DocumentSigner(QObject* parent = nullptr);
     ~DocumentSigner() override;
@@ -88,7 +100,18 @@ public:
     static QString outputPath(const QString& inputPath, int documentType);
 
     // PDF reading.
-    enum class ReadResult { Ok, Structure, Encrypted, Damaged, Count, Read, Startxref };
+    enum class ReadResult {
+        Ok,
+        Structure,
+        Encrypted,
+        Damaged,
+        Count,
+        Read,
+        Startxref,
+        NoChangesAllowed, // certified by a signature that allows no changes
+        HeaderOffset,     // bytes before the "%PDF-" header
+        TooLarge          // above kMaxDocumentBytes
+    };
     static ReadResult readDocument(const QString& path, PdfSigningInput& input);
 
     // Update texts.
@@ -112,9 +135,10 @@ public:
                            std::int64_t& byteRangePosition, std::int64_t& contentsPosition);
     static bool writeByteRange(const QString& path, std::int64_t byteRangePosition,
                                std::int64_t contentsPosition, int digits, std::int64_t totalSize);
-    // SHA-256 over the two byte ranges, carrying on from `prefix`, the hash of the file's first
-    // prefixLength bytes (they lie in the first range); nullopt when a range cannot be read.
-    static std::optional<QByteArray> digestByteRanges(const QString& path, std::int64_t contentsPosition,
+    // SHA-256 over the two byte ranges of the file, carrying on from `prefix`, the hash of the
+    // file's first prefixLength bytes (they lie in the first range); nullopt when a range cannot be
+    // read.
+    static std::optional<QByteArray> digestByteRanges(QIODevice& file, std::int64_t contentsPosition,
                                                       int digits, std::int64_t totalSize,
                                                       const Sha256& prefix, std::int64_t prefixLength,
                                                       int* failedRange = nullptr);
@@ -133,6 +157,11 @@ public:
 
     TimeStampHandler* timeStampHandler() const { return timeStamps_; }
 
+protected:
+    // The file from which the signed bytes are read back, open for reading; null when it cannot
+    // be opened.
+    virtual std::unique_ptr<QIODevice> openForReadBack(const QString& path) const;
+
 private:
     struct Run;
     struct Placeholder;
@@ -147,7 +176,7 @@ private:
     static bool ocspAnswerUsable(const Run& run, const QByteArray& ocsp);
     static void appendUpdate(const Run& run, const QByteArray& update);
     static void appendSignatureUpdate(Run& run, const QList<QByteArray>& revocation);
-    static Placeholder patchByteRange(const Run& run, std::int64_t from, std::int64_t object, int digits);
+    Placeholder patchByteRange(const Run& run, std::int64_t from, std::int64_t object, int digits) const;
     // The container into its placeholder; true when it carries a signature time stamp.
     bool writeSignature(const Run& run, const Placeholder& placeholder);
     static scs::AttributeListPtr signWithCard(const Run& run, const QByteArray& digest,
@@ -162,7 +191,8 @@ private:
     scs::Pkcs7Ptr fetchTimeStamp(const QByteArray& imprint);
 
     TimeStampHandler* timeStamps_;
-    NetworkFetch revocation_;
+    QNetworkAccessManager network_;
+    OutgoingRequest revocation_;
     QEventLoop loop_;
     QString lastOutput_;
 };

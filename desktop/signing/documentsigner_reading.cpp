@@ -4,6 +4,7 @@
 #include "signing/documentsigner.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #ifndef POINTERHOLDER_TRANSITION
 #define POINTERHOLDER_TRANSITION 4
@@ -82,11 +83,21 @@ QPDFObjectHandle findFirstPage(QPDFObjectHandle node) {
     return firstPage(node, 0);
 }
 
-// Damaged for qpdf's damage reports, else the failure given.
+// Damaged for qpdf's damage reports, encrypted for a document that needs a password, else the
+// failure given.
 DocumentSigner::ReadResult readFailure(const std::exception& e, DocumentSigner::ReadResult otherwise) {
     const auto* qpdf = dynamic_cast<const QPDFExc*>(&e);
-    return qpdf != nullptr && qpdf->getErrorCode() == qpdf_e_damaged_pdf ? DocumentSigner::ReadResult::Damaged
-                                                                         : otherwise;
+    if (qpdf == nullptr) {
+        return otherwise;
+    }
+    switch (qpdf->getErrorCode()) {
+    case qpdf_e_damaged_pdf:
+        return DocumentSigner::ReadResult::Damaged;
+    case qpdf_e_password:
+        return DocumentSigner::ReadResult::Encrypted;
+    default:
+        return otherwise;
+    }
 }
 
 DocumentSigner::ReadResult countSignatures(QPDF& pdf, int& signatures, std::int64_t& highest) {
@@ -186,7 +197,8 @@ void readCatalog(QPDFObjectHandle root, PdfSigningInput& input) {
         root.removeKey("/DSS");
     }
     for (const auto& [key, value] : root.getDictAsMap()) {
-        input.catalogRest += QByteArray::fromStdString(key) + ' ' + printed(value);
+        // The map holds the keys decoded: a name prints with its #xx escapes.
+        input.catalogRest += printed(QPDFObjectHandle::newName(key)) + ' ' + printed(value);
     }
 }
 
@@ -195,13 +207,52 @@ void readTrailer(QPDFObjectHandle trailer, PdfSigningInput& input) {
         input.id = printed(trailer.getKey("/ID"));
     }
     if (trailer.hasKey("/Info")) {
-        input.info = printed(trailer.getKey("/Info"));
+        QPDFObjectHandle info = trailer.getKey("/Info");
+        if (info.isIndirect()) {
+            input.info = printed(info);
+        } else if (info.isDictionary()) {
+            input.infoObject = printed(info);
+        }
     }
     // New objects take numbers above every number the previous trailer gave out.
     QPDFObjectHandle size = trailer.getKey("/Size");
     if (size.isInteger() && size.getIntValue() > 0) {
         input.highestObject = size.getIntValue() - 1;
     }
+}
+
+// Whether the document's certification signature (/Perms /DocMDP) allows no change at all: its
+// DocMDP transform's permission /P is 1 (2, form filling and signing, when absent).
+bool forbidsChanges(QPDFObjectHandle root) {
+    QPDFObjectHandle perms = root.getKey("/Perms");
+    QPDFObjectHandle signature = perms.isDictionary() ? perms.getKey("/DocMDP") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle references =
+        signature.isDictionary() ? signature.getKey("/Reference") : QPDFObjectHandle::newNull();
+    for (int i = 0; references.isArray() && i < references.getArrayNItems(); ++i) {
+        QPDFObjectHandle reference = references.getArrayItem(i);
+        if (!reference.isDictionary() || !reference.getKey("/TransformMethod").isNameAndEquals("/DocMDP")) {
+            continue;
+        }
+        QPDFObjectHandle parameters = reference.getKey("/TransformParams");
+        QPDFObjectHandle permission =
+            parameters.isDictionary() ? parameters.getKey("/P") : QPDFObjectHandle::newNull();
+        if (permission.isInteger() && permission.getIntValue() == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Bytes before the "%PDF-" header, which readers look for within the first kilobyte: the
+// cross-reference offsets of such a file count from the header, the byte ranges of a signature
+// from the file's first byte.
+bool headerNotAtStart(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray head = file.read(1024);
+    return !head.startsWith("%PDF-") && head.contains("%PDF-");
 }
 
 // Parses the document and reads what the updates need of its objects.
@@ -212,6 +263,9 @@ DocumentSigner::ReadResult readStructure(QPDF& pdf, const QString& path, PdfSign
             return DocumentSigner::ReadResult::Encrypted;
         }
         QPDFObjectHandle root = pdf.getRoot();
+        if (forbidsChanges(root)) {
+            return DocumentSigner::ReadResult::NoChangesAllowed;
+        }
         QPDFObjectHandle page = findFirstPage(root.getKey("/Pages"));
         if (page.isNull() || !page.isIndirect()) {
             return DocumentSigner::ReadResult::Structure;
@@ -268,6 +322,12 @@ DocumentSigner::ReadResult readStartxref(const QString& path, PdfSigningInput& i
 // Warnings about what qpdf reads as written (a trailer /Size below the highest object number, for
 // one) leave the structure whole and are accepted.
 DocumentSigner::ReadResult DocumentSigner::readDocument(const QString& path, PdfSigningInput& input) {
+    if (QFileInfo(path).size() > kMaxDocumentBytes) {
+        return ReadResult::TooLarge;
+    }
+    if (headerNotAtStart(path)) {
+        return ReadResult::HeaderOffset;
+    }
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.setAttemptRecovery(false);

@@ -87,7 +87,7 @@ QString DocumentSigner::ocspResponderUrl(X509* certificate) {
 }
 
 void DocumentSigner::requestCrl(const QString& url) {
-    revocation_.get(QNetworkRequest(QUrl(url)), kRevocationWaitMs);
+    revocation_.get(QNetworkRequest(QUrl(url)), {kRevocationWaitMs, kMaxCrlBytes});
 }
 
 void DocumentSigner::requestOcspResponse(X509* certificate, X509* issuer) {
@@ -107,7 +107,7 @@ void DocumentSigner::requestOcspResponse(X509* certificate, X509* issuer) {
     QNetworkRequest networkRequest{QUrl(ocspResponderUrl(certificate))};
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
                              QByteArrayLiteral("application/ocsp-request"));
-    revocation_.post(networkRequest, body, kRevocationWaitMs);
+    revocation_.post(networkRequest, body, {kRevocationWaitMs, kMaxOcspBytes});
 }
 
 DocumentSigner::OcspVerdict DocumentSigner::checkOcspResponse(const QByteArray& response, X509* certificate,

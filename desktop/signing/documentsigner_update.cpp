@@ -117,6 +117,10 @@ UpdateBody DocumentSigner::signatureUpdateBody(const PdfSigningInput& input, con
     for (int i = 0; i < streams.size(); ++i) {
         body.add(m + 5 + i, streamObjectText(streams[i]));
     }
+    // A trailer may refer to its information dictionary only: a direct one becomes the last object.
+    if (!input.infoObject.isEmpty()) {
+        body.add(m + 5 + streams.size(), input.infoObject);
+    }
     body.text += "\n";
     return body;
 }
@@ -198,14 +202,18 @@ bool DocumentSigner::writeByteRange(const QString& path, std::int64_t byteRangeP
     return file.write(text) == text.size() && file.flush();
 }
 
-std::optional<QByteArray> DocumentSigner::digestByteRanges(const QString& path, std::int64_t contentsPosition,
+std::unique_ptr<QIODevice> DocumentSigner::openForReadBack(const QString& path) const {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return nullptr;
+    }
+    return file;
+}
+
+std::optional<QByteArray> DocumentSigner::digestByteRanges(QIODevice& file, std::int64_t contentsPosition,
                                                            int digits, std::int64_t totalSize,
                                                            const Sha256& prefix, std::int64_t prefixLength,
                                                            int* failedRange) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        return std::nullopt;
-    }
     Sha256 hash(prefix);
     const std::int64_t ranges[2][2] = {
         {prefixLength, contentsPosition - 1 - prefixLength},
@@ -215,9 +223,12 @@ std::optional<QByteArray> DocumentSigner::digestByteRanges(const QString& path, 
         bool read = file.seek(ranges[r][0]);
         for (std::int64_t left = ranges[r][1]; read && left > 0;) {
             const qint64 got = file.read(chunk.data(), std::min<std::int64_t>(left, kChunk));
+            // A read error gives -1: nothing of it is hashed.
             read = got > 0;
-            hash.add(chunk.constData(), got);
-            left -= got;
+            if (read) {
+                hash.add(chunk.constData(), got);
+                left -= got;
+            }
         }
         if (!read) {
             if (failedRange != nullptr) {

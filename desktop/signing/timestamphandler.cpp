@@ -49,8 +49,9 @@ bool anyCertificateExpired(const STACK_OF(X509) * certificates) {
 } // namespace
 
 TimeStampHandler::TimeStampHandler(const QString& url, QObject* parent)
-    : QObject(parent), url_(url), fetch_(QStringLiteral("Time stamp request resulted in errors: ")) {
-    connect(&fetch_, &NetworkFetch::finished, this, &TimeStampHandler::readyRead);
+    : QObject(parent), url_(url),
+      fetch_(&network_, QStringLiteral("Time stamp request resulted in errors: ")) {
+    connect(&fetch_, &OutgoingRequest::finished, this, &TimeStampHandler::readyRead);
 }
 
 TimeStampHandler::~TimeStampHandler() {
@@ -112,7 +113,7 @@ void TimeStampHandler::sendRequest(const QByteArray& hash, int hashNid) {
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
                              QByteArrayLiteral("application/timestamp-query"));
     logs::debug(QStringLiteral("Sending time stamp request..."));
-    fetch_.post(networkRequest, request, deadlineMs_);
+    fetch_.post(networkRequest, request, {deadlineMs_, kMaxAnswerBytes});
 }
 
 void TimeStampHandler::abandon() {
@@ -165,11 +166,20 @@ scs::Pkcs7Ptr TimeStampHandler::acceptAnswer(const QByteArray& body) const {
     return scs::Pkcs7Ptr(PKCS7_dup(token));
 }
 
-void TimeStampHandler::readyRead(NetworkFetch::Outcome outcome, const QByteArray& body) {
-    if (outcome == NetworkFetch::Outcome::Data) {
+void TimeStampHandler::readyRead(OutgoingRequest::Outcome outcome, const QByteArray& body) {
+    switch (outcome) {
+    case OutgoingRequest::Outcome::Data:
         token_ = acceptAnswer(body);
-    } else if (outcome == NetworkFetch::Outcome::Failed) {
+        break;
+    case OutgoingRequest::Outcome::Failed:
         logs::debug(QStringLiteral("Time stamp request resulted in errors"));
+        break;
+    case OutgoingRequest::Outcome::TooLarge:
+        logs::debug(QStringLiteral("Time stamp answer is larger than %1 bytes").arg(kMaxAnswerBytes));
+        break;
+    case OutgoingRequest::Outcome::TlsFailed:
+    case OutgoingRequest::Outcome::TimedOut:
+        break;
     }
     emit timeStampReady();
 }

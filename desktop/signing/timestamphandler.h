@@ -9,9 +9,10 @@
 // that belongs to an earlier request is dropped without a signal.
 
 #include "SCSInterface/opensslptr.h"
-#include "signing/networkfetch.h"
+#include "core/outgoingrequest.h"
 
 #include <QByteArray>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 
@@ -19,6 +20,10 @@ class TimeStampHandler : public QObject {
     Q_OBJECT
 
 public:
+    // The most of an authority's answer that is read: a token that could not fit the signature's
+    // reserved space is not worth more.
+    static constexpr qint64 kMaxAnswerBytes = 16 * 1024;
+
     explicit TimeStampHandler(const QString& url, QObject* parent = nullptr);
     ~TimeStampHandler() override;
 
@@ -46,7 +51,7 @@ signals:
 
 public slots:
     // The end of the exchange in flight.
-    void readyRead(NetworkFetch::Outcome outcome, const QByteArray& body);
+    void readyRead(OutgoingRequest::Outcome outcome, const QByteArray& body);
 
 private:
     // Decides over the answer body; the token when it is accepted.
@@ -54,7 +59,8 @@ private:
 
     QString url_;
     int deadlineMs_ = 0;
-    NetworkFetch fetch_;
+    QNetworkAccessManager network_;
+    OutgoingRequest fetch_;
     scs::Pkcs7Ptr token_;
     QByteArray sentHash_;
     int sentNid_ = 0;

@@ -825,10 +825,6 @@ Do you want to retry login?</translation>
         <translation>%1 is damaged and cannot be signed without repairing it</translation>
     </message>
     <message>
-        <source>%1 is too large to be signed</source>
-        <translation>%1 is too large to be signed</translation>
-    </message>
-    <message>
         <source>Unable to parse file name %1</source>
         <translation>Unable to parse file name %1</translation>
     </message>
@@ -879,6 +875,18 @@ Do you want to retry login?</translation>
     <message>
         <source>%1 signed succesfully!</source>
         <translation>%1 signed succesfully!</translation>
+    </message>
+    <message>
+        <source>%1 is certified by a signature that allows no changes: it cannot be signed</source>
+        <translation>%1 is certified by a signature that allows no changes: it cannot be signed</translation>
+    </message>
+    <message>
+        <source>%1 has data before its PDF header and cannot be signed</source>
+        <translation>%1 has data before its PDF header and cannot be signed</translation>
+    </message>
+    <message>
+        <source>%1 is larger than %2 MB and cannot be signed</source>
+        <translation>%1 is larger than %2 MB and cannot be signed</translation>
     </message>
 </context>
 <context>

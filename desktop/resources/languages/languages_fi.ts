@@ -825,10 +825,6 @@ Haluatko yrittää kirjautumista uudelleen?</translation>
         <translation>%1 on vioittunut, eikä sitä voi allekirjoittaa korjaamatta</translation>
     </message>
     <message>
-        <source>%1 is too large to be signed</source>
-        <translation>%1 on liian suuri allekirjoitettavaksi</translation>
-    </message>
-    <message>
         <source>Unable to parse file name %1</source>
         <translation>Tiedostonimeä %1 ei voi tulkita</translation>
     </message>
@@ -879,6 +875,18 @@ Haluatko yrittää kirjautumista uudelleen?</translation>
     <message>
         <source>%1 signed succesfully!</source>
         <translation>%1 allekirjoitettiin onnistuneesti!</translation>
+    </message>
+    <message>
+        <source>%1 is certified by a signature that allows no changes: it cannot be signed</source>
+        <translation>%1 on varmennettu allekirjoituksella, joka ei salli muutoksia: sitä ei voi allekirjoittaa</translation>
+    </message>
+    <message>
+        <source>%1 has data before its PDF header and cannot be signed</source>
+        <translation>%1 sisältää tietoa ennen PDF-otsakettaan, eikä sitä voi allekirjoittaa</translation>
+    </message>
+    <message>
+        <source>%1 is larger than %2 MB and cannot be signed</source>
+        <translation>%1 on suurempi kuin %2 Mt, eikä sitä voi allekirjoittaa</translation>
     </message>
 </context>
 <context>

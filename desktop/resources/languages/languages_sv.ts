@@ -825,10 +825,6 @@ Vill du försöka logga in igen?</translation>
         <translation>%1 är skadad och kan inte signeras utan att repareras</translation>
     </message>
     <message>
-        <source>%1 is too large to be signed</source>
-        <translation>%1 är för stor för att signeras</translation>
-    </message>
-    <message>
         <source>Unable to parse file name %1</source>
         <translation>Filnamnet %1 kan inte tolkas</translation>
     </message>
@@ -879,6 +875,18 @@ Vill du försöka logga in igen?</translation>
     <message>
         <source>%1 signed succesfully!</source>
         <translation>%1 har signerats!</translation>
+    </message>
+    <message>
+        <source>%1 is certified by a signature that allows no changes: it cannot be signed</source>
+        <translation>%1 är certifierad med en signatur som inte tillåter ändringar: den kan inte signeras</translation>
+    </message>
+    <message>
+        <source>%1 has data before its PDF header and cannot be signed</source>
+        <translation>%1 har data före sitt PDF-huvud och kan inte signeras</translation>
+    </message>
+    <message>
+        <source>%1 is larger than %2 MB and cannot be signed</source>
+        <translation>%1 är större än %2 MB och kan inte signeras</translation>
     </message>
 </context>
 <context>

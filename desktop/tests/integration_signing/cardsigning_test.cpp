@@ -153,6 +153,33 @@ QList<ReportedSignature> reportedSignatures(const QString& report) {
     return signatures;
 }
 
+// What signing must carry over from the catalog and the trailer: the catalog's entries other than
+// the form and the security store as qpdf prints them, and the /Info dictionary with whether the
+// trailer refers to it (a direct dictionary there is not allowed).
+struct CarriedOver {
+    QStringList catalog;
+    QByteArray info;
+    bool infoIndirect = false;
+};
+
+CarriedOver carriedOver(const QString& pdf) {
+    CarriedOver carried;
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processFile(pdf.toUtf8().constData());
+    for (const auto& [key, value] : document.getRoot().getDictAsMap()) {
+        if (key != "/AcroForm" && key != "/DSS") {
+            carried.catalog << QString::fromStdString(key + " " + QPDFObjectHandle(value).unparseResolved());
+        }
+    }
+    QPDFObjectHandle info = document.getTrailer().getKey("/Info");
+    if (!info.isNull()) {
+        carried.info = QByteArray::fromStdString(info.unparseResolved());
+        carried.infoIndirect = info.isIndirect();
+    }
+    return carried;
+}
+
 struct CorpusCase {
     const char* file;
     // The served CRL is followed by the text that opens the update's next object.
@@ -204,6 +231,13 @@ TEST_P(Corpus, SignedDocumentIsWholeAndEverySignatureVerifies) {
     for (const QString& field : before.fields) {
         EXPECT_TRUE(after.fields.contains(field)) << field.toStdString();
     }
+    const CarriedOver old = carriedOver(input);
+    const CarriedOver carried = carriedOver(output);
+    for (const QString& entry : old.catalog) {
+        EXPECT_TRUE(carried.catalog.contains(entry)) << entry.toStdString();
+    }
+    EXPECT_EQ(carried.info, old.info);
+    EXPECT_EQ(carried.infoIndirect, !old.info.isEmpty()) << "the trailer refers to /Info";
     // pdfsig leaves its own signature's widget out of /Fields: qpdf warns about that before too.
     for (const QString& warning : after.warnings) {
         EXPECT_TRUE(before.warnings.contains(warning)) << "new: " << warning.toStdString();
@@ -237,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusCase{"formindirect.pdf", false}, CorpusCase{"dss.pdf", false},
                       CorpusCase{"presigned.pdf", false}, CorpusCase{"pdf20.pdf", false},
                       CorpusCase{"united.pdf", false}, CorpusCase{"cairo.pdf", false},
-                      CorpusCase{"large.pdf", false}, CorpusCase{"classic.pdf", true}),
+                      CorpusCase{"large.pdf", false}, CorpusCase{"classic.pdf", true},
+                      CorpusCase{"escapedkeys.pdf", false}, CorpusCase{"directinfo.pdf", false},
+                      CorpusCase{"certifiedform.pdf", false}),
     [](const auto& info) {
         return QString(info.param.file).remove(".pdf").toStdString() +
                (info.param.crlHoldsHeader ? "_crl" : "");

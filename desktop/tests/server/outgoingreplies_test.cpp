@@ -1,11 +1,14 @@
 // What the program's own outgoing requests accept of their answers, against local servers over
-// real sockets: card-status posts follow no redirect, and the federated client's and the
-// card-status callbacks' answers are bounded while they arrive, not after they were kept whole.
+// real sockets: card-status posts follow no redirect, the federated client's, the card-status
+// callbacks' and the post command's answers are bounded while they arrive, not after they were
+// kept whole, and a post command's answer still arriving when its time is up is no answer.
 
 #include "server/commandparameters.h"
 #include "server/federatedclient.h"
+#include "server/httpmanager.h"
 #include "server/smartcardobserver.h"
 #include "support/qtprinters.h"
+#include "support/residentmemory.h"
 #include "support/testenvironment.h"
 #include "testhelpers.h"
 
@@ -123,21 +126,6 @@ TEST(ReplyCaps, AnAnswerPastTheCapIsRefused) {
     }
 }
 
-// The highest resident memory of this process since the last reset, in bytes.
-qint64 peakResident() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression line(QStringLiteral("VmHWM:\\s*(\\d+) kB"));
-    return line.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong() * 1024;
-}
-
-bool resetPeakResident() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 // 128 MiB answers: what the program holds while it refuses them stays far below their size.
 TEST(ReplyCaps, AnOversizedAnswerIsNotKept) {
     Receiver receiver;
@@ -150,21 +138,80 @@ TEST(ReplyCaps, AnOversizedAnswerIsNotKept) {
     postStatus(observer, receiver.base() + "/json/10");
     for (const char* query : {"", "?stream"}) {
         SCOPED_TRACE(query);
-        ASSERT_TRUE(resetPeakResident());
-        const qint64 before = peakResident();
+        ASSERT_TRUE(testenv::resetPeakResident());
+        const qint64 before = testenv::peakResident();
         EXPECT_EQ(parametersFrom(receiver.base() + query, QStringLiteral("/json/%1").arg(kAnswer)).errorCode,
                   1191);
-        const qint64 federated = peakResident() - before;
-        ASSERT_TRUE(resetPeakResident());
-        const qint64 between = peakResident();
+        const qint64 federated = testenv::peakResident() - before;
+        ASSERT_TRUE(testenv::resetPeakResident());
+        const qint64 between = testenv::peakResident();
         EXPECT_EQ(postStatus(observer, receiver.base() + QStringLiteral("/json/%1").arg(kAnswer) + query),
                   QString("false"));
-        const qint64 callback = peakResident() - between;
+        const qint64 callback = testenv::peakResident() - between;
         std::cout << "peak growth for a 128 MiB answer" << query << ": federated client " << (federated >> 10)
                   << " KiB, card-status callback " << (callback >> 10) << " KiB\n";
         EXPECT_LT(federated, kAllowedGrowth);
         EXPECT_LT(callback, kAllowedGrowth);
     }
+}
+
+// The post command never reads its answer, yet holds it: at the cap the post is sent, one byte
+// more makes it a failed one, whether the length is declared or the answer simply goes on.
+TEST(ReplyCaps, ThePostCommandsAnswerIsBounded) {
+    Receiver receiver;
+    constexpr qint64 kCap = HTTPManager::kMaxAnswerSize;
+    for (const char* form : {"", "/stream"}) {
+        for (const qint64 extra : {0, 1}) {
+            SCOPED_TRACE(std::string(*form ? "streamed" : "declared") +
+                         (extra ? " past the cap" : " at the cap"));
+            const servertest::LogTail log;
+            HTTPManager manager;
+            const QString command =
+                receiver.base() + QStringLiteral("/json/%1%2?a=1").arg(kCap + extra).arg(form);
+            EXPECT_EQ(manager.sendPostCommand(1, command), extra ? HTTPManager::Failed : HTTPManager::Sent)
+                << log.text().toStdString();
+            // A failure that says why: the cap.
+            const QRegularExpression failure(QStringLiteral("Failed to send POST: [^\n]*\\b%1\\b").arg(kCap));
+            EXPECT_EQ(failure.match(log.text()).hasMatch(), extra == 1);
+        }
+    }
+}
+
+// 128 MiB answers to a post command: what the program holds while it refuses them stays far below
+// their size.
+TEST(ReplyCaps, AnOversizedPostAnswerIsNotKept) {
+    Receiver receiver;
+    constexpr qint64 kAnswer = 128 << 20;
+    constexpr qint64 kAllowedGrowth = 32 << 20;
+    // Whatever the first request allocates once is not counted.
+    HTTPManager(nullptr).sendPostCommand(1, receiver.base() + "/json/10?a=1");
+    for (const char* form : {"", "/stream"}) {
+        SCOPED_TRACE(*form ? "streamed" : "declared");
+        HTTPManager manager;
+        ASSERT_TRUE(testenv::resetPeakResident());
+        const qint64 before = testenv::peakResident();
+        EXPECT_EQ(manager.sendPostCommand(1, receiver.base() +
+                                                 QStringLiteral("/json/%1%2?a=1").arg(kAnswer).arg(form)),
+                  HTTPManager::Failed);
+        const qint64 growth = testenv::peakResident() - before;
+        std::cout << "peak growth for a 128 MiB answer to a post command" << form << ": " << (growth >> 10)
+                  << " KiB\n";
+        EXPECT_LT(growth, kAllowedGrowth);
+    }
+}
+
+// An answer whose last bytes are still on their way when the post command's time is up is no
+// answer: the post timed out.
+TEST(PostCommandDeadline, AnAnswerStillArrivingIsNoAnswer) {
+    using namespace std::chrono_literals;
+    Receiver receiver;
+    const servertest::LogTail log;
+    HTTPManager manager;
+    manager.setTimeout(300ms);
+    EXPECT_EQ(manager.sendPostCommand(1, receiver.base() + "/slow/3?a=1"), HTTPManager::TimedOut);
+    const QString text = log.text();
+    EXPECT_TRUE(text.contains("POST Timeout")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Success to send POST")) << text.toStdString();
 }
 
 } // namespace outgoingreplies_test

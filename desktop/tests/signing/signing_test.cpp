@@ -8,6 +8,7 @@
 #include "signing/documentsigner.h"
 #include "signing/timestamphandler.h"
 #include "support/dialoganswerer.h"
+#include "support/residentmemory.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
 
+#include <iostream>
 #include <optional>
 
 #define POINTERHOLDER_TRANSITION 4
@@ -110,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimeStampAnswers,
                          ::testing::Values(TsaCase{"good", true}, TsaCase{"other-imprint", false},
                                            TsaCase{"rejection", false}, TsaCase{"granted-with-mods", false},
                                            TsaCase{"not-found", false}, TsaCase{"garbage", false},
-                                           TsaCase{"expired-tsa", false}),
+                                           TsaCase{"expired-tsa", false}, TsaCase{"bad-signature", false},
+                                           TsaCase{"huge", false}),
                          [](const auto& info) {
                              QString name = QString::fromLatin1(info.param.mode);
                              return name.remove('-').toStdString();
@@ -284,6 +288,16 @@ TEST(PdfReading, RefusesEncryptedAndRepairedFiles) {
         EXPECT_EQ(DocumentSigner::readDocument(signtest::documents() + "/" + c.file, input), c.result)
             << c.file;
     }
+}
+
+// Catalog keys that print only with #xx escapes are written escaped: "/A%B" would make the rest
+// of the catalog a comment.
+TEST(PdfReading, CatalogKeysKeepTheirEscapes) {
+    PdfSigningInput input;
+    ASSERT_EQ(DocumentSigner::readDocument(signtest::corpus() + "/escapedkeys.pdf", input),
+              DocumentSigner::ReadResult::Ok);
+    EXPECT_TRUE(input.catalogRest.contains("/A#25B 5")) << input.catalogRest.data();
+    EXPECT_TRUE(input.catalogRest.contains("/Vendor#20Data (kept)")) << input.catalogRest.data();
 }
 
 // ---- Texts and names -----------------------------------------------------------------------
@@ -678,6 +692,88 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error in creating signature: user cancelled operation"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RefusalCase {
+    const char* file;
+    const char* message;
+};
+
+class CorpusRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+// Documents that cannot be signed as they stand are refused with the cause, before the card is
+// asked for anything and without a file left behind.
+TEST_P(CorpusRefusals, NameTheCauseBeforeAnyCardOperation) {
+    useTsa(false);
+    const QString file = QString::fromLatin1(GetParam().file);
+    const QString folder = testenv::freshFolder(QStringLiteral("refused-%1").arg(file));
+    ASSERT_TRUE(signtest::placeDocument(signtest::corpus() + "/" + file, folder));
+    const QString input = folder + "/" + file;
+    signtest::SoftwareCard card(QStringLiteral("signer-rsa"));
+    const Signing s = sign(input, card, [](auto& a) { a.accept(); });
+    EXPECT_TRUE(s.messages.contains(QString::fromLatin1(GetParam().message).arg(input)))
+        << s.messages.toStdString();
+    EXPECT_EQ(card.selections, 0);
+    EXPECT_TRUE(s.output.isEmpty());
+    EXPECT_EQ(s.entries, QStringList{file});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, CorpusRefusals,
+    ::testing::Values(
+        RefusalCase{"certified.pdf",
+                    "%1 is certified by a signature that allows no changes: it cannot be signed"},
+        RefusalCase{"userpassword.pdf", "%1 is encrypted and cannot be signed"},
+        RefusalCase{"headeroffset.pdf", "%1 has data before its PDF header and cannot be signed"},
+        RefusalCase{"huge.pdf", "%1 is larger than 900 MB and cannot be signed"}),
+    [](const auto& info) { return QString(info.param.file).remove(".pdf").toStdString(); });
+
+// A file whose reads fail from a given offset on, as a failing disk makes them.
+class FailingFile : public QFile {
+public:
+    FailingFile(const QString& path, qint64 failFrom) : QFile(path), failFrom_(failFrom) {}
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        return pos() + maxSize > failFrom_ ? -1 : QFile::readData(data, maxSize);
+    }
+
+private:
+    qint64 failFrom_;
+};
+
+// Reads the signed bytes back through such a file: the first range fails, or only the second.
+class FailingReadBack : public DocumentSigner {
+public:
+    explicit FailingReadBack(bool secondRange) : secondRange_(secondRange) {}
+
+protected:
+    std::unique_ptr<QIODevice> openForReadBack(const QString& path) const override {
+        auto file = std::make_unique<FailingFile>(path, secondRange_ ? QFileInfo(path).size() - 1 : 0);
+        return file->open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? std::move(file) : nullptr;
+    }
+
+private:
+    bool secondRange_;
+};
+
+TEST(DocumentSigning, AReadErrorInTheSignedBytesEndsTheSigning) {
+    useTsa(false);
+    for (const bool secondRange : {false, true}) {
+        SCOPED_TRACE(secondRange ? "second range" : "first range");
+        const QString input = copyDocument("plain.pdf", secondRange ? "readback-second" : "readback-first");
+        const QByteArray original = testenv::readFile(input);
+        signtest::SoftwareCard card(QStringLiteral("signer-rsa"));
+        testenv::DialogAnswerer answers;
+        answers.accept();
+        FailingReadBack signer(secondRange);
+        signer.signPdf(&card, input, 0);
+        const Signing s{input, signer.lastOutput(), messagesOf(answers), folderEntries(input)};
+        EXPECT_TRUE(s.messages.contains("Error in reading " + DocumentSigner::outputPath(input, 0)))
+            << s.messages.toStdString();
+        EXPECT_TRUE(card.lastDescription.isEmpty()) << "nothing went to the card";
+        expectUnchangedAndOnlyInput(s, original);
+    }
+}
+
 TEST(DocumentSigning, ContinuingWithoutRevocationDataOrTimeStamp) {
     useTsa(true);
     Peers::instance().setTsaMode("rejection");
@@ -723,6 +819,36 @@ TEST(DocumentSigning, CrossReferenceEntriesPointAtTheWrittenObjects) {
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
     const QString report = signtest::pdfsig(s.output, Peers::instance().dir + "/root.pem");
     EXPECT_EQ(report.count("Signature is Valid"), 1) << report.toStdString();
+}
+
+} // namespace signing_test
+
+namespace signing_test {
+
+// A CRL answer of 300 MiB, its length declared or not, and a CRL still arriving when the wait for
+// it ends are no revocation data: the user is asked, and the answer is never held whole.
+TEST(RevocationFetches, AnAnswerPastTheCapOrTheDeadlineIsNoData) {
+    useTsa(false);
+    constexpr qint64 kAllowedGrowth = 32 << 20;
+    signtest::SoftwareCard card(QStringLiteral("signer-rsa"));
+    for (const char* mode : {"huge", "huge-declared", "slow"}) {
+        SCOPED_TRACE(mode);
+        testenv::writeFile(Peers::instance().dir + "/crl-mode", mode);
+        const QString input = copyDocument("plain.pdf", QStringLiteral("crl-%1").arg(mode));
+        ASSERT_TRUE(testenv::resetPeakResident());
+        const qint64 before = testenv::peakResident();
+        const Signing s = sign(input, card, [](auto& a) { a.cancel().accept(); });
+        const qint64 growth = testenv::peakResident() - before;
+        QFile::remove(Peers::instance().dir + "/crl-mode");
+        std::cout << "peak resident growth with the " << mode << " CRL answer: " << (growth >> 10)
+                  << " KiB\n";
+        EXPECT_TRUE(s.messages.contains("Unable to retrieve revocation information"))
+            << s.messages.toStdString();
+        EXPECT_TRUE(s.messages.contains("Error in fetching revocation information: user cancelled operation"))
+            << s.messages.toStdString();
+        EXPECT_TRUE(s.output.isEmpty());
+        EXPECT_LT(growth, kAllowedGrowth);
+    }
 }
 
 } // namespace signing_test

@@ -169,6 +169,7 @@ SoftwareCard::SoftwareCard(const QString& name) : name_(name) {
 void SoftwareCard::selectScsCertificate(const SCSSelector&, int, CardCertificate& signer,
                                         CardCertificate& firstCa, CardCertificate& secondCa, const QString&,
                                         SigningCardSelection& selection) {
+    ++selections;
     const QString dir = Peers::instance().dir;
     signer.setCertificateDer(testenv::readFile(dir + QStringLiteral("/%1.der").arg(name_)));
     firstCa.setCertificateDer(testenv::readFile(dir + QStringLiteral("/int.der")));

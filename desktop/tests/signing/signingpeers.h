@@ -60,6 +60,7 @@ public:
                               bool rsaKey, const QString& requester, const QString& version,
                               const QByteArray& serverKey, const QByteArray& receivedContent) override;
     bool failSigning = false;
+    int selections = 0; // certificate choices made
     QString lastDescription;
     QString lastRequester;
 

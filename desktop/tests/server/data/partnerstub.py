@@ -10,6 +10,8 @@ behaviour.json:
    "desKey": 8 characters, "desIv": 8 characters,
    "certificate": {"status": 200, "bundle": file or null, "password": text, "interval": n or null},
    "validate": {"status": 200, "isValid": true, "interval": n or null}}
+Either step may also carry "pad": n (the answer padded with blanks to n bytes) and "stream": true
+(no Content-Length: the answer ends with the connection).
 """
 import base64
 import datetime
@@ -87,13 +89,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, obj):
+    def answer(self, status, obj, pad=0, stream=False):
         data = json.dumps(obj).encode() if obj is not None else b""
+        blanks = max(0, pad - len(data))
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
+        if not stream:
+            self.send_header("Content-Length", str(len(data) + blanks))
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.wfile.write(data)
+            chunk = b" " * (1 << 20)
+            while blanks > 0:
+                self.wfile.write(chunk[:blanks])
+                blanks -= len(chunk)
+        except OSError:
+            pass  # the client stopped reading: what the size tests look for
+        if stream:
+            self.close_connection = True
 
     def do_POST(self):
         folder = self.server.folder
@@ -102,7 +115,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         record = {"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()},
                   "body": base64.b64encode(body).decode()}
-        status, answer = 404, None
+        status, answer, step = 404, None, {}
         if self.path == "/Driver/GetCertificate":
             record["errors"] = check_signature(self, body, behaviour, record)
             step = behaviour["certificate"]
@@ -128,7 +141,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record["answer"] = answer
         with open(os.path.join(folder, "requests.jsonl"), "a") as log:
             log.write(json.dumps(record) + "\n")
-        self.answer(status, answer)
+        self.answer(status, answer, step.get("pad", 0), step.get("stream", False))
 
 
 def main():

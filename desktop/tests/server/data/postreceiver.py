@@ -6,14 +6,17 @@ Listens on 127.0.0.1 on an ephemeral port (HTTPS when a certificate is given), p
 and appends one JSON line per request to LOG: method, path, content type and body (Base64).
 Paths: /status/<code> answers with that status, /redirect/<host> answers 307 to /receive on
 that host and this port, /goto?<url> answers 307 to that URL, /json/<n> answers n bytes: the
-JSON object {"End": true, "ServerErrorCode": 0} padded with blanks (with "?stream" without a
-Content-Length, the end of the body being the end of the connection), anything else answers 200.
+JSON object {"End": true, "ServerErrorCode": 0} padded with blanks (with "?stream", or the path
+/json/<n>/stream, without a Content-Length, the end of the body being the end of the connection),
+/slow/<s> answers 200 with a declared body of 40 bytes, a byte at a time over s seconds, anything
+else answers 200.
 """
 import base64
 import http.server
 import json
 import ssl
 import sys
+import time
 import urllib.parse
 
 
@@ -44,7 +47,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         if url.path.startswith("/json/"):
-            self.send_json(int(url.path[len("/json/"):]), url.query == "stream")
+            size, _, rest = url.path[len("/json/"):].partition("/")
+            self.send_json(int(size), url.query == "stream" or rest == "stream")
+            return
+        if url.path.startswith("/slow/"):
+            self.trickle(float(url.path[len("/slow/"):]))
             return
         if url.path.startswith("/redirect/"):
             host = url.path[len("/redirect/"):]
@@ -58,6 +65,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", "2")
         self.end_headers()
         self.wfile.write(b"ok")
+
+    def trickle(self, seconds):
+        body = b"x" * 40
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(seconds / len(body))
+        except OSError:
+            pass  # the client gave up: what the deadline tests look for
+        self.close_connection = True
 
     def send_json(self, size, stream):
         head = b'{"End": true, "ServerErrorCode": 0}'

@@ -16,6 +16,13 @@ pdf20.pdf        %PDF-2.0 header
 united.pdf       pdfunite's join of classic.pdf and linearized.pdf (trailer /Size too small)
 cairo.pdf        classic.pdf as pdftocairo writes it
 large.pdf        about N MB (default 100) of uncompressed image pages
+escapedkeys.pdf  catalog keys that print only with #xx escapes (/Vendor#20Data, /A#25B)
+certified.pdf    certified by a signature whose DocMDP permission forbids any change (P 1)
+certifiedform.pdf certified with form filling and signing allowed (P 2)
+userpassword.pdf classic.pdf encrypted with a user password (qpdf)
+headeroffset.pdf classic.pdf behind bytes that come before its "%PDF-" header
+directinfo.pdf   a trailer whose /Info is a direct dictionary (written here)
+huge.pdf         a sparse file of just over 1 GB: an unreferenced stream of zeros (written here)
 """
 import base64
 import os
@@ -67,8 +74,9 @@ def text_field(name, value, y):
                       "/Rect": [72, y, 300, y + 30], "/P": "3 0 R"}}
 
 
-def hand_written(name, objects, root, xref_stream=False, size=None):
-    """A file written here: header, objects in number order, a cross-reference table or stream."""
+def hand_written(name, objects, root, xref_stream=False, size=None, trailer=b""):
+    """A file written here: header, objects in number order, a cross-reference table or stream;
+    `trailer` is added to the trailer dictionary."""
     data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = {}
     for number in sorted(objects):
@@ -87,7 +95,8 @@ def hand_written(name, objects, root, xref_stream=False, size=None):
         data += b"xref\n0 %d\n0000000000 65535 f \n" % (top + 1)
         for n in range(1, top + 1):
             data += b"%010d 00000 n \n" % offsets[n] if n in offsets else b"0000000000 65535 f \n"
-        data += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size or top + 1, root, start)
+        data += b"trailer\n<< /Size %d /Root %d 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (size or top + 1, root, trailer,
+                                                                                  start)
     with open(path(name), "wb") as f:
         f.write(data)
 
@@ -130,6 +139,74 @@ def presigned(source, name):
                        capture_output=True)
         subprocess.run(["pdfsig", "-add-signature", "-nssdir", db, "-nick", "other", source, path(name)],
                        check=True, capture_output=True)
+
+
+def certified(documents):
+    """Certification signatures (adbe.pkcs7.detached, made by openssl cms with a self-made key whose
+    certificate is kept as certifier.pem), one a document, whose DocMDP transform allows the
+    permission given for the document's name."""
+    with tempfile.TemporaryDirectory() as scratch:
+        key = os.path.join(scratch, "certifier.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                        path("certifier.pem"), "-subj", "/CN=Certifier", "-days", "30", "-addext",
+                        "keyUsage=critical,digitalSignature,nonRepudiation"], check=True, capture_output=True)
+        for name, permission in documents.items():
+            certify(name, permission, key, os.path.join(scratch, "signed"))
+
+
+def certify(name, permission, key, scratch_file):
+    contents = 16384
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> "
+                  b"/Perms << /DocMDP 7 0 R >> >>",
+               2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                  b"/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R] >>",
+               4: hand[4], 5: hand[5],
+               6: b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Certification) /F 132 /Rect [0 0 0 0] "
+                  b"/P 3 0 R /V 7 0 R >>",
+               7: b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [" +
+                  b" " * 40 + b"] /Contents <" + b"0" * contents + b"> /M (D:20260101000000Z) "
+                  b"/Reference [ << /Type /SigRef /TransformMethod /DocMDP /TransformParams "
+                  b"<< /Type /TransformParams /P %d /V /1.2 >> >> ] >>" % permission}
+    hand_written(name, objects, 1)
+    data = bytearray(open(path(name), "rb").read())
+    at = data.index(b"/Contents <") + len(b"/Contents <")
+    ranges = [0, at - 1, at + contents + 1, len(data) - (at + contents + 1)]
+    text = b" ".join(b"%d" % n for n in ranges)
+    byte_range = data.index(b"/ByteRange [") + len(b"/ByteRange [")
+    data[byte_range:byte_range + len(text)] = text
+    with open(scratch_file, "wb") as f:
+        f.write(data[:ranges[1]] + data[ranges[2]:])
+    signature = subprocess.run(["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-outform",
+                                "DER", "-signer", path("certifier.pem"), "-inkey", key, "-in", scratch_file],
+                               check=True, capture_output=True).stdout
+    hexed = signature.hex().encode()
+    data[at:at + len(hexed)] = hexed
+    open(path(name), "wb").write(data)
+
+
+def huge(name, size):
+    """Just over `size` bytes, almost all of them a hole in the file: an unreferenced stream."""
+    hand_written(name, {1: hand[1], 2: hand[2], 3: hand[3], 4: hand[4], 5: hand[5],
+                        6: b"<< /Length %d >>\nstream\n" % size + b"\nendstream"}, 1)
+    data = open(path(name), "rb").read()
+    at = data.index(b"stream\n", data.index(b"6 0 obj")) + len(b"stream\n")
+    shift = size
+    # Every offset behind the stream moves by its length.
+    head, tail = data[:at], data[at:]
+    start = int(tail[tail.rindex(b"startxref") + 9:].split()[0])
+    lines = tail.split(b"\n")
+    fixed = []
+    for line in lines:
+        if re.fullmatch(rb"\d{10} 00000 n ", line) and int(line[:10]) >= at:
+            line = b"%010d 00000 n " % (int(line[:10]) + shift)
+        fixed.append(line)
+    tail = b"\n".join(fixed)
+    tail = tail[:tail.rindex(b"startxref")] + b"startxref\n%d\n%%%%EOF\n" % (start + shift)
+    with open(path(name), "wb") as f:
+        f.write(head)
+        f.seek(at + shift)
+        f.write(tail)
 
 
 def large(name, megabytes):
@@ -199,3 +276,15 @@ qpdf_json("pdf20.pdf", two_pages(), 1, version="2.0")
 subprocess.run(["pdfunite", path("classic.pdf"), path("linearized.pdf"), path("united.pdf")], check=True)
 subprocess.run(["pdftocairo", "-pdf", path("classic.pdf"), path("cairo.pdf")], check=True)
 large("large.pdf", large_mb)
+
+# Keys that print only with #xx escapes; the second holds a "%".
+escaped = dict(hand)
+escaped[1] = b"<< /Type /Catalog /Pages 2 0 R /Vendor#20Data (kept) /A#25B 5 >>"
+hand_written("escapedkeys.pdf", escaped, 1)
+certified({"certified.pdf": 1, "certifiedform.pdf": 2})
+subprocess.run(["qpdf", "--encrypt", "user-secret", "owner-secret", "256", "--", path("classic.pdf"),
+                path("userpassword.pdf")], check=True)
+with open(path("headeroffset.pdf"), "wb") as f:
+    f.write(b"Mail archive header: 2026-01-01\n" + open(path("classic.pdf"), "rb").read())
+hand_written("directinfo.pdf", hand, 1, trailer=b" /Info << /Title (Direct information) /Producer (hand) >>")
+huge("huge.pdf", 1 << 30)

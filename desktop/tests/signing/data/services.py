@@ -9,8 +9,13 @@ services.py DIR [--pki MADE] [--ocsp-port N] [--http-port N]
     POST /tsa         RFC 3161 answers of `openssl ts -reply`; DIR/tsa-mode picks the answer:
                       good, other-imprint (a token for another hash), rejection,
                       granted-with-mods, not-found (HTTP 404), garbage (HTTP 200, not DER),
-                      expired-tsa (signed with a TSA certificate that expired yesterday)
-    GET  /crl/NAME    DIR/NAME (root.crl, int.crl); 404 otherwise
+                      expired-tsa (signed with a TSA certificate that expired yesterday),
+                      bad-signature (a good token whose signature's last byte is changed),
+                      huge (300 MiB without a Content-Length)
+    GET  /crl/NAME    DIR/NAME (root.crl, int.crl); 404 otherwise. DIR/crl-mode picks how it is
+                      sent: as it is (no file), huge (300 MiB without a Content-Length),
+                      huge-declared (a Content-Length of 300 MiB, then the bytes), slow (the CRL a
+                      byte at a time over 4 seconds)
   and runs `openssl ocsp -port` on loopback for the intermediate CA. Certificates name these
   servers in their CRL distribution points and OCSP addresses. Prints "READY http ocsp" and runs
   until stdin closes or SIGTERM; stops the OCSP responder it started.
@@ -48,6 +53,8 @@ def opt(name, default):
 
 MADE_PKI = os.path.abspath(args[args.index("--pki") + 1]) if "--pki" in args else None
 CARD_PKI = os.path.abspath(args[args.index("--card-pki") + 1]) if "--card-pki" in args else None
+# The size of the answers that no client should keep.
+HUGE = 300 << 20
 # How long a fixed port taken by someone else is waited for.
 PORT_WAIT_SECONDS = 120
 
@@ -73,15 +80,50 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def stream(self, size, declared):
+        """`size` bytes as fast as the client takes them; the client may stop reading."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if declared:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        chunk = b"\0" * (1 << 20)
+        try:
+            for _ in range(size // len(chunk)):
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def trickle(self, body, seconds):
+        """The body a byte at a time, the last one after `seconds`."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/pkix-crl")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(seconds / len(body))
+        except OSError:
+            pass
+        self.close_connection = True
+
     def do_GET(self):
         name = self.path[len("/crl/"):] if self.path.startswith("/crl/") else ""
         path = os.path.join(DIR, name)
         if CARD_PKI and name and not os.path.isfile(path):
             path = os.path.join(CARD_PKI, "ca", name)
-        if name and "/" not in name and os.path.isfile(path):
-            self.answer(200, open(path, "rb").read(), "application/pkix-crl")
-        else:
-            self.answer(404, b"not found", "text/plain")
+        if not (name and "/" not in name and os.path.isfile(path)):
+            return self.answer(404, b"not found", "text/plain")
+        mode_file = os.path.join(DIR, "crl-mode")
+        mode = open(mode_file).read().strip() if os.path.exists(mode_file) else ""
+        if mode in ("huge", "huge-declared"):
+            return self.stream(HUGE, mode == "huge-declared")
+        if mode == "slow":
+            return self.trickle(open(path, "rb").read(), 4.0)
+        self.answer(200, open(path, "rb").read(), "application/pkix-crl")
 
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -92,6 +134,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mode = open(os.path.join(DIR, "tsa-mode")).read().strip() if os.path.exists(os.path.join(DIR, "tsa-mode")) else "good"
         if mode == "not-found":
             return self.answer(404, b"no", "text/plain")
+        if mode == "huge":
+            return self.stream(HUGE, False)
         if mode == "garbage":
             return self.answer(200, b"<html>hello</html>", "application/timestamp-reply")
         if mode == "rejection":
@@ -110,6 +154,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             run("openssl", "ts", "-reply", "-config", "tsa.cnf", "-section", section, "-queryfile", qfile,
                 *signer, "-out", rfile)
             body = open(rfile, "rb").read()
+            if mode == "bad-signature":
+                # The token's signature ends the answer (no unsigned attributes).
+                body = body[:-1] + bytes([body[-1] ^ 0x01])
             if mode == "granted-with-mods":
                 # PKIStatusInfo status 0 -> 1: the INTEGER inside the first inner SEQUENCE.
                 at = body.index(b"\x02\x01\x00")
