@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -21,6 +22,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
+
+#include <utility>
 
 namespace diagnostics_test {
 
@@ -414,6 +417,66 @@ TEST_F(Diagnostics, ATestOrASecondOpeningDuringTheReportLeavesTheReportWhole) {
     QTest::mouseClick(login, Qt::LeftButton);
     EXPECT_EQ(tests.calls.size(), 1);
     EXPECT_TRUE(answers.done());
+}
+
+// A test waits in the card's PIN dialog (a nested event loop): clicking "Test login" or "Test
+// sign" again meanwhile starts nothing and shows no box; the first test ends with its own box.
+TEST_F(Diagnostics, ASecondTestClickWhileATestRunsDoesNothing) {
+    DiagnosticsDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
+    dialog.helper()->setServiceHostName(QStringLiteral("localhost"));
+    dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+    testenv::DialogAnswerer answers;
+    answers.leave().choose(0);
+    dialog.show();
+    ASSERT_TRUE(answers.done());
+    QTextEdit* view = dialog.findChild<QTextEdit*>();
+    const auto button = [&dialog](const char* text) {
+        for (QPushButton* candidate : dialog.findChildren<QPushButton*>()) {
+            if (candidate->text() == QLatin1String(text)) {
+                return candidate;
+            }
+        }
+        return static_cast<QPushButton*>(nullptr);
+    };
+    QPushButton* login = button("Test login");
+    QPushButton* sign = button("Test sign");
+    ASSERT_TRUE(login != nullptr && sign != nullptr && view != nullptr);
+
+    struct Case {
+        QPushButton* first;
+        const char* box;
+        const char* reportTail;
+    };
+    const Case cases[] = {
+        {login, "Login test executed successfully.", "\n\nLogin test results:\nSHA256 Login test OK"},
+        {sign, "Signature test executed successfully.",
+         "\n\nSignature test results:\nSHA256 Signature test OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        tests.calls.clear();
+        const qsizetype boxesBefore = answers.seen().size();
+        bool clickedAgain = false;
+        tests.during = [&] {
+            if (std::exchange(clickedAgain, true)) {
+                return;
+            }
+            QTest::mouseClick(login, Qt::LeftButton);
+            QTest::mouseClick(sign, Qt::LeftButton);
+            QCoreApplication::processEvents();
+        };
+        answers.accept();
+        QTest::mouseClick(c.first, Qt::LeftButton);
+        EXPECT_TRUE(answers.done());
+        ASSERT_EQ(answers.seen().size(), boxesBefore + 1);
+        EXPECT_EQ(answers.seen().last().texts, QStringList{QLatin1String(c.box)});
+        EXPECT_EQ(tests.calls.size(), 1) << tests.calls.join(',').toStdString();
+        EXPECT_TRUE(view->toPlainText().endsWith(QLatin1String(c.reportTail)))
+            << view->toPlainText().toStdString();
+        tests.during = nullptr;
+        // Afterwards both buttons take clicks again.
+        EXPECT_TRUE(login->isEnabled() && sign->isEnabled());
+    }
 }
 
 // The same for the helper itself, which the error report dialog drives: a test or a report
