@@ -1,5 +1,6 @@
 #include "diagsupport.h"
 
+#include "Card/cardapdu.h"
 #include "Card/cardbuffer.h"
 #include "core/messagelogger.h"
 #include "core/settings.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
 
@@ -129,6 +131,75 @@ TEST_F(Diagnostics, CertificateChoiceOffersTheCardsAndKeepsTheRegistrationNumber
               QStringLiteral("\nSignature test results:\nSHA1 Signature test OK"));
     EXPECT_TRUE(settings->allowLogging());
     EXPECT_FALSE(settings->debugLog());
+}
+
+// The card tests switch full logging on while they run (both log settings and the APDU log) and
+// leave all three as they found them, whatever the outcome.
+TEST_F(Diagnostics, CardTestsLeaveTheLoggingAsTheyFoundIt) {
+    testenv::DialogAnswerer answers;
+    answers.choose(0);
+    helper->certificateChoice();
+    ASSERT_FALSE(helper->registerNumber().isEmpty());
+    Settings* settings = Settings::instance();
+    struct Logging {
+        bool allow;
+        bool debug;
+        bool apdu;
+        bool operator==(const Logging&) const = default;
+    };
+    const auto now = [settings] {
+        return Logging{settings->allowLogging(), settings->debugLog(), apduLoggingEnabled};
+    };
+    Logging during{};
+    tests.during = [&] { during = now(); };
+    struct Case {
+        Logging before;
+        int code;
+        bool signature;
+    };
+    const Case cases[] = {
+        {{true, false, false}, 0, false},
+        {{false, true, true}, 1061, true},
+        {{false, false, false}, 0, true},
+        {{false, false, true}, 1061, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.before.allow << c.before.debug << c.before.apdu << " " << c.code);
+        settings->setAllowLogging(c.before.allow);
+        settings->setDebugLog(c.before.debug);
+        apduLoggingEnabled = c.before.apdu;
+        tests.errorCode = c.code;
+        during = {};
+        EXPECT_EQ(c.signature ? helper->signatureTest() : helper->loginTest(), c.code == 0);
+        EXPECT_TRUE(during == (Logging{true, true, true}));
+        EXPECT_TRUE(now() == c.before);
+    }
+    apduLoggingEnabled = false;
+    settings->setAllowLogging(true);
+    settings->setDebugLog(false);
+}
+
+// The self-connection test of a port where something accepts the connection but never answers:
+// the test gives up after its wait of 2000 ms (the aborted request ends as cancelled) and reports
+// the port as failed.
+TEST_F(Diagnostics, APortThatNeverAnswersIsReportedFailed) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    tray.ports = {silent.serverPort()};
+    const qsizetype logStart = testenv::readFile(MessageLogger::instance()->fileName()).size();
+    Settings::instance()->setAllowLogging(true);
+    const Results results = run(*helper);
+    EXPECT_TRUE(results.report.contains(
+        QStringLiteral("Velmora ID open HTTPS ports:\nrandom port: %1 connection failed\n\n")
+            .arg(silent.serverPort())))
+        << results.report.toStdString();
+    const QString log =
+        QString::fromUtf8(testenv::readFile(MessageLogger::instance()->fileName()).mid(logStart));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Connecting to Velmora ID port %1 failed.Error: Operation canceled\n")
+                         .arg(silent.serverPort())))
+        << log.toStdString();
 }
 
 TEST_F(Diagnostics, TestsWithoutAChosenCertificateFailWithOnlyTheirHeader) {
