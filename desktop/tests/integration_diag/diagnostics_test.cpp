@@ -368,6 +368,42 @@ TEST_F(Diagnostics, DialogShowsTheReportAndEnablesTheTestsForAChosenCard) {
     }
 }
 
+// Opened again from the tray: a fresh report replaces the earlier one and the test results after
+// it; the test controls stay enabled and the hash algorithm chosen stays chosen.
+TEST_F(Diagnostics, OpenedAgainTheDialogShowsAFreshReport) {
+    DiagnosticsDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
+    dialog.helper()->setServiceHostName(QStringLiteral("localhost"));
+    dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+    testenv::DialogAnswerer answers;
+    answers.leave().choose(0);
+    dialog.show();
+    QRadioButton* sha1 = nullptr;
+    for (QRadioButton* radio : dialog.findChildren<QRadioButton*>()) {
+        sha1 = radio->text() == QLatin1String("SHA1") ? radio : sha1;
+    }
+    QPushButton* login = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        login = button->text() == QLatin1String("Test login") ? button : login;
+    }
+    ASSERT_TRUE(sha1 != nullptr && login != nullptr);
+    QTest::mouseClick(sha1, Qt::LeftButton);
+    answers.accept();
+    QTest::mouseClick(login, Qt::LeftButton);
+    auto* view = dialog.findChild<QTextEdit*>();
+    ASSERT_TRUE(view->toPlainText().endsWith(QStringLiteral("SHA1 Login test OK")));
+
+    dialog.hide();
+    answers.leave(); // the same card again: no choice is offered
+    dialog.show();
+    const QString report = view->toPlainText();
+    EXPECT_TRUE(report.startsWith(QStringLiteral("\nVelmora ID version: 4.1.1.0"))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("Login test results:"))) << report.toStdString();
+    EXPECT_EQ(report.count(QStringLiteral("Velmora ID version: ")), 1);
+    EXPECT_TRUE(login->isEnabled());
+    EXPECT_TRUE(sha1->isChecked());
+    EXPECT_EQ(dialog.helper()->testHashAlgorithmName, QStringLiteral("SHA1"));
+}
+
 // "Test login" and "Test sign" run their test with the chosen card's registration number and
 // the chosen hash, show its outcome in a box while the loading state lasts, and append the
 // test's report text after the report.

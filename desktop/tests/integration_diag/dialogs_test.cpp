@@ -678,6 +678,37 @@ TEST_F(ErrorReport, NetworkAndNonJsonFailuresAsTheUserSeesThem) {
     }
 }
 
+// Opened again from the menu, the form starts afresh: the e-mail, the description and the card
+// tests box of the earlier attempt are gone, the name fields come from the card again.
+TEST_F(ErrorReport, OpenedAgainTheFormStartsAfresh) {
+    ErrorReportDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
+    dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+    testenv::DialogAnswerer answers;
+    answers.leave().choose(0);
+    dialog.show();
+    auto* first = dialog.findChild<QLineEdit*>(QStringLiteral("firstNameEdit"));
+    auto* email = dialog.findChild<QLineEdit*>(QStringLiteral("emailEdit"));
+    auto* description = dialog.findChild<QTextEdit*>(QStringLiteral("descriptionEdit"));
+    auto* cardTests = dialog.findChild<QCheckBox*>(QStringLiteral("runCardTestsCheckBox"));
+    auto* send = dialog.findChild<QPushButton*>(QStringLiteral("sendButton"));
+    const QString name = first->text();
+    ASSERT_FALSE(name.isEmpty());
+    first->setText(QStringLiteral("Someone"));
+    email->setText(QStringLiteral("someone@example.invalid"));
+    description->setPlainText(QStringLiteral("Nothing works"));
+    cardTests->setChecked(true);
+    EXPECT_TRUE(send->isEnabled());
+
+    dialog.hide();
+    answers.leave();
+    dialog.show();
+    EXPECT_EQ(first->text(), name);
+    EXPECT_TRUE(email->text().isEmpty());
+    EXPECT_TRUE(description->toPlainText().isEmpty());
+    EXPECT_FALSE(cardTests->isChecked());
+    EXPECT_FALSE(send->isEnabled());
+}
+
 TEST_F(ErrorReport, PdfExportAddsTheSuffixAndEscapesTypedText) {
     ErrorReportDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
     dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
