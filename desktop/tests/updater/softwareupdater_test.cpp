@@ -353,6 +353,15 @@ TEST_F(SoftwareUpdaterTest, AddressSavedInTheSettingsDialogIsUsedByTheNextCheck)
     auto after = std::make_unique<UpdateService>(*pki_, "tls-server");
     after->answerCheck(R"({"LatestVersion": "4.1.2.0", "ReleaseDate": "2026-01-15"})");
     SoftwareUpdater updater(settings_.get());
+    {
+        // "Update" before the change asks the address saved then.
+        testenv::DialogAnswerer answers;
+        answers.accept();
+        updater.checkForUpdate();
+        ASSERT_TRUE(waitFor([&] { return answers.done(); }));
+        EXPECT_EQ(answers.seen().value(0).texts, QStringList{"No updates available."});
+        EXPECT_EQ(before->count("/api/CheckUpdate"), 1);
+    }
 
     SettingsDialog dialog(settings_.get(), nullptr, QSslCertificate());
     dialog.show();
@@ -380,7 +389,7 @@ TEST_F(SoftwareUpdaterTest, AddressSavedInTheSettingsDialogIsUsedByTheNextCheck)
     ASSERT_TRUE(waitFor([&] { return answers.done(); }));
     EXPECT_EQ(answers.seen().value(0).texts, QStringList{"Update to version 4.1.2.0?"});
     EXPECT_EQ(after->count("/api/CheckUpdate"), 1);
-    EXPECT_EQ(before->count("/api/CheckUpdate"), 0);
+    EXPECT_EQ(before->count("/api/CheckUpdate"), 1);
     EXPECT_EQ(updater.checkAddress().toString(), after->baseAddress() + "api/CheckUpdate");
     EXPECT_EQ(updater.downloadAddress().toString(), after->baseAddress() + "api/DownloadLatest");
 }
