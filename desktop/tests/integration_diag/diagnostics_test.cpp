@@ -58,6 +58,22 @@ protected:
         helper->setServiceHostName(QStringLiteral("localhost"));
         helper->setPublicResolver(QStringLiteral("127.0.0.1"));
     }
+    // The dialog as the tray makes it, with its helper on the loopback names.
+    std::unique_ptr<DiagnosticsDialog> makeDialog() {
+        auto dialog = std::make_unique<DiagnosticsDialog>(&tray, &cardBuffer, manager.get(), &tests);
+        dialog->helper()->setServiceHostName(QStringLiteral("localhost"));
+        dialog->helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+        return dialog;
+    }
+    static QPushButton* button(QWidget& window, const char* text) {
+        for (QPushButton* candidate : window.findChildren<QPushButton*>()) {
+            if (candidate->text() == QLatin1String(text)) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+
     diag::FakeTray tray;
     diag::FakeTests tests;
     CardBuffer cardBuffer;
@@ -371,9 +387,8 @@ TEST_F(Diagnostics, DialogShowsTheReportAndEnablesTheTestsForAChosenCard) {
 // Opened again from the tray: a fresh report replaces the earlier one and the test results after
 // it; the test controls stay enabled and the hash algorithm chosen stays chosen.
 TEST_F(Diagnostics, OpenedAgainTheDialogShowsAFreshReport) {
-    DiagnosticsDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
-    dialog.helper()->setServiceHostName(QStringLiteral("localhost"));
-    dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+    const auto owned = makeDialog();
+    DiagnosticsDialog& dialog = *owned;
     testenv::DialogAnswerer answers;
     answers.leave().choose(0);
     dialog.show();
@@ -381,10 +396,7 @@ TEST_F(Diagnostics, OpenedAgainTheDialogShowsAFreshReport) {
     for (QRadioButton* radio : dialog.findChildren<QRadioButton*>()) {
         sha1 = radio->text() == QLatin1String("SHA1") ? radio : sha1;
     }
-    QPushButton* login = nullptr;
-    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-        login = button->text() == QLatin1String("Test login") ? button : login;
-    }
+    QPushButton* login = button(dialog, "Test login");
     ASSERT_TRUE(sha1 != nullptr && login != nullptr);
     QTest::mouseClick(sha1, Qt::LeftButton);
     answers.accept();
@@ -529,24 +541,14 @@ TEST_F(Diagnostics, ATestOrASecondOpeningDuringTheReportLeavesTheReportWhole) {
 // A test waits in the card's PIN dialog (a nested event loop): clicking "Test login" or "Test
 // sign" again meanwhile starts nothing and shows no box; the first test ends with its own box.
 TEST_F(Diagnostics, ASecondTestClickWhileATestRunsDoesNothing) {
-    DiagnosticsDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
-    dialog.helper()->setServiceHostName(QStringLiteral("localhost"));
-    dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+    const auto dialog = makeDialog();
     testenv::DialogAnswerer answers;
     answers.leave().choose(0);
-    dialog.show();
+    dialog->show();
     ASSERT_TRUE(answers.done());
-    QTextEdit* view = dialog.findChild<QTextEdit*>();
-    const auto button = [&dialog](const char* text) {
-        for (QPushButton* candidate : dialog.findChildren<QPushButton*>()) {
-            if (candidate->text() == QLatin1String(text)) {
-                return candidate;
-            }
-        }
-        return static_cast<QPushButton*>(nullptr);
-    };
-    QPushButton* login = button("Test login");
-    QPushButton* sign = button("Test sign");
+    QTextEdit* view = dialog->findChild<QTextEdit*>();
+    QPushButton* login = button(*dialog, "Test login");
+    QPushButton* sign = button(*dialog, "Test sign");
     ASSERT_TRUE(login != nullptr && sign != nullptr && view != nullptr);
 
     struct Case {
