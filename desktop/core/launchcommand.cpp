@@ -4,23 +4,42 @@
 
 #include <QStringList>
 
+namespace {
+
+const QChar kEntrySeparator = u'|';
+const QChar kFieldSeparator = u'*';
+
+} // namespace
+
+QChar LaunchCommand::storedSeparator() const {
+    for (const QString* field : {&id, &title, &command, &url}) {
+        for (const QChar separator : {kEntrySeparator, kFieldSeparator}) {
+            if (field->contains(separator)) {
+                return separator;
+            }
+        }
+    }
+    return {};
+}
+
 QString LaunchCommand::encodeList(const QList<LaunchCommand>& commands) {
     if (commands.isEmpty()) {
         return {};
     }
     QStringList entries;
     for (const LaunchCommand& c : commands) {
-        entries.append(c.id + "*" + c.title + "*" + c.command + "*" + c.url);
+        entries.append(c.id + kFieldSeparator + c.title + kFieldSeparator + c.command + kFieldSeparator +
+                       c.url);
     }
-    return QString::fromLatin1(entries.join('|').toUtf8().toBase64());
+    return QString::fromLatin1(entries.join(kEntrySeparator).toUtf8().toBase64());
 }
 
 QList<LaunchCommand> LaunchCommand::decodeList(const QString& stored) {
     QList<LaunchCommand> commands;
     const QString text = QString::fromUtf8(QByteArray::fromBase64(stored.toUtf8()));
-    const QStringList entries = text.split('|', Qt::SkipEmptyParts);
+    const QStringList entries = text.split(kEntrySeparator, Qt::SkipEmptyParts);
     for (const QString& entry : entries) {
-        const QStringList fields = entry.split('*', Qt::KeepEmptyParts);
+        const QStringList fields = entry.split(kFieldSeparator, Qt::KeepEmptyParts);
         if (fields.size() != 4) {
             MessageLogger::instance()->log("invalid params in LaunchCommands: " + entry,
                                            MessageLogger::Error);

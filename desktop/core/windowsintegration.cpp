@@ -72,7 +72,9 @@ WindowsIntegration::WindowsIntegration() {
     // The URL that the scheme hands over stays one quoted argument.
     launchCommand_ = "\"" + program + "\" -launch \"%1\"";
     postCommand_ = "\"" + program + "\" -post \"%1\"";
-    startOnBootValue_ = program;
+    // Quoted as well: unquoted, a program folder with blanks in its name would be read as a
+    // shorter program path followed by arguments.
+    startOnBootValue_ = "\"" + program + "\"";
 }
 
 bool WindowsIntegration::isRegistered(bool post) {

@@ -2,8 +2,10 @@
 
 #include <QImage>
 #include <QString>
+#include <QThreadPool>
 
 #include <future>
+#include <memory>
 
 namespace {
 
@@ -27,9 +29,15 @@ std::shared_future<QImage>& decoding() {
 } // namespace
 
 void prefetchAgencyLogo() {
-    if (!decoding().valid()) {
-        decoding() = std::async(std::launch::async, &decodeScaledLogo).share();
+    if (decoding().valid()) {
+        return;
     }
+    // On Qt's global thread pool, which the application object waits for when it is destroyed:
+    // the decoding (Qt's image reading, plug-in and library-path look-ups) never runs on into the
+    // application object's destruction and the exit of the process.
+    auto promise = std::make_shared<std::promise<QImage>>();
+    decoding() = promise->get_future().share();
+    QThreadPool::globalInstance()->start([promise] { promise->set_value(decodeScaledLogo()); });
 }
 
 QPixmap agencyLogo() {

@@ -142,7 +142,7 @@ void DiagnosticsDialog::show() {
 }
 
 void DiagnosticsDialog::updateTestControls() {
-    const bool enabled = testsAvailable_ && !reportRunning_;
+    const bool enabled = testsAvailable_ && !reportRunning_ && !testRunning_;
     hashAlgorithmGroup->setEnabled(enabled);
     testLoginButton->setEnabled(enabled);
     testSignButton->setEnabled(enabled);
@@ -177,16 +177,34 @@ void DiagnosticsDialog::selectTestHashAlgorithm(QString hashAlgorithm) {
 }
 
 void DiagnosticsDialog::testLogin() {
-    emit slowOperationStarted();
-    const bool ok = diagnosticsHelper->loginTest();
-    showResultBox(ok, tr("Login test executed successfully."), tr("Login test failed."));
-    emit slowOperationFinished();
+    runTest(false);
 }
 
 void DiagnosticsDialog::testSignature() {
+    runTest(true);
+}
+
+void DiagnosticsDialog::runTest(bool signature) {
+    // A test waits in the card's dialogs with the event loop running: a click on either test
+    // button that comes meanwhile (or during the report) starts nothing. Run, the helper would
+    // refuse it and its failure box would stand over the running test's PIN dialog.
+    if (testRunning_ || reportRunning_ || diagnosticsHelper->isRunning()) {
+        return;
+    }
+    testRunning_ = true;
+    updateTestControls();
+    const auto done = qScopeGuard([this] {
+        testRunning_ = false;
+        updateTestControls();
+    });
     emit slowOperationStarted();
-    const bool ok = diagnosticsHelper->signatureTest();
-    showResultBox(ok, tr("Signature test executed successfully."), tr("Signature test failed."));
+    if (signature) {
+        const bool ok = diagnosticsHelper->signatureTest();
+        showResultBox(ok, tr("Signature test executed successfully."), tr("Signature test failed."));
+    } else {
+        const bool ok = diagnosticsHelper->loginTest();
+        showResultBox(ok, tr("Login test executed successfully."), tr("Login test failed."));
+    }
     emit slowOperationFinished();
 }
 

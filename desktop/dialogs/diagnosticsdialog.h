@@ -48,8 +48,10 @@ protected:
 private:
     void retranslateUi();
     // The hash group and the test buttons: enabled once a certificate was chosen, except while
-    // the report runs.
+    // the report or a test runs.
     void updateTestControls();
+    // The login test (false) or the signature test (true) with its outcome box.
+    void runTest(bool signature);
 
     DiagnosticsHelper* diagnosticsHelper;
     QLabel* titleLabel;
@@ -65,4 +67,5 @@ private:
     QSignalMapper* mapper;
     bool testsAvailable_ = false;
     bool reportRunning_ = false;
+    bool testRunning_ = false;
 };

@@ -300,6 +300,8 @@ void SettingsDialog::okClicked() {
             problem = tr("Please give title for custom launch command.");
         } else if (command.url.isEmpty()) {
             problem = tr("Please give URL for custom launch command.");
+        } else if (const QChar separator = command.storedSeparator(); !separator.isNull()) {
+            problem = tr("A custom launch command cannot contain the character \"%1\".").arg(separator);
         }
         if (!problem.isEmpty()) {
             showBox(QMessageBox::Warning, problem);

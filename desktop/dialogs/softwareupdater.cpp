@@ -40,17 +40,6 @@ void showTitledBox(QMessageBox::Icon icon, const QString& title, const QString& 
 SoftwareUpdater::SoftwareUpdater(Settings* settings, QObject* parent)
     : QObject(parent), currentVersion_(VersionNumber::current()), settings_(settings),
       dataDir_(settings->dataDir()) {
-    QString base = settings->updateServerAddress();
-    if (!base.endsWith('/')) {
-        base += '/';
-    }
-    checkUrl_ = QUrl(base + QStringLiteral("api/CheckUpdate"));
-    downloadUrl_ = QUrl(base + QStringLiteral("api/DownloadLatest"));
-    addressAccepted_ = isAcceptableServiceAddress(base);
-    if (!addressAccepted_) {
-        warningLog(QStringLiteral("The update service address is not an https address and is not used: ") +
-                   base);
-    }
     // Redirects never lead from https to plain http.
     network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 
@@ -67,6 +56,32 @@ SoftwareUpdater::SoftwareUpdater(Settings* settings, QObject* parent)
 
 SoftwareUpdater::~SoftwareUpdater() {
     delete progress_;
+}
+
+QString SoftwareUpdater::serviceAddress() const {
+    // Read at each request: an address saved in the settings meanwhile applies at once.
+    QString base = settings_->updateServerAddress();
+    if (!base.endsWith('/')) {
+        base += '/';
+    }
+    return base;
+}
+
+QUrl SoftwareUpdater::checkAddress() const {
+    return QUrl(serviceAddress() + QStringLiteral("api/CheckUpdate"));
+}
+
+QUrl SoftwareUpdater::downloadAddress() const {
+    return QUrl(serviceAddress() + QStringLiteral("api/DownloadLatest"));
+}
+
+bool SoftwareUpdater::serviceAddressAccepted() const {
+    const QString base = serviceAddress();
+    if (isAcceptableServiceAddress(base)) {
+        return true;
+    }
+    warningLog(QStringLiteral("The update service address is not an https address and is not used: ") + base);
+    return false;
 }
 
 bool SoftwareUpdater::isAcceptableServiceAddress(const QString& address) {
@@ -105,13 +120,13 @@ QNetworkReply* SoftwareUpdater::post(const QUrl& url) {
 }
 
 void SoftwareUpdater::checkForUpdateRequest(bool silent) {
-    if (!addressAccepted_) {
+    if (!serviceAddressAccepted()) {
         // Answered like a service that cannot be reached.
         checkReply_ = nullptr;
         silent ? checkForUpdateResponseSilent() : checkForUpdateResponse();
         return;
     }
-    QNetworkReply* reply = post(checkUrl_);
+    QNetworkReply* reply = post(checkAddress());
     checkReply_ = reply;
     connect(reply, &QNetworkReply::finished, this,
             silent ? &SoftwareUpdater::checkForUpdateResponseSilent
@@ -190,7 +205,7 @@ void SoftwareUpdater::checkForUpdateResponse() {
 }
 
 void SoftwareUpdater::downloadLatest() {
-    if (!addressAccepted_) {
+    if (!serviceAddressAccepted()) {
         warningLog(
             QStringLiteral("No update is downloaded: the update service address is not an https address."));
         return;
@@ -203,7 +218,7 @@ void SoftwareUpdater::downloadLatest() {
         return;
     }
     downloadStopped_ = false;
-    QNetworkReply* reply = post(downloadUrl_);
+    QNetworkReply* reply = post(downloadAddress());
     downloadReply_ = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, &SoftwareUpdater::downloadLatestResponse);
     connect(reply, &QNetworkReply::finished, this, &SoftwareUpdater::downloadFinished);

@@ -32,8 +32,9 @@ public:
     // The update service is reached over https; plain http only on the loopback interface.
     static bool isAcceptableServiceAddress(const QString& address);
 
-    QUrl checkAddress() const { return checkUrl_; }
-    QUrl downloadAddress() const { return downloadUrl_; }
+    // The addresses under the update service address that the settings hold now.
+    QUrl checkAddress() const;
+    QUrl downloadAddress() const;
     QByteArray requestBody() const { return requestBody_; }
     QString installerFileName() const { return DownloadedInstaller::pathFor(dataDir_); }
     QTimer* timer() { return &timer_; }
@@ -52,6 +53,9 @@ public slots:
     void downloadLatestResponse(qint64 received, qint64 total);
 
 private:
+    QString serviceAddress() const;
+    // Whether the service address may be used; a refused one is logged.
+    bool serviceAddressAccepted() const;
     bool parseUpdateReply(const QByteArray& body);
     QByteArray takeCheckReplyBody();
     void emitIfNewer();
@@ -60,9 +64,6 @@ private:
     void downloadFinished();
     QNetworkReply* post(const QUrl& url);
 
-    QUrl checkUrl_;
-    QUrl downloadUrl_;
-    bool addressAccepted_ = false;
     QNetworkAccessManager network_;
     VersionNumber currentVersion_;
     Settings* settings_;

@@ -1195,6 +1195,10 @@ Do you want to retry login?</translation>
         <source>Cancel</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>A custom launch command cannot contain the character &quot;%1&quot;.</source>
+        <translation>A custom launch command cannot contain the character &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>SoftwareUpdater</name>

@@ -1195,6 +1195,10 @@ Haluatko yrittää kirjautumista uudelleen?</translation>
         <source>Cancel</source>
         <translation>Peruuta</translation>
     </message>
+    <message>
+        <source>A custom launch command cannot contain the character &quot;%1&quot;.</source>
+        <translation>Omassa käynnistyskomennossa ei voi olla merkkiä &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>SoftwareUpdater</name>

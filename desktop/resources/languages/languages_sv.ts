@@ -1195,6 +1195,10 @@ Vill du försöka logga in igen?</translation>
         <source>Cancel</source>
         <translation>Avbryt</translation>
     </message>
+    <message>
+        <source>A custom launch command cannot contain the character &quot;%1&quot;.</source>
+        <translation>Ett eget startkommando kan inte innehålla tecknet &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>SoftwareUpdater</name>

@@ -642,6 +642,14 @@ TEST_F(Tray, ContactlessPinPrompt) {
         tray->askPIN1ForNFC();
         EXPECT_EQ(sessions.count(), 1);
     }
+    {
+        // OK with an empty field: no session either.
+        testenv::DialogAnswerer answers;
+        answers.typePin(QString());
+        tray->askPIN1ForNFC();
+        EXPECT_TRUE(answers.done());
+        EXPECT_EQ(sessions.count(), 1);
+    }
 }
 
 TEST_F(Tray, WrongPinPromptAndFailure) {

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -35,14 +36,52 @@ TEST(SCException, DetailForms) {
     }
 }
 
+// Web pages read these numbers as "ErrorCode": every code keeps its number.
 TEST(SCException, CodesHaveTheirNumbers) {
-    EXPECT_EQ(int(SCException::NoCardFound), 1000);
-    EXPECT_EQ(int(SCException::UserCancelled), 1002);
-    EXPECT_EQ(int(SCException::TimedOut), 1005);
-    EXPECT_EQ(int(SCException::CannotSignHash), 1104);
-    EXPECT_EQ(int(SCException::CardConnectFailed), 1158);
-    EXPECT_EQ(int(SCException::PukOperationFailed), 1173);
-    EXPECT_EQ(int(SCException::PaceFailed), 1202);
+    const std::pair<SCException::InternalErrorCode, int> codes[] = {
+        {SCException::NoCardFound, 1000},
+        {SCException::RegNumberMismatch, 1001},
+        {SCException::UserCancelled, 1002},
+        {SCException::TimedOut, 1005},
+        {SCException::VersionTooOld, 1006},
+        {SCException::NoReaderFound, 1007},
+        {SCException::NoSuitableCard, 1008},
+        {SCException::Busy, 1009},
+        {SCException::InvalidParameter, 1020},
+        {SCException::LoginWrongPinLength, 1060},
+        {SCException::LoginWrongPin, 1061},
+        {SCException::LoginPinLocked, 1062},
+        {SCException::ForwardPathInvalid, 1080},
+        {SCException::ForwardEnvironmentUnknown, 1081},
+        {SCException::ForwardEnvironmentNumberInvalid, 1082},
+        {SCException::ForwardConnectFailed, 1083},
+        {SCException::ForwardSendFailed, 1084},
+        {SCException::ForwardResponseInvalid, 1085},
+        {SCException::CannotSignHash, 1104},
+        {SCException::EstablishContextFailed, 1150},
+        {SCException::ListReadersFailed, 1151},
+        {SCException::InvalidApduResponse, 1153},
+        {SCException::KeySelectFailed, 1154},
+        {SCException::SetPinFailed, 1155},
+        {SCException::KeyPathNotFound, 1156},
+        {SCException::BeginTransactionFailed, 1157},
+        {SCException::CardConnectFailed, 1158},
+        {SCException::WrongPinLength, 1160},
+        {SCException::WrongPin, 1161},
+        {SCException::PinLocked, 1162},
+        {SCException::CardNotActivated, 1163},
+        {SCException::WrongPuk, 1170},
+        {SCException::WrongPukLength, 1171},
+        {SCException::PukLocked, 1172},
+        {SCException::PukOperationFailed, 1173},
+        {SCException::PaceStatusError, 1201},
+        {SCException::PaceFailed, 1202},
+    };
+    for (const auto& [code, number] : codes) {
+        EXPECT_EQ(int(code), number);
+        // The number travels with the exception as it is.
+        EXPECT_EQ(int(SCException(code, QString()).code()), number);
+    }
 }
 
 TEST(SCException, CloneRaisedAgainKeepsEverything) {

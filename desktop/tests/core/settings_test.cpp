@@ -246,6 +246,81 @@ TEST(SettingsLoadRanges, ValuesOutsideTheirRangeAreReplaced) {
     }
 }
 
+// Every key that the user file can hold, one file each with a value other than the built-in one:
+// the value reaches its accessor (and no other key's value stands in for it).
+TEST(SettingsLoadKeys, EachKeyIsReadWithAValueOtherThanItsDefault) {
+    const RangeCase cases[] = {
+        {"LatestVersion", "4.9.0.1",
+         [](const Settings& s) { EXPECT_EQ(s.latestVersion().toString(), "4.9.0.1"); }},
+        {"ReleaseDate", "2025-12-31",
+         [](const Settings& s) { EXPECT_EQ(s.releaseDate(), QDate(2025, 12, 31)); }},
+        {"ReleaseCheckTime", "\"2025-12-31 23:59:58\"",
+         [](const Settings& s) {
+             EXPECT_EQ(s.releaseCheckTime(), QDateTime(QDate(2025, 12, 31), QTime(23, 59, 58)));
+         }},
+        {"language", "sv", [](const Settings& s) { EXPECT_EQ(s.language(), "sv"); }},
+        {"NotifyUpdate", "false", [](const Settings& s) { EXPECT_FALSE(s.notifyUpdate()); }},
+        {"NotifyPartialConnection", "false",
+         [](const Settings& s) { EXPECT_FALSE(s.notifyPartialConnection()); }},
+        {"ShowLogin", "false", [](const Settings& s) { EXPECT_FALSE(s.showLogin()); }},
+        {"AllowLogging", "false", [](const Settings& s) { EXPECT_FALSE(s.allowLogging()); }},
+        {"DebugLog", "true", [](const Settings& s) { EXPECT_TRUE(s.debugLog()); }},
+        {"ErrorlogPath", "/var/tmp/other.log",
+         [](const Settings& s) { EXPECT_EQ(s.errorlogPath(), "/var/tmp/other.log"); }},
+        {"WaitCardTimeout", "45", [](const Settings& s) { EXPECT_EQ(s.waitCardTimeout(), "45"); }},
+        {"LoginAutoRetryCount", "3", [](const Settings& s) { EXPECT_EQ(s.loginAutoRetryCount(), "3"); }},
+        {"RegisterCards", "false", [](const Settings& s) { EXPECT_FALSE(s.registerCards()); }},
+        {"InstallMoivaRoot", "false", [](const Settings& s) { EXPECT_FALSE(s.installMoivaRoot()); }},
+        {"InstallShortcut", "true", [](const Settings& s) { EXPECT_TRUE(s.installShortcut()); }},
+        {"LaunchCommand", "aHR0cHM6Ly9sb2dpbi5leGFtcGxlLw==",
+         [](const Settings& s) { EXPECT_EQ(s.loginLaunchCommand(), "https://login.example/"); }},
+        {"Command", "YSpBKipodHRwczovL2Ev",
+         [](const Settings& s) {
+             EXPECT_EQ(s.customLaunchCommands(), (QList<LaunchCommand>{{"a", "", "https://a/", "A"}}));
+         }},
+        {"HttpServerPort", "\"5000,6000\"",
+         [](const Settings& s) {
+             EXPECT_EQ(s.httpServerPorts(), (QList<std::uint16_t>{5000, 6000}));
+         }},
+        {"HttpServerRandomPorts", "\"7000-7009\"",
+         [](const Settings& s) {
+             EXPECT_EQ(s.httpServerRandomPorts(), (QList<PortRange>{{7000, 7009}}));
+             EXPECT_EQ(s.randomPortCount(), 10);
+         }},
+        {"HttpsTimeout", "2750", [](const Settings& s) { EXPECT_EQ(s.httpsTimeout(), 2750); }},
+        {"Pin1BufferTimeout", "90", [](const Settings& s) { EXPECT_EQ(s.pin1BufferTimeout(), 90); }},
+        {"DisableOldTLS", "true", [](const Settings& s) { EXPECT_TRUE(s.disableOldTLS()); }},
+        {"EncryptedCertificatePassword", "c2VjcmV0",
+         [](const Settings& s) { EXPECT_EQ(s.encryptedCertificatePassword(), "c2VjcmV0"); }},
+        {"ValidityPollInterval", "25", [](const Settings& s) { EXPECT_EQ(s.validityPollInterval(), 25); }},
+        {"UseInClosedSystem", "true", [](const Settings& s) { EXPECT_TRUE(s.useInClosedSystem()); }},
+        {"CleanCertStoreOnCardRemoval", "false",
+         [](const Settings& s) { EXPECT_FALSE(s.cleanCertStoreOnCardRemoval()); }},
+        // Names as stored: not normalized.
+        {"ExcludedReaders", "ACME Reader 0, Other",
+         [](const Settings& s) {
+             EXPECT_EQ(s.excludedReaders(), (QSet<QString>{"ACME Reader 0", "Other"}));
+         }},
+        {"ExcludedCardTypes", "YRKESKORT",
+         [](const Settings& s) { EXPECT_EQ(s.excludedCardTypes(), QSet<CardType>{ProfessionalCard}); }},
+        {"startOnBoot", "false", [](const Settings& s) { EXPECT_FALSE(s.startOnBoot()); }},
+        {"timeStampServer", "http://tsa.example/",
+         [](const Settings& s) { EXPECT_EQ(s.timeStampServer(), "http://tsa.example/"); }},
+        {"UpdateServerAddress", "https://updates.example/",
+         [](const Settings& s) { EXPECT_EQ(s.updateServerAddress(), "https://updates.example/"); }},
+        {"AllowedOrigins", "http://127.0.0.1:8000, https://portal.example",
+         [](const Settings& s) {
+             EXPECT_EQ(s.allowedOrigins(), (QStringList{"http://127.0.0.1:8000", "https://portal.example"}));
+         }},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+        SettingsFiles files;
+        files.writeUser(QByteArray("[General]\nCurrentVersion=4.1.1.0\n") + c.key + "=" + c.stored + "\n");
+        c.check(*files.open());
+    }
+}
+
 TEST(SettingsLoadLaunchCommands, MalformedEntriesAreDroppedWithAnErrorLine) {
     Settings::instance()->setAllowLogging(true);
     SettingsFiles files;

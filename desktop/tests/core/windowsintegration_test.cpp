@@ -114,7 +114,8 @@ TEST_F(Integration, CommandLinesQuoteTheProgramAndTheUrl) {
     const QString program = programPath();
     EXPECT_EQ(w.launchCommandLine(), "\"" + program + "\" -launch \"%1\"");
     EXPECT_EQ(w.postCommandLine(), "\"" + program + "\" -post \"%1\"");
-    EXPECT_EQ(w.startOnBootCommand(), program);
+    // Quoted: a folder with blanks in its name is one program path, not a program and arguments.
+    EXPECT_EQ(w.startOnBootCommand(), "\"" + program + "\"");
 }
 
 TEST_F(Integration, InstallAndUninstallLeaveExactlyTheListedKeys) {
@@ -155,7 +156,7 @@ TEST_F(Integration, InstallAndUninstallLeaveExactlyTheListedKeys) {
         {"Software\\Classes\\LumoSmartCardPost\\shell\\open", {}},
         {"Software\\Classes\\LumoSmartCardPost\\shell\\open\\command",
          {{"", regSz("\"" + kProgram + "\" -post \"%1\"")}}},
-        {run, {{"Velmora ID", regSz(kProgram)}}},
+        {run, {{"Velmora ID", regSz("\"" + kProgram + "\"")}}},
     };
     HiveContent installed = hiveContent();
     for (const QString& key : expected.keys()) {

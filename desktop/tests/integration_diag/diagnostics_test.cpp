@@ -1,5 +1,6 @@
 #include "diagsupport.h"
 
+#include "Card/cardapdu.h"
 #include "Card/cardbuffer.h"
 #include "core/messagelogger.h"
 #include "core/settings.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -19,8 +21,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
+
+#include <utility>
 
 namespace diagnostics_test {
 
@@ -53,6 +58,22 @@ protected:
         helper->setServiceHostName(QStringLiteral("localhost"));
         helper->setPublicResolver(QStringLiteral("127.0.0.1"));
     }
+    // The dialog as the tray makes it, with its helper on the loopback names.
+    std::unique_ptr<DiagnosticsDialog> makeDialog() {
+        auto dialog = std::make_unique<DiagnosticsDialog>(&tray, &cardBuffer, manager.get(), &tests);
+        dialog->helper()->setServiceHostName(QStringLiteral("localhost"));
+        dialog->helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+        return dialog;
+    }
+    static QPushButton* button(QWidget& window, const char* text) {
+        for (QPushButton* candidate : window.findChildren<QPushButton*>()) {
+            if (candidate->text() == QLatin1String(text)) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+
     diag::FakeTray tray;
     diag::FakeTests tests;
     CardBuffer cardBuffer;
@@ -126,6 +147,75 @@ TEST_F(Diagnostics, CertificateChoiceOffersTheCardsAndKeepsTheRegistrationNumber
               QStringLiteral("\nSignature test results:\nSHA1 Signature test OK"));
     EXPECT_TRUE(settings->allowLogging());
     EXPECT_FALSE(settings->debugLog());
+}
+
+// The card tests switch full logging on while they run (both log settings and the APDU log) and
+// leave all three as they found them, whatever the outcome.
+TEST_F(Diagnostics, CardTestsLeaveTheLoggingAsTheyFoundIt) {
+    testenv::DialogAnswerer answers;
+    answers.choose(0);
+    helper->certificateChoice();
+    ASSERT_FALSE(helper->registerNumber().isEmpty());
+    Settings* settings = Settings::instance();
+    struct Logging {
+        bool allow;
+        bool debug;
+        bool apdu;
+        bool operator==(const Logging&) const = default;
+    };
+    const auto now = [settings] {
+        return Logging{settings->allowLogging(), settings->debugLog(), apduLoggingEnabled};
+    };
+    Logging during{};
+    tests.during = [&] { during = now(); };
+    struct Case {
+        Logging before;
+        int code;
+        bool signature;
+    };
+    const Case cases[] = {
+        {{true, false, false}, 0, false},
+        {{false, true, true}, 1061, true},
+        {{false, false, false}, 0, true},
+        {{false, false, true}, 1061, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.before.allow << c.before.debug << c.before.apdu << " " << c.code);
+        settings->setAllowLogging(c.before.allow);
+        settings->setDebugLog(c.before.debug);
+        apduLoggingEnabled = c.before.apdu;
+        tests.errorCode = c.code;
+        during = {};
+        EXPECT_EQ(c.signature ? helper->signatureTest() : helper->loginTest(), c.code == 0);
+        EXPECT_TRUE(during == (Logging{true, true, true}));
+        EXPECT_TRUE(now() == c.before);
+    }
+    apduLoggingEnabled = false;
+    settings->setAllowLogging(true);
+    settings->setDebugLog(false);
+}
+
+// The self-connection test of a port where something accepts the connection but never answers:
+// the test gives up after its wait of 2000 ms (the aborted request ends as cancelled) and reports
+// the port as failed.
+TEST_F(Diagnostics, APortThatNeverAnswersIsReportedFailed) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    tray.ports = {silent.serverPort()};
+    const qsizetype logStart = testenv::readFile(MessageLogger::instance()->fileName()).size();
+    Settings::instance()->setAllowLogging(true);
+    const Results results = run(*helper);
+    EXPECT_TRUE(results.report.contains(
+        QStringLiteral("Velmora ID open HTTPS ports:\nrandom port: %1 connection failed\n\n")
+            .arg(silent.serverPort())))
+        << results.report.toStdString();
+    const QString log =
+        QString::fromUtf8(testenv::readFile(MessageLogger::instance()->fileName()).mid(logStart));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Connecting to Velmora ID port %1 failed.Error: Operation canceled\n")
+                         .arg(silent.serverPort())))
+        << log.toStdString();
 }
 
 TEST_F(Diagnostics, TestsWithoutAChosenCertificateFailWithOnlyTheirHeader) {
@@ -294,6 +384,38 @@ TEST_F(Diagnostics, DialogShowsTheReportAndEnablesTheTestsForAChosenCard) {
     }
 }
 
+// Opened again from the tray: a fresh report replaces the earlier one and the test results after
+// it; the test controls stay enabled and the hash algorithm chosen stays chosen.
+TEST_F(Diagnostics, OpenedAgainTheDialogShowsAFreshReport) {
+    const auto owned = makeDialog();
+    DiagnosticsDialog& dialog = *owned;
+    testenv::DialogAnswerer answers;
+    answers.leave().choose(0);
+    dialog.show();
+    QRadioButton* sha1 = nullptr;
+    for (QRadioButton* radio : dialog.findChildren<QRadioButton*>()) {
+        sha1 = radio->text() == QLatin1String("SHA1") ? radio : sha1;
+    }
+    QPushButton* login = button(dialog, "Test login");
+    ASSERT_TRUE(sha1 != nullptr && login != nullptr);
+    QTest::mouseClick(sha1, Qt::LeftButton);
+    answers.accept();
+    QTest::mouseClick(login, Qt::LeftButton);
+    auto* view = dialog.findChild<QTextEdit*>();
+    ASSERT_TRUE(view->toPlainText().endsWith(QStringLiteral("SHA1 Login test OK")));
+
+    dialog.hide();
+    answers.leave(); // the same card again: no choice is offered
+    dialog.show();
+    const QString report = view->toPlainText();
+    EXPECT_TRUE(report.startsWith(QStringLiteral("\nVelmora ID version: 4.1.1.0"))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("Login test results:"))) << report.toStdString();
+    EXPECT_EQ(report.count(QStringLiteral("Velmora ID version: ")), 1);
+    EXPECT_TRUE(login->isEnabled());
+    EXPECT_TRUE(sha1->isChecked());
+    EXPECT_EQ(dialog.helper()->testHashAlgorithmName, QStringLiteral("SHA1"));
+}
+
 // "Test login" and "Test sign" run their test with the chosen card's registration number and
 // the chosen hash, show its outcome in a box while the loading state lasts, and append the
 // test's report text after the report.
@@ -414,6 +536,56 @@ TEST_F(Diagnostics, ATestOrASecondOpeningDuringTheReportLeavesTheReportWhole) {
     QTest::mouseClick(login, Qt::LeftButton);
     EXPECT_EQ(tests.calls.size(), 1);
     EXPECT_TRUE(answers.done());
+}
+
+// A test waits in the card's PIN dialog (a nested event loop): clicking "Test login" or "Test
+// sign" again meanwhile starts nothing and shows no box; the first test ends with its own box.
+TEST_F(Diagnostics, ASecondTestClickWhileATestRunsDoesNothing) {
+    const auto dialog = makeDialog();
+    testenv::DialogAnswerer answers;
+    answers.leave().choose(0);
+    dialog->show();
+    ASSERT_TRUE(answers.done());
+    QTextEdit* view = dialog->findChild<QTextEdit*>();
+    QPushButton* login = button(*dialog, "Test login");
+    QPushButton* sign = button(*dialog, "Test sign");
+    ASSERT_TRUE(login != nullptr && sign != nullptr && view != nullptr);
+
+    struct Case {
+        QPushButton* first;
+        const char* box;
+        const char* reportTail;
+    };
+    const Case cases[] = {
+        {login, "Login test executed successfully.", "\n\nLogin test results:\nSHA256 Login test OK"},
+        {sign, "Signature test executed successfully.",
+         "\n\nSignature test results:\nSHA256 Signature test OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        tests.calls.clear();
+        const qsizetype boxesBefore = answers.seen().size();
+        bool clickedAgain = false;
+        tests.during = [&] {
+            if (std::exchange(clickedAgain, true)) {
+                return;
+            }
+            QTest::mouseClick(login, Qt::LeftButton);
+            QTest::mouseClick(sign, Qt::LeftButton);
+            QCoreApplication::processEvents();
+        };
+        answers.accept();
+        QTest::mouseClick(c.first, Qt::LeftButton);
+        EXPECT_TRUE(answers.done());
+        ASSERT_EQ(answers.seen().size(), boxesBefore + 1);
+        EXPECT_EQ(answers.seen().last().texts, QStringList{QLatin1String(c.box)});
+        EXPECT_EQ(tests.calls.size(), 1) << tests.calls.join(',').toStdString();
+        EXPECT_TRUE(view->toPlainText().endsWith(QLatin1String(c.reportTail)))
+            << view->toPlainText().toStdString();
+        tests.during = nullptr;
+        // Afterwards both buttons take clicks again.
+        EXPECT_TRUE(login->isEnabled() && sign->isEnabled());
+    }
 }
 
 // The same for the helper itself, which the error report dialog drives: a test or a report

@@ -476,6 +476,30 @@ TEST(ReadersAndCards, SafeFileNames) {
     }
 }
 
+struct Step {
+    QLabel* text = nullptr;
+    QLabel* status = nullptr;
+};
+
+QList<Step> steps(SendErrorReportDialog& dialog) {
+    QList<Step> list;
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid == nullptr) {
+        ADD_FAILURE() << "no grid layout";
+        return list;
+    }
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QLayoutItem* text = grid->itemAtPosition(row, 1);
+        QLayoutItem* status = grid->itemAtPosition(row, 3);
+        auto* textLabel = text != nullptr ? qobject_cast<QLabel*>(text->widget()) : nullptr;
+        auto* statusLabel = status != nullptr ? qobject_cast<QLabel*>(status->widget()) : nullptr;
+        if (textLabel != nullptr && statusLabel != nullptr) {
+            list.append(Step{textLabel, statusLabel});
+        }
+    }
+    return list;
+}
+
 class ErrorReport : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -608,6 +632,83 @@ TEST_F(ErrorReport, RefusalAndPlainHttpKeepTheForm) {
     EXPECT_TRUE(dialog.isVisible());
 }
 
+// What the user sees of a sending that fails: the sending row of the send dialog shows the failure,
+// the form comes back as it was, and the log tells why: the network's error text, or the
+// service's empty message for an answer that is not JSON.
+TEST_F(ErrorReport, NetworkAndNonJsonFailuresAsTheUserSeesThem) {
+    Settings::instance()->setAllowLogging(true);
+    const QImage failed = QPixmap(QStringLiteral(":/images/test_fail.png")).toImage();
+    struct Case {
+        const char* name;
+        QString address;
+        QString logLine;
+    };
+    const Case cases[] = {
+        {"nothing listens", QStringLiteral("https://localhost:%1/").arg(diag::closedPort()),
+         QStringLiteral("|    Error    | Failed to send error report: Connection refused\n")},
+        {"not JSON", startReceiver(QStringLiteral("NOT-JSON")),
+         QStringLiteral("|    Error    | Failed to send error report: \n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorReportDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
+        dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+        auto* description = dialog.findChild<QTextEdit*>(QStringLiteral("descriptionEdit"));
+        auto* send = dialog.findChild<QPushButton*>(QStringLiteral("sendButton"));
+        testenv::DialogAnswerer answers;
+        answers.leave().choose(0);
+        dialog.show();
+        description->setPlainText(QStringLiteral("Nothing works"));
+        dialog.setServerAddress(c.address);
+        const qsizetype logStart = testenv::readFile(MessageLogger::instance()->fileName()).size();
+        answers.leave().accept().leave();
+        QTest::mouseClick(send, Qt::LeftButton);
+        ASSERT_TRUE(diag::waitFor([&dialog] { return dialog.isVisible(); }, 30000));
+        EXPECT_TRUE(answers.done());
+        EXPECT_EQ(description->toPlainText(), QStringLiteral("Nothing works"));
+        SendErrorReportDialog* progress = dialog.latestSendDialog();
+        ASSERT_NE(progress, nullptr);
+        const QList<Step> rows = steps(*progress);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_TRUE(rows[0].status->pixmap().toImage() == failed);
+        const QString log =
+            QString::fromUtf8(testenv::readFile(MessageLogger::instance()->fileName()).mid(logStart));
+        EXPECT_TRUE(log.contains(c.logLine)) << log.toStdString();
+        progress->close();
+    }
+}
+
+// Opened again from the menu, the form starts afresh: the e-mail, the description and the card
+// tests box of the earlier attempt are gone, the name fields come from the card again.
+TEST_F(ErrorReport, OpenedAgainTheFormStartsAfresh) {
+    ErrorReportDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
+    dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
+    testenv::DialogAnswerer answers;
+    answers.leave().choose(0);
+    dialog.show();
+    auto* first = dialog.findChild<QLineEdit*>(QStringLiteral("firstNameEdit"));
+    auto* email = dialog.findChild<QLineEdit*>(QStringLiteral("emailEdit"));
+    auto* description = dialog.findChild<QTextEdit*>(QStringLiteral("descriptionEdit"));
+    auto* cardTests = dialog.findChild<QCheckBox*>(QStringLiteral("runCardTestsCheckBox"));
+    auto* send = dialog.findChild<QPushButton*>(QStringLiteral("sendButton"));
+    const QString name = first->text();
+    ASSERT_FALSE(name.isEmpty());
+    first->setText(QStringLiteral("Someone"));
+    email->setText(QStringLiteral("someone@example.invalid"));
+    description->setPlainText(QStringLiteral("Nothing works"));
+    cardTests->setChecked(true);
+    EXPECT_TRUE(send->isEnabled());
+
+    dialog.hide();
+    answers.leave();
+    dialog.show();
+    EXPECT_EQ(first->text(), name);
+    EXPECT_TRUE(email->text().isEmpty());
+    EXPECT_TRUE(description->toPlainText().isEmpty());
+    EXPECT_FALSE(cardTests->isChecked());
+    EXPECT_FALSE(send->isEnabled());
+}
+
 TEST_F(ErrorReport, PdfExportAddsTheSuffixAndEscapesTypedText) {
     ErrorReportDialog dialog(&tray, &cardBuffer, manager.get(), &tests);
     dialog.helper()->setPublicResolver(QStringLiteral("127.0.0.1"));
@@ -635,30 +736,6 @@ TEST_F(ErrorReport, PdfExportAddsTheSuffixAndEscapesTypedText) {
 }
 
 // A step's text label (grid column 1) and status label (column 3).
-struct Step {
-    QLabel* text = nullptr;
-    QLabel* status = nullptr;
-};
-
-QList<Step> steps(SendErrorReportDialog& dialog) {
-    QList<Step> list;
-    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
-    if (grid == nullptr) {
-        ADD_FAILURE() << "no grid layout";
-        return list;
-    }
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        QLayoutItem* text = grid->itemAtPosition(row, 1);
-        QLayoutItem* status = grid->itemAtPosition(row, 3);
-        auto* textLabel = text != nullptr ? qobject_cast<QLabel*>(text->widget()) : nullptr;
-        auto* statusLabel = status != nullptr ? qobject_cast<QLabel*>(status->widget()) : nullptr;
-        if (textLabel != nullptr && statusLabel != nullptr) {
-            list.append(Step{textLabel, statusLabel});
-        }
-    }
-    return list;
-}
-
 TEST(SendErrorReport, RowsOfBothVariants) {
     SendErrorReportDialog withTests(true);
     SendErrorReportDialog without(false);

@@ -3,6 +3,7 @@
 
 #include "core/messagelogger.h"
 #include "core/settings.h"
+#include "core/translator.h"
 #include "dialogs/aboutdialog.h"
 #include "dialogs/settingsdialog.h"
 #include "platform/registry.h"
@@ -187,6 +188,68 @@ TEST_F(SettingsDialogTest, RowsLeaveGapsAndSaveInOrderAndIncompleteRowsSaveNothi
     EXPECT_EQ(LaunchCommand::decodeList(stored().value("Command")),
               (QList<LaunchCommand>{{"a", "", "https://a/", "A"}, {"c", "cmd", "https://c/", "C"}}));
     EXPECT_EQ(stored().value("AllowLogging"), "false");
+}
+
+// "|" separates the entries of the stored launch-command list and "*" the fields of an entry, and
+// neither is escaped: a field holding one would come back cut, or not at all, at the next start.
+// Save refuses such a field with a box that names the character (in the user's language) and
+// saves nothing of the dialog.
+TEST_F(SettingsDialogTest, LaunchCommandFieldsWithTheListSeparatorsAreRefused) {
+    struct Case {
+        LaunchCommand command;
+        const char* character;
+    };
+    const Case cases[] = {
+        {{"portal|2", "", "https://portal.example/", "Portal"}, "|"},
+        {{"portal", "", "https://portal.example/", "Portal *new*"}, "*"},
+        {{"portal", "open *.html", "https://portal.example/", "Portal"}, "*"},
+        {{"portal", "", "https://portal.example/?a=1|2", "Portal"}, "|"},
+        {{"portal", "", "https://portal.example/*", "Portal"}, "*"},
+    };
+    settings_->setCustomLaunchCommands({{"old", "", "https://old.example/", "Old"}});
+    const QString storedList = stored().value("Command");
+    const bool allowLogging = settings_->allowLogging();
+    SettingsDialog dialog(settings_.get(), &caPage_, QSslCertificate());
+    QSignalSpy saved(&dialog, &SettingsDialog::settingsSaved);
+    QCheckBox* allowLoggingBox = byText<QCheckBox>(&dialog, "Allow logging.");
+    QPushButton* save = byText<QPushButton>(&dialog, "Save");
+    ASSERT_TRUE(allowLoggingBox != nullptr && save != nullptr);
+    const auto refuse = [&](const Case& c) {
+        dialog.show();
+        allowLoggingBox->click();
+        dialog.addCustomLaunchRow(c.command.id, c.command.command, c.command.url, c.command.title);
+        testenv::DialogAnswerer answers;
+        QList<ShownBox> shown;
+        answerWithOk(answers, shown);
+        save->click();
+        EXPECT_TRUE(answers.done());
+        EXPECT_TRUE(dialog.isVisible());
+        return shown.value(0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.command.id + " " + c.command.title + " " + c.command.command + " " + c.command.url)
+                         .toStdString());
+        const ShownBox box = refuse(c);
+        EXPECT_EQ(box.icon, QMessageBox::Warning);
+        EXPECT_EQ(box.title, "Velmora ID");
+        EXPECT_EQ(box.text, QStringLiteral("A custom launch command cannot contain the character \"%1\".")
+                                .arg(QLatin1String(c.character)));
+    }
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_EQ(stored().value("Command"), storedList);
+    EXPECT_EQ(settings_->allowLogging(), allowLogging);
+
+    // The box in Finnish and Swedish.
+    const std::pair<const char*, const char*> languages[] = {
+        {"fi", "Omassa k\u00e4ynnistyskomennossa ei voi olla merkki\u00e4 \"|\"."},
+        {"sv", "Ett eget startkommando kan inte inneh\u00e5lla tecknet \"|\"."},
+    };
+    for (const auto& [language, text] : languages) {
+        ASSERT_TRUE(loadTranslator(QLatin1String(language)));
+        EXPECT_EQ(refuse(cases[0]).text, QString::fromUtf8(text)) << language;
+    }
+    ASSERT_TRUE(loadTranslator(QStringLiteral("en")));
+    EXPECT_EQ(stored().value("Command"), storedList);
 }
 
 // The installer comes from the update address, so it must be https (plain http on loopback

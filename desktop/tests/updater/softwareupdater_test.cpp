@@ -5,6 +5,7 @@
 
 #include "core/messagelogger.h"
 #include "core/settings.h"
+#include "dialogs/settingsdialog.h"
 #include "dialogs/softwareupdater.h"
 #include "server/certificateprovisioning.h"
 #include "support/dialoganswerer.h"
@@ -22,11 +23,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
@@ -340,6 +343,55 @@ TEST_F(SoftwareUpdaterTest, InteractiveCheckShowsTheOutcome) {
         EXPECT_EQ(settings->latestVersion().isValid(), c.stored);
         EXPECT_EQ(service->count("/api/DownloadLatest"), 0); // "No" downloads nothing
     }
+}
+
+// The tray keeps one updater while update notifications are on. An update service address the
+// user saves in the settings dialog is the one that the tray's "Update" asks next, at once.
+TEST_F(SoftwareUpdaterTest, AddressSavedInTheSettingsDialogIsUsedByTheNextCheck) {
+    auto before = startService();
+    before->answerCheck(R"({"LatestVersion": "4.1.1.0", "ReleaseDate": "2025-06-01"})");
+    auto after = std::make_unique<UpdateService>(*pki_, "tls-server");
+    after->answerCheck(R"({"LatestVersion": "4.1.2.0", "ReleaseDate": "2026-01-15"})");
+    SoftwareUpdater updater(settings_.get());
+    {
+        // "Update" before the change asks the address saved then.
+        testenv::DialogAnswerer answers;
+        answers.accept();
+        updater.checkForUpdate();
+        ASSERT_TRUE(waitFor([&] { return answers.done(); }));
+        EXPECT_EQ(answers.seen().value(0).texts, QStringList{"No updates available."});
+        EXPECT_EQ(before->count("/api/CheckUpdate"), 1);
+    }
+
+    SettingsDialog dialog(settings_.get(), nullptr, QSslCertificate());
+    dialog.show();
+    QLineEdit* address = nullptr;
+    for (QLineEdit* edit : dialog.findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {
+        if (edit->text() == before->baseAddress()) {
+            address = edit;
+        }
+    }
+    ASSERT_NE(address, nullptr);
+    address->clear();
+    QTest::keyClicks(address, after->baseAddress());
+    QPushButton* save = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        save = button->text() == QLatin1String("Save") ? button : save;
+    }
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_FALSE(dialog.isVisible());
+    ASSERT_EQ(settings_->updateServerAddress(), after->baseAddress());
+
+    testenv::DialogAnswerer answers;
+    answers.pressMessageButton(QMessageBox::No);
+    updater.checkForUpdate();
+    ASSERT_TRUE(waitFor([&] { return answers.done(); }));
+    EXPECT_EQ(answers.seen().value(0).texts, QStringList{"Update to version 4.1.2.0?"});
+    EXPECT_EQ(after->count("/api/CheckUpdate"), 1);
+    EXPECT_EQ(before->count("/api/CheckUpdate"), 1);
+    EXPECT_EQ(updater.checkAddress().toString(), after->baseAddress() + "api/CheckUpdate");
+    EXPECT_EQ(updater.downloadAddress().toString(), after->baseAddress() + "api/DownloadLatest");
 }
 
 TEST_F(SoftwareUpdaterTest, ServiceFailingCertificateOrHostNameChecksIsNotTrusted) {

@@ -3,7 +3,8 @@
 
 report_receiver.py CERT KEY PORTFILE BODYFILE STATUS
 Writes the port it listens on to PORTFILE, keeps the body of the first POST to
-/Driver/ReportError in BODYFILE and answers {"Status": STATUS, "Message": "received"}.
+/Driver/ReportError in BODYFILE and answers {"Status": STATUS, "Message": "received"}; with the
+STATUS "NOT-JSON" it answers a body that is not JSON.
 """
 import http.server
 import json
@@ -22,6 +23,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(body_file, "wb") as f:
             f.write(body)
         answer = json.dumps({"Status": status, "Message": "received"}).encode()
+        if status == "NOT-JSON":
+            answer = b"<html>Service unavailable</html>"
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(answer)))
