@@ -8,6 +8,7 @@
 #include "server/drivermessage.h"
 #include "server/httpmessage.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -57,12 +58,34 @@ QString answerStatus(const QByteArray& body) {
 } // namespace
 
 SCSServer::SCSServer(SCSInterface* engine, SCSServerIdentity* identity, QObject* parent)
-    : HttpServerBase(identity, parent), scsInterface(engine) {}
+    : HttpServerBase(parent), scsInterface(engine), serverIdentity(identity) {}
 
 SCSServer::~SCSServer() = default;
 
 HttpServerBase::ConnectionSettings SCSServer::connectionSettings() const {
-    return {true, Settings::instance()->httpsTimeout()};
+    const int timeout = Settings::instance()->httpsTimeout();
+    return {true, {timeout, timeout}};
+}
+
+// The certificate in use: until it can be loaded the server has no identity, and once it has
+// changed, the next connection is served with the new one.
+QByteArray SCSServer::tlsIdentitySource() {
+    if (serverIdentity == nullptr) {
+        return {};
+    }
+    const QSslCertificate certificate = serverIdentity->certificate();
+    return certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256);
+}
+
+ServerCredentials SCSServer::tlsCredentials() {
+    return {serverIdentity->certificate(), serverIdentity->key()};
+}
+
+// The body did not fit in the memory for request bodies within the time-out.
+void SCSServer::bodyNotAdmitted(HttpServerConnection& connection, HttpMessage& request) {
+    writeAnswer(
+        connection, request, QStringLiteral("application/json"),
+        errorAnswer(SCSException(413, QStringLiteral("Request body cannot be taken now; try again later"))));
 }
 
 void SCSServer::requestFailed(HttpServerConnection& connection, const HttpMessage&, bool handshakeDone) {

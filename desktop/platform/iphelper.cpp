@@ -139,53 +139,9 @@ void readTable(const char* path, bool v6, std::vector<Row>& rows) {
     }
 }
 
-bool dumpSockets(int netlink, int family, std::uint16_t localPort, std::uint16_t remotePort,
-                 std::vector<Row>& rows);
 bool askKernel(int netlink, const void* message, std::size_t size, std::vector<Row>& rows);
 bool readDump(int netlink, std::vector<Row>& rows);
 void addDiagRow(const inet_diag_msg& socketInfo, std::vector<Row>& rows);
-
-// The TCP sockets of both families whose own port is localPort and remote port remotePort,
-// asked of the kernel's socket tables with the ports as the kernel's own filter. False when the
-// kernel cannot be asked (the caller then reads /proc/net).
-bool socketsByPorts(std::uint16_t localPort, std::uint16_t remotePort, std::vector<Row>& rows) {
-    const int netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (netlink < 0) {
-        return false;
-    }
-    bool asked = true;
-    for (const int family : {AF_INET, AF_INET6}) {
-        asked = asked && dumpSockets(netlink, family, localPort, remotePort, rows);
-    }
-    close(netlink);
-    return asked;
-}
-
-// One dump request of sock_diag: the socket's own port equal to localPort, the remote port to
-// remotePort (the filter program jumps past its end, which refuses, when a port differs).
-bool dumpSockets(int netlink, int family, std::uint16_t localPort, std::uint16_t remotePort,
-                 std::vector<Row>& rows) {
-    struct Request {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-        nlattr filterHeader;
-        inet_diag_bc_op filter[4];
-    } message{};
-    constexpr unsigned short kFilterSize = sizeof(message.filter);
-    message.header.nlmsg_len = sizeof(message);
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = static_cast<std::uint8_t>(family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
-    message.filterHeader.nla_len = sizeof(nlattr) + kFilterSize;
-    message.filterHeader.nla_type = INET_DIAG_REQ_BYTECODE;
-    message.filter[0] = {INET_DIAG_BC_S_EQ, 8, kFilterSize + 4};
-    message.filter[1] = {0, 0, localPort};
-    message.filter[2] = {INET_DIAG_BC_D_EQ, 8, kFilterSize - 8 + 4};
-    message.filter[3] = {0, 0, remotePort};
-    return askKernel(netlink, &message, sizeof(message), rows);
-}
 
 // The one socket with exactly these ends (addresses in network byte order, ports in host byte
 // order), looked up in the kernel's hash tables; an IPv4-mapped IPv6 socket is looked up too.
@@ -373,25 +329,6 @@ DWORD socketOwner(unsigned long inode, unsigned long uid) {
     return 0;
 }
 
-// The rows with the ports: the kernel's filtered dump, else /proc/net.
-std::vector<Row> rowsByPorts(std::uint16_t localPort, std::uint16_t remotePort) {
-    std::vector<Row> rows;
-    if (socketsByPorts(localPort, remotePort, rows)) {
-        return rows;
-    }
-    rows.clear();
-    std::vector<Row> all;
-    readTable("/proc/net/tcp", false, all);
-    readTable("/proc/net/tcp6", true, all);
-    for (const Row& row : all) {
-        if (ntohs(static_cast<std::uint16_t>(row.row.dwLocalPort)) == localPort &&
-            ntohs(static_cast<std::uint16_t>(row.row.dwRemotePort)) == remotePort) {
-            rows.push_back(row);
-        }
-    }
-    return rows;
-}
-
 // The rows into the caller's buffer, in the table's layout.
 DWORD fillTable(std::vector<Row> rows, void* table, DWORD* size,
                 const std::function<DWORD(const Row&)>& owner) {
@@ -448,17 +385,14 @@ DWORD GetTcpTableForConnection(void* table, DWORD* size, DWORD localAddress, std
     if (size == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    const auto owner = [](const Row& row) { return socketOwner(row.inode, row.uid); };
+    std::vector<Row> found;
+    findSocket(localAddress, localPort, remoteAddress, remotePort, found);
     std::vector<Row> rows;
-    if (findSocket(localAddress, localPort, remoteAddress, remotePort, rows)) {
-        rows.resize(1);
-        rows.front().row.dwOwningPid = rows.front().inode == 0 ? 0 : owner(rows.front());
-        if (rows.front().row.dwOwningPid != 0) {
-            return fillTable(std::move(rows), table, size,
-                             [](const Row& row) { return row.row.dwOwningPid; });
-        }
+    if (!found.empty()) {
+        rows.push_back(found.front());
     }
-    return fillTable(rowsByPorts(localPort, remotePort), table, size, owner);
+    return fillTable(std::move(rows), table, size,
+                     [](const Row& row) { return socketOwner(row.inode, row.uid); });
 }
 
 DWORD GetCurrentProcessId() {
