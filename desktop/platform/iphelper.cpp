@@ -301,8 +301,10 @@ std::vector<DWORD> processesOf(unsigned long uid) {
 }
 
 // The process of the socket's user that holds it: the ones that held earlier peers' sockets
-// first (a browser makes many connections), then the newest; 0 when none does.
-DWORD socketOwner(unsigned long inode, unsigned long uid) {
+// first (a browser makes many connections), then the newest; 0 when none does. The search of all
+// the user's processes is made only while the socket is still held by one (its process may
+// have closed it meanwhile).
+DWORD socketOwner(unsigned long inode, unsigned long uid, const std::function<bool()>& stillHeld) {
     static std::mutex mutex;
     static std::deque<DWORD> recent;
     constexpr std::size_t kRecent = 16;
@@ -319,6 +321,9 @@ DWORD socketOwner(unsigned long inode, unsigned long uid) {
         if (ownedBy(processId, uid) && holdsSocket(processId, inode)) {
             return remember(processId);
         }
+    }
+    if (!stillHeld()) {
+        return 0;
     }
     for (const DWORD processId : processesOf(uid)) {
         if (std::find(recent.begin(), recent.end(), processId) == recent.end() &&
@@ -385,14 +390,22 @@ DWORD GetTcpTableForConnection(void* table, DWORD* size, DWORD localAddress, std
     if (size == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::vector<Row> found;
-    findSocket(localAddress, localPort, remoteAddress, remotePort, found);
-    std::vector<Row> rows;
-    if (!found.empty()) {
-        rows.push_back(found.front());
-    }
-    return fillTable(std::move(rows), table, size,
-                     [](const Row& row) { return socketOwner(row.inode, row.uid); });
+    const auto lookUp = [&] {
+        std::vector<Row> found;
+        findSocket(localAddress, localPort, remoteAddress, remotePort, found);
+        std::vector<Row> first;
+        if (!found.empty()) {
+            first.push_back(found.front());
+        }
+        return first;
+    };
+    const auto owner = [&](const Row& row) {
+        return socketOwner(row.inode, row.uid, [&] {
+            const std::vector<Row> again = lookUp();
+            return !again.empty() && again.front().inode == row.inode;
+        });
+    };
+    return fillTable(lookUp(), table, size, owner);
 }
 
 DWORD GetCurrentProcessId() {

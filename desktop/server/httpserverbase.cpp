@@ -13,6 +13,7 @@ HttpServerBase::HttpServerBase(QObject* parent) : QTcpServer(parent) {
 HttpServerBase::~HttpServerBase() = default;
 
 bool HttpServerBase::listenOnPort(std::uint16_t port) {
+    setListenBacklogSize(kListenBacklog);
     if (listen(QHostAddress(QHostAddress::LocalHost), port)) {
         logs::log(QStringLiteral("Server started on port ") + QString::number(serverPort()),
                   MessageLogger::Information);

@@ -26,6 +26,10 @@ public:
     // Listens on 127.0.0.1; port 0 takes a free port (serverPort() tells which).
     bool listenOnPort(std::uint16_t port);
 
+    // Connections the system holds for the server until it accepts them: a burst of clients waits
+    // there rather than being turned away (a turned-away client tries again only a second later).
+    static constexpr int kListenBacklog = 1024;
+
 protected:
     // How the server's connections are read.
     struct ConnectionSettings {

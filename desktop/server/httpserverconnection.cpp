@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,9 @@ HttpServerConnection::HttpServerConnection(qintptr socketDescriptor, Owner* owne
     timer_->start(std::max(timing_.headMs, 0));
     if (https_ && tlsContext_ == nullptr) {
         fail(QStringLiteral("The server has no certificate"));
+    } else if (peerHasClosed() && nothingToRead()) {
+        // Closed before its first byte (a connect-and-close client): nothing can come any more.
+        fail(kRemoteClosed);
     }
 }
 
@@ -94,6 +98,11 @@ bool HttpServerConnection::peerHasClosed() const {
     socklen_t length = sizeof(info);
     return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
            info.tcpi_state != TCP_ESTABLISHED;
+}
+
+bool HttpServerConnection::nothingToRead() const {
+    int waiting = 0;
+    return fd_ < 0 || (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0);
 }
 
 void HttpServerConnection::dropGonePeer() {

@@ -106,6 +106,7 @@ public:
 private:
     enum class Stage { Handshake, Head, Body, Serving, Writing, Lingering, Closed };
 
+    bool nothingToRead() const;
     void onReadable();
     void onWritable();
     void onTimer();
