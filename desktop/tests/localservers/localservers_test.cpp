@@ -118,9 +118,12 @@ QByteArray answerOf(const QJsonObject& seen) {
     return seen.value("answer").toString().toLatin1();
 }
 
+// The answer's JSON body, decoded first when it came in Base64.
 QJsonObject answerJson(const QJsonObject& seen) {
     const QByteArray answer = answerOf(seen);
-    return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+    const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+    return QJsonDocument::fromJson(body.trimmed().startsWith('{') ? body : QByteArray::fromBase64(body))
+        .object();
 }
 
 // A request head with the body's length (line ends as they are sent: rawclient.py passes them on).
@@ -131,19 +134,20 @@ QString head(const QString& startLine, qint64 bodyLength) {
                .arg(bodyLength);
 }
 
-// A JSON body of the given length whose one member "x" (or "content") is filled with "A":
-// rawclient.py options.
-QStringList filledBody(const QString& prefix, qint64 length) {
-    const QString tail = QStringLiteral("\"}");
+// A body of the given length: the prefix, "A" up to the length, the tail (rawclient.py options).
+QStringList filledBody(const QString& prefix, qint64 length, const QString& tail) {
     return {"--fill", QString::number(length - prefix.size() - tail.size()), "--tail", tail};
 }
 
-const QString kScsVersionTwo = QStringLiteral("{\"version\":\"2.0\",\"content\":\"");
-const QString kCommandFiller = QStringLiteral("{\"x\":\"");
+// An SCS body of "A" only is Base64 of zero bytes, which are no JSON: the engine refuses it at once,
+// in Base64.
+QStringList scsBody(qint64 length) {
+    return filledBody(QString(), length, QString());
+}
 
-bool isScsVersionRefusal(const QJsonObject& answer) {
+bool isScsInvalidJson(const QJsonObject& answer) {
     return answer.value("reasonCode").toInt() == 400 &&
-           answer.value("reasonText").toString().startsWith("Bad request: Requested SCS version '2.0'");
+           answer.value("reasonText").toString() == "Bad request: Given JSON is not valid.";
 }
 
 class LocalServers : public ::testing::Test {
@@ -204,12 +208,15 @@ TEST_F(LocalServers, ALongBodySentSteadilyIsAnswered) {
         const char* name;
         quint16 port;
         QString startLine;
-        QString prefix;
+        QStringList body;
+        QString bodyStart;
         std::function<bool(const QJsonObject&)> answered;
     };
     const QList<Case> cases = {
-        {"SCS /sign", servers.scs.serverPort(), "POST /sign HTTP/1.1", kScsVersionTwo, isScsVersionRefusal},
-        {"command /ping", env.port(), "POST /ping HTTP/1.1", kCommandFiller,
+        {"SCS /sign", servers.scs.serverPort(), "POST /sign HTTP/1.1", scsBody(kBody), QString(),
+         isScsInvalidJson},
+        {"command /ping", env.port(), "POST /ping HTTP/1.1", filledBody("{\"x\":\"", kBody, "\"}"),
+         "{\"x\":\"",
          [](const QJsonObject& answer) {
              return answer.value("DriverVersion").toString() == VersionNumber::currentText();
          }},
@@ -218,8 +225,8 @@ TEST_F(LocalServers, ALongBodySentSteadilyIsAnswered) {
         SCOPED_TRACE(c.name);
         const QJsonObject seen = testenv::runRawClient(sendTo(
             c.port, true,
-            QStringList{"--request", head(c.startLine, kBody) + c.prefix, "--over", "3", "--wait", "60"} +
-                filledBody(c.prefix, kBody)));
+            QStringList{"--request", head(c.startLine, kBody) + c.bodyStart, "--over", "3", "--wait", "60"} +
+                c.body));
         EXPECT_TRUE(answerOf(seen).startsWith("HTTP/1.1 200 OK\r\n"))
             << answerOf(seen).left(200).toStdString();
         EXPECT_TRUE(c.answered(answerJson(seen))) << answerOf(seen).left(400).toStdString();
@@ -366,15 +373,17 @@ TEST_F(LocalServers, AnAnswerTheClientNeverTakesIsLogged) {
             .arg(QString::fromLatin1(("https://localhost:" + peer.readyLine()).toUtf8().toBase64()));
     const qint64 length = prefix.size() + kData + 2;
     const servertest::LogTail log;
-    testenv::runRawClient(
+    // The client holds the connection, reading nothing, until the test has seen the line.
+    const testenv::RawClient client(
         sendTo(env.port(), true,
                QStringList{"--request", head("POST /forwardmessage HTTP/1.1", length) + prefix, "--rcvbuf",
-                           "4096", "--no-read", "--wait", "15"} +
-                   filledBody(prefix, length)));
+                           "4096", "--no-read", "--wait", "300"} +
+                   filledBody(prefix, length, "\"}")));
     const QRegularExpression logged(
         "\\|    Error    \\| Https waitForBytesWritten timed out\\. Error: Socket operation timed out "
         "Bytes to write: [1-9][0-9]*\n");
-    EXPECT_TRUE(log.text().contains(logged)) << log.text().right(3000).toStdString();
+    EXPECT_TRUE(servertest::waitFor([&] { return log.text().contains(logged); }, 240000))
+        << log.text().right(3000).toStdString();
 }
 
 // The request bodies held at once are bounded: a body that would pass the bound waits, unread,
@@ -386,8 +395,7 @@ TEST_F(LocalServers, BodiesBeyondTheMemoryBoundWait) {
     const quint16 scs = servers.scs.serverPort();
     const QString scsHead = head("POST /sign HTTP/1.1", kLargestBody);
     const QStringList holdOptions =
-        QStringList{"--request", scsHead + kScsVersionTwo, "--over", "60", "--wait", "90"} +
-        filledBody(kScsVersionTwo, kLargestBody);
+        QStringList{"--request", scsHead, "--over", "60", "--wait", "90"} + scsBody(kLargestBody);
     auto holder = std::make_unique<testenv::RawClient>(sendTo(scs, true, holdOptions));
     ASSERT_TRUE(servertest::waitFor([] { return RequestBodyBudget::instance().reserved() >= kLargestBody; }));
 
@@ -410,13 +418,12 @@ TEST_F(LocalServers, BodiesBeyondTheMemoryBoundWait) {
 
     // One with a longer time-out is read once the holder has gone.
     command::setUserSettings({{"HttpsTimeout", 20000}});
-    testenv::RawClient waiting(sendTo(scs, true,
-                                      QStringList{"--request", scsHead + kScsVersionTwo, "--wait", "90"} +
-                                          filledBody(kScsVersionTwo, kLargestBody)));
+    testenv::RawClient waiting(
+        sendTo(scs, true, QStringList{"--request", scsHead, "--wait", "90"} + scsBody(kLargestBody)));
     servertest::settle(500);
     holder.reset();
     const QJsonObject served = waiting.result();
-    EXPECT_TRUE(isScsVersionRefusal(answerJson(served))) << answerOf(served).left(400).toStdString();
+    EXPECT_TRUE(isScsInvalidJson(answerJson(served))) << answerOf(served).left(400).toStdString();
 }
 
 // The SCS server without its identity refuses the handshake; once the local CA has been made,
