@@ -411,6 +411,7 @@ def memory_round(args, label, body):
     logged = {}
     for status in re.findall(r"SCS request POST /sign from origin '[^']*': body \d+ bytes, answer \d+ bytes, "
                              r"status (\S+)", text):
+        status = "answered in Base64" if status == "-" else status
         logged[status] = logged.get(status, 0) + 1
     logged["closed"] = text.count("Invalid http message. Error:")
     print(f"  {label}:")

@@ -175,9 +175,8 @@ QByteArray SCSServer::errorAnswer(const SCSException& e) const {
 
 void SCSServer::writeAnswer(HttpServerConnection& connection, const HttpMessage& request,
                             const QString& contentType, const QByteArray& body) {
-    connection.answer(QByteArrayLiteral("HTTP/1.1 200 OK\r\n") + responseHeaders(contentType, body.size()) +
-                      body);
     // Method, path, origin, status and sizes only: bodies, signatures and tokens stay out of the log.
+    // Logged before the answer leaves, so that a client that has its answer finds it logged.
     MessageLogger::instance()->log(
         QStringLiteral("SCS request %1 %2 from origin '%3': body %4 bytes, answer %5 "
                        "bytes, status %6")
@@ -186,6 +185,8 @@ void SCSServer::writeAnswer(HttpServerConnection& connection, const HttpMessage&
             .arg(body.size())
             .arg(answerStatus(body)),
         MessageLogger::Debug);
+    connection.answer(QByteArrayLiteral("HTTP/1.1 200 OK\r\n") + responseHeaders(contentType, body.size()) +
+                      body);
 }
 
 void SCSServer::checkHead(const HttpMessage& request) {
