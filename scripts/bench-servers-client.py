@@ -61,6 +61,16 @@ def answer_complete(data):
     return match is not None and len(data) >= head_end + 4 + int(match.group(1))
 
 
+def read_answer(sock, data=b""):
+    """The rest of an answer of which data has come: until its length is whole or the server closes."""
+    while not answer_complete(data):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def exchange(port, tls, request, context):
     """One request over a new connection: the answer's whole time in ms, or None on failure."""
     started = time.perf_counter()
@@ -68,12 +78,7 @@ def exchange(port, tls, request, context):
         raw = socket.create_connection(("127.0.0.1", port), timeout=30)
         sock = context.wrap_socket(raw, server_hostname="localhost") if tls else raw
         sock.sendall(request)
-        data = b""
-        while not answer_complete(data):
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        data = read_answer(sock)
         sock.close()
     except OSError:
         return None
@@ -350,11 +355,8 @@ def send_large(port, body, results, index):
                 data, closed = early, not early
                 break
             view = view[sock.send(view[:256 * 1024]):]
-        while not closed and not answer_complete(data):
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        if not closed:
+            data = read_answer(sock, data)
         sock.close()
     except OSError:
         pass

@@ -56,14 +56,23 @@ CARDSIM_BIN="$build/tools/cardsim/cardsim" CARDSIM_IFD="$build/tools/cardsim/lib
     "$root/scripts/card-env.sh" start --dir "$work/cards" --no-http fineid-id-rsa org-ec >"$work/card-env.out"
 eval "$(grep '^export PCSCLITE_CSOCK_NAME' "$work/card-env.out")"
 
-"$build/tools/scs-demo/scs-demo" --install-ca --scs-port 0 --ca-port 0 --command-port 0 \
-    >"$work/demo.out" 2>"$work/demo.err" &
-demo_pid=$!
-for _ in $(seq 100); do
-    grep -q listening "$work/demo.out" 2>/dev/null && break
-    sleep 0.1
-done
+# start_demo NAME ARGUMENTS...: scs-demo in the background (its pid in demo_started), with its
+# output in $work/NAME.out, until it says it listens.
+start_demo() {
+    local name=$1
+    shift
+    "$build/tools/scs-demo/scs-demo" --install-ca --scs-port 0 --ca-port 0 "$@" \
+        >"$work/$name.out" 2>"$work/$name.err" &
+    demo_started=$!
+    for _ in $(seq 100); do
+        grep -q listening "$work/$name.out" 2>/dev/null && break
+        sleep 0.1
+    done
+}
 port_of() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" "$2"; }
+
+start_demo demo --command-port 0
+demo_pid=$demo_started
 scs_port="$(port_of scs "$work/demo.out")"
 ca_port="$(port_of ca "$work/demo.out")"
 command_port="$(port_of command "$work/demo.out")"
@@ -76,13 +85,8 @@ mkdir -p "$memory_data/Velmora Oy/Velmora ID"
 printf '[General]\nHttpsTimeout=20000\nAllowLogging=true\nDebugLog=true\n' \
     >"$memory_data/Velmora Oy/Velmora ID/VelmoraID.ini"
 HOME="$work/memory-home" XDG_DATA_HOME="$memory_data" XDG_CONFIG_HOME="$work/memory-home/.config" \
-    "$build/tools/scs-demo/scs-demo" --install-ca --scs-port 0 --ca-port 0 \
-    >"$work/memory.out" 2>"$work/memory.err" &
-memory_pid=$!
-for _ in $(seq 100); do
-    grep -q listening "$work/memory.out" 2>/dev/null && break
-    sleep 0.1
-done
+    start_demo memory
+memory_pid=$demo_started
 memory_port="$(port_of scs "$work/memory.out")"
 [ -n "$memory_port" ] || { cat "$work/memory.err" >&2; exit 1; }
 

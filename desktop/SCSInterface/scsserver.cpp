@@ -4,7 +4,6 @@
 #include "SCSInterface/scsserveridentity.h"
 #include "core/messagelogger.h"
 #include "core/scsexception.h"
-#include "core/settings.h"
 #include "server/drivermessage.h"
 #include "server/httpmessage.h"
 
@@ -61,11 +60,6 @@ SCSServer::SCSServer(SCSInterface* engine, SCSServerIdentity* identity, QObject*
     : HttpServerBase(parent), scsInterface(engine), serverIdentity(identity) {}
 
 SCSServer::~SCSServer() = default;
-
-HttpServerBase::ConnectionSettings SCSServer::connectionSettings() const {
-    const int timeout = Settings::instance()->httpsTimeout();
-    return {true, {timeout, timeout}};
-}
 
 // The certificate in use: until it can be loaded the server has no identity, and once it has
 // changed, the next connection is served with the new one.

@@ -33,7 +33,6 @@ public:
     static QByteArray responseHeaders(const QString& contentType, qsizetype bodyLength);
 
 protected:
-    ConnectionSettings connectionSettings() const override;
     QByteArray tlsIdentitySource() override;
     ServerCredentials tlsCredentials() override;
     void headRead(HttpServerConnection& connection, HttpMessage& request) override;

@@ -50,11 +50,6 @@ HttpServer::HttpServer(HttpInterface* commandInterface, CertificateManager* cert
 
 HttpServer::~HttpServer() = default;
 
-HttpServerBase::ConnectionSettings HttpServer::connectionSettings() const {
-    const int timeout = Settings::instance()->httpsTimeout();
-    return {true, {timeout, timeout}};
-}
-
 // The bundle file in use (path, size, time): the context stays while it stays the same, so that
 // sessions resume and the bundle is not read for every connection.
 QByteArray HttpServer::tlsIdentitySource() {

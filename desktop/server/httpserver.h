@@ -54,7 +54,6 @@ public:
     static QString normalizedOrigin(const QString& text);
 
 protected:
-    ConnectionSettings connectionSettings() const override;
     QByteArray tlsIdentitySource() override;
     ServerCredentials tlsCredentials() override;
     bool tls12OrLater() const override;

@@ -1,6 +1,7 @@
 #include "server/httpserverbase.h"
 
 #include "core/messagelogger.h"
+#include "core/settings.h"
 #include "server/httpservertls.h"
 
 #include <QHostAddress>
@@ -34,6 +35,11 @@ void HttpServerBase::incomingConnection(qintptr socketDescriptor) {
     if (connection->isOpen()) {
         connectionOpened(*connection);
     }
+}
+
+HttpServerBase::ConnectionSettings HttpServerBase::connectionSettings() const {
+    const int timeout = Settings::instance()->httpsTimeout();
+    return {true, {timeout, timeout}};
 }
 
 void HttpServerBase::connectionOpened(HttpServerConnection&) {}

@@ -31,12 +31,13 @@ public:
     static constexpr int kListenBacklog = 1024;
 
 protected:
-    // How the server's connections are read.
+    // How the server's connections are read: by default HTTPS, with the setting HttpsTimeout for
+    // the head and for each wait after it.
     struct ConnectionSettings {
         bool https = false;
         HttpServerConnection::Timing timing;
     };
-    virtual ConnectionSettings connectionSettings() const = 0;
+    virtual ConnectionSettings connectionSettings() const;
 
     // The TLS identity: a short text that changes whenever the identity does (empty: none), the
     // key and certificate themselves (asked only when that text has changed), and whether
