@@ -3,22 +3,29 @@
 
 bench-servers-client.py report --command PORT --scs PORT --ca PORT --peer PORT --pids PID[,PID]
                                [--requests N] [--cores LIST]...
+                               [--memory-scs PORT --memory-pid PID --memory-log FILE]
     Latency of command "/ping", SCS "/version" and CA "/ca.cer" (each request a new connection,
     as browsers make them) without load and while 50 idle connections and 5 slow clients (one
     byte a second) are held open against each of the three servers; "/ping" beside openssl
     s_server (PEER) and while another process holds 19,000 open files; whether openssl s_time
     -reuse resumes sessions; once per --cores setting (the servers' threads and the clients are
     pinned to those CPUs), printed side by side; then resident memory of the server process
-    around 20,000 connect-and-close cycles against each server.
+    around 20,000 connect-and-close cycles against each server; then "/ping" (p95) without load
+    and while 8 threads connect to the command port and close at once for 15 s; then, against a
+    second server process (MEMORY_PID, HttpsTimeout 20000), 24 clients that each send the largest
+    body the SCS server takes: its peak resident memory, and how each request ended, checked
+    against that server's log (MEMORY_LOG).
 bench-servers-client.py load PORT:tls|plain ...      (internal) holds the load until SIGTERM
 bench-servers-client.py hold-files COUNT              (internal) holds COUNT open files
 """
 
 import argparse
+import base64
 import json
 import os
 import re
 import resource
+import select
 import signal
 import socket
 import ssl
@@ -54,6 +61,16 @@ def answer_complete(data):
     return match is not None and len(data) >= head_end + 4 + int(match.group(1))
 
 
+def read_answer(sock, data=b""):
+    """The rest of an answer of which data has come: until its length is whole or the server closes."""
+    while not answer_complete(data):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def exchange(port, tls, request, context):
     """One request over a new connection: the answer's whole time in ms, or None on failure."""
     started = time.perf_counter()
@@ -61,12 +78,7 @@ def exchange(port, tls, request, context):
         raw = socket.create_connection(("127.0.0.1", port), timeout=30)
         sock = context.wrap_socket(raw, server_hostname="localhost") if tls else raw
         sock.sendall(request)
-        data = b""
-        while not answer_complete(data):
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        data = read_answer(sock)
         sock.close()
     except OSError:
         return None
@@ -75,19 +87,26 @@ def exchange(port, tls, request, context):
     return (time.perf_counter() - started) * 1000.0
 
 
-def measure(port, tls, request, count):
+def percentile(samples, share):
+    ordered = sorted(samples)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def measure(port, tls, request, count, until=None):
+    """count requests one after the other (or, with until, as many as fit before that time)."""
     context = tls_context()
     samples = []
     failed = 0
-    for _ in range(count):
+    while (len(samples) + failed < count) if until is None else (time.monotonic() < until):
         elapsed = exchange(port, tls, request, context)
         if elapsed is None:
             failed += 1
         else:
             samples.append(elapsed)
     if not samples:
-        return {"median": float("nan"), "worst": float("nan"), "failed": failed}
-    return {"median": statistics.median(samples), "worst": max(samples), "failed": failed}
+        return {"median": float("nan"), "worst": float("nan"), "p95": float("nan"), "failed": failed, "count": 0}
+    return {"median": statistics.median(samples), "worst": max(samples), "p95": percentile(samples, 0.95),
+            "failed": failed, "count": len(samples)}
 
 
 # --- load ------------------------------------------------------------------------------------
@@ -255,6 +274,166 @@ def cycles(port, count, clients=32):
         thread.join()
 
 
+# --- connect-and-close flood -------------------------------------------------------------------
+
+FLOOD_THREADS = 8
+FLOOD_SECONDS = 15
+
+
+def flood_row(args):
+    """/ping p95 without load, then while FLOOD_THREADS threads connect and close at once."""
+    unloaded = measure(args.command, True, PING, args.requests)
+    stop = threading.Event()
+    made = [0] * FLOOD_THREADS
+
+    def flood(index):
+        while not stop.is_set():
+            try:
+                socket.create_connection(("127.0.0.1", args.command), timeout=10).close()
+                made[index] += 1
+            except OSError:
+                pass
+
+    threads = [threading.Thread(target=flood, args=(i,), daemon=True) for i in range(FLOOD_THREADS)]
+    started = time.monotonic()
+    for thread in threads:
+        thread.start()
+    time.sleep(0.5)
+    loaded = measure(args.command, True, PING, 0, until=started + FLOOD_SECONDS)
+    stop.set()
+    for thread in threads:
+        thread.join()
+    seconds = time.monotonic() - started
+    print(f"\ncommand /ping while {FLOOD_THREADS} threads connect and close for {FLOOD_SECONDS} s "
+          f"({sum(made)} connections, {sum(made) / seconds:.0f}/s):")
+    for label, row in [("no load", unloaded), ("under the flood", loaded)]:
+        print(f"  {label:16} p95 {row['p95']:8.2f} ms  median {row['median']:8.2f} ms  worst {row['worst']:8.2f} ms"
+              f"  ({row['count']} answered, {row['failed']} failed)")
+    print(f"  p95 ratio {loaded['p95'] / unloaded['p95']:.2f} (goal: within 2)", flush=True)
+
+
+# --- request bodies across connections ---------------------------------------------------------
+
+MEMORY_CLIENTS = 24
+LARGEST_BODY = 101 * 1024 * 1024 - 1
+
+
+def early_answer(sock):
+    """What the server has sent so far: None when nothing (TLS session tickets are not), b"" when
+    it has closed."""
+    readable, _, _ = select.select([sock], [], [], 0)
+    if not readable and not sock.pending():
+        return None
+    sock.setblocking(False)
+    try:
+        return sock.recv(65536)
+    except (ssl.SSLWantReadError, BlockingIOError):
+        return None
+    except OSError:
+        return b""
+    finally:
+        sock.settimeout(120)
+
+
+def send_large(port, body, results, index):
+    """One POST /sign with the body; records how the request ended: the answer's reasonCode, or
+    "closed" when the server closed without an answer. Stops sending once the server answers."""
+    head = (f"POST /sign HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode()
+    data = b""
+    started = time.monotonic()
+    try:
+        sock = tls_context().wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=120),
+                                         server_hostname="localhost")
+        sock.sendall(head)
+        view = memoryview(body)
+        closed = False
+        while view:
+            early = early_answer(sock)
+            if early is not None:
+                # The server answered, or closed, before it took the whole body.
+                data, closed = early, not early
+                break
+            view = view[sock.send(view[:256 * 1024]):]
+        if not closed:
+            data = read_answer(sock, data)
+        sock.close()
+    except OSError:
+        pass
+    results[index] = (answer_status(data), time.monotonic() - started)
+
+
+def answer_status(data):
+    """The reasonCode of an SCS answer (its JSON, or the Base64 of it), "closed" without one."""
+    if not data.startswith(b"HTTP/1.1 200 OK\r\n") or not answer_complete(data):
+        return "closed"
+    body = data[data.find(b"\r\n\r\n") + 4:]
+    if not body.lstrip().startswith(b"{"):
+        body = base64.b64decode(body, validate=False)
+    match = re.search(rb'"reasonCode"\s*:\s*(\d+)', body)
+    return match.group(1).decode() if match else "answered"
+
+
+def memory_row(args):
+    """Peak resident memory of the second server process while MEMORY_CLIENTS clients each send
+    the largest body it takes, and how every request ended, beside what its log says; once with
+    a sign request whose content fills the body (the engine parses it), once with bytes that are
+    not JSON (the engine refuses them at once)."""
+    print(f"\n{MEMORY_CLIENTS} clients each sending a {LARGEST_BODY}-byte body to the SCS server "
+          f"(HttpsTimeout 20000); goal: peak under 400 MB, every request answered or refused:")
+    sign = b'{"version":"2.0","content":"' + b"A" * (LARGEST_BODY - 30) + b'"}'
+    for label, body in [("sign request, content fills the body", sign), ("bytes that are not JSON", b"x" * LARGEST_BODY)]:
+        assert len(body) == LARGEST_BODY
+        memory_round(args, label, body)
+        del body
+
+
+def memory_round(args, label, body):
+    pid = args.memory_pid
+    log_start = os.path.getsize(args.memory_log) if os.path.exists(args.memory_log) else 0
+    with open(f"/proc/{pid}/clear_refs", "w", encoding="ascii") as refs:
+        refs.write("5")  # the peak resident size starts again from the current one
+    before = rss_kb(pid)
+    results = [None] * MEMORY_CLIENTS
+    threads = [threading.Thread(target=send_large, args=(args.memory_scs, body, results, i))
+               for i in range(MEMORY_CLIENTS)]
+    sampled = before
+    for thread in threads:
+        thread.start()
+    while any(thread.is_alive() for thread in threads):
+        sampled = max(sampled, rss_kb(pid))
+        time.sleep(0.05)
+    peak = peak_kb(pid)
+    ends = {}
+    for status, _ in results:
+        ends[status] = ends.get(status, 0) + 1
+    with open(args.memory_log, encoding="utf-8", errors="replace") as log:
+        log.seek(log_start)
+        text = log.read()
+    logged = {}
+    for status in re.findall(r"SCS request POST /sign from origin '[^']*': body \d+ bytes, answer \d+ bytes, "
+                             r"status (\S+)", text):
+        status = "answered in Base64" if status == "-" else status
+        logged[status] = logged.get(status, 0) + 1
+    logged["closed"] = text.count("Invalid http message. Error:")
+    print(f"  {label}:")
+    print(f"    resident memory before {before / 1024:.1f} MB, peak {peak / 1024:.1f} MB "
+          f"(largest sample {sampled / 1024:.1f} MB)")
+    print("    requests by how they ended (reasonCode; closed: no answer): " +
+          ", ".join(f"{status}: {count}" for status, count in sorted(ends.items())) +
+          f"; slowest {max(t for _, t in results):.1f} s")
+    print("    the server's log: " + ", ".join(f"{status}: {count}" for status, count in sorted(logged.items())),
+          flush=True)
+
+
+def peak_kb(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
 def print_latencies(settings, rows):
     names = [name for name, _ in settings]
     print(f"{'':34}" + "".join(f"{name:>40}" for name in names))
@@ -302,6 +481,9 @@ def report(args):
         after = rss_kb(server)
         print(f"  {label:8} before {before / 1024:8.1f} MB  after {after / 1024:8.1f} MB  "
               f"change {(after - before) / 1024:+7.1f} MB", flush=True)
+    flood_row(args)
+    if args.memory_scs:
+        memory_row(args)
 
 
 def main():
@@ -320,6 +502,9 @@ def main():
     parser.add_argument("--pids", type=lambda text: [int(p) for p in text.split(",")], required=True)
     parser.add_argument("--requests", type=int, default=200)
     parser.add_argument("--cores", action="append", default=None)
+    parser.add_argument("--memory-scs", type=int, default=0)
+    parser.add_argument("--memory-pid", type=int, default=0)
+    parser.add_argument("--memory-log", default="")
     args = parser.parse_args()
     args.cores = args.cores or ["0,1", "all"]
     report(args)

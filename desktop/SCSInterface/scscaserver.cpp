@@ -24,12 +24,13 @@ constexpr FileRoute kFileRoutes[] = {
 
 } // namespace
 
-SCSCAServer::SCSCAServer(SCSServerIdentity* identity, QObject* parent) : HttpServerBase(identity, parent) {}
+SCSCAServer::SCSCAServer(SCSServerIdentity* identity, QObject* parent)
+    : HttpServerBase(parent), serverIdentity(identity) {}
 
 SCSCAServer::~SCSCAServer() = default;
 
 HttpServerBase::ConnectionSettings SCSCAServer::connectionSettings() const {
-    return {false, kRequestTimeoutMs};
+    return {false, {kRequestTimeoutMs, kRequestTimeoutMs}};
 }
 
 void SCSCAServer::headRead(HttpServerConnection& connection, HttpMessage& request) {

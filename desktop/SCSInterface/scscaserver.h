@@ -5,7 +5,7 @@
 // from its header block (no route reads a body), and a request not whole within a second is
 // closed.
 
-#include "SCSInterface/httpserverbase.h"
+#include "server/httpserverbase.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,6 +13,7 @@
 #include <QString>
 
 class QFile;
+class SCSServerIdentity;
 
 class SCSCAServer : public HttpServerBase {
     Q_OBJECT
@@ -23,7 +24,7 @@ public:
     SCSCAServer(SCSServerIdentity* identity, QObject* parent = nullptr);
     ~SCSCAServer() override;
 
-    // The whole time a client has for its request.
+    // The time a client has for its request's header block (no route reads a body).
     static constexpr int kRequestTimeoutMs = 1000;
 
 protected:
@@ -37,4 +38,6 @@ private:
     QByteArray buildResponse(const QString& path);
     static QByteArray fileResponse(const Headers& headers, QFile& file);
     static QByteArray response(const Headers& headers, const QByteArray& body);
+
+    SCSServerIdentity* serverIdentity;
 };

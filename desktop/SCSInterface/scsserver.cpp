@@ -4,10 +4,10 @@
 #include "SCSInterface/scsserveridentity.h"
 #include "core/messagelogger.h"
 #include "core/scsexception.h"
-#include "core/settings.h"
 #include "server/drivermessage.h"
 #include "server/httpmessage.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -57,12 +57,29 @@ QString answerStatus(const QByteArray& body) {
 } // namespace
 
 SCSServer::SCSServer(SCSInterface* engine, SCSServerIdentity* identity, QObject* parent)
-    : HttpServerBase(identity, parent), scsInterface(engine) {}
+    : HttpServerBase(parent), scsInterface(engine), serverIdentity(identity) {}
 
 SCSServer::~SCSServer() = default;
 
-HttpServerBase::ConnectionSettings SCSServer::connectionSettings() const {
-    return {true, Settings::instance()->httpsTimeout()};
+// The certificate in use: until it can be loaded the server has no identity, and once it has
+// changed, the next connection is served with the new one.
+QByteArray SCSServer::tlsIdentitySource() {
+    if (serverIdentity == nullptr) {
+        return {};
+    }
+    const QSslCertificate certificate = serverIdentity->certificate();
+    return certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256);
+}
+
+ServerCredentials SCSServer::tlsCredentials() {
+    return {serverIdentity->certificate(), serverIdentity->key()};
+}
+
+// The body did not fit in the memory for request bodies within the time-out.
+void SCSServer::bodyNotAdmitted(HttpServerConnection& connection, HttpMessage& request) {
+    writeAnswer(
+        connection, request, QStringLiteral("application/json"),
+        errorAnswer(SCSException(413, QStringLiteral("Request body cannot be taken now; try again later"))));
 }
 
 void SCSServer::requestFailed(HttpServerConnection& connection, const HttpMessage&, bool handshakeDone) {
@@ -152,9 +169,8 @@ QByteArray SCSServer::errorAnswer(const SCSException& e) const {
 
 void SCSServer::writeAnswer(HttpServerConnection& connection, const HttpMessage& request,
                             const QString& contentType, const QByteArray& body) {
-    connection.answer(QByteArrayLiteral("HTTP/1.1 200 OK\r\n") + responseHeaders(contentType, body.size()) +
-                      body);
     // Method, path, origin, status and sizes only: bodies, signatures and tokens stay out of the log.
+    // Logged before the answer leaves, so that a client that has its answer finds it logged.
     MessageLogger::instance()->log(
         QStringLiteral("SCS request %1 %2 from origin '%3': body %4 bytes, answer %5 "
                        "bytes, status %6")
@@ -163,6 +179,8 @@ void SCSServer::writeAnswer(HttpServerConnection& connection, const HttpMessage&
             .arg(body.size())
             .arg(answerStatus(body)),
         MessageLogger::Debug);
+    connection.answer(QByteArrayLiteral("HTTP/1.1 200 OK\r\n") + responseHeaders(contentType, body.size()) +
+                      body);
 }
 
 void SCSServer::checkHead(const HttpMessage& request) {

@@ -6,13 +6,14 @@
 // body is read. A request that arrives while a card dialog is open is served inside its nested
 // event loop and answered busy by the engine.
 
-#include "SCSInterface/httpserverbase.h"
+#include "server/httpserverbase.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 class SCSInterface;
+class SCSServerIdentity;
 
 class SCSServer : public HttpServerBase {
     Q_OBJECT
@@ -32,11 +33,13 @@ public:
     static QByteArray responseHeaders(const QString& contentType, qsizetype bodyLength);
 
 protected:
-    ConnectionSettings connectionSettings() const override;
+    QByteArray tlsIdentitySource() override;
+    ServerCredentials tlsCredentials() override;
     void headRead(HttpServerConnection& connection, HttpMessage& request) override;
     void requestRead(HttpServerConnection& connection, HttpMessage& request) override;
     void requestFailed(HttpServerConnection& connection, const HttpMessage& request,
                        bool handshakeDone) override;
+    void bodyNotAdmitted(HttpServerConnection& connection, HttpMessage& request) override;
 
 private:
     using BodyEntry = QByteArray (SCSInterface::*)(const QByteArray&, const QString&);
@@ -59,4 +62,5 @@ private:
                      const QByteArray& body);
 
     SCSInterface* scsInterface;
+    SCSServerIdentity* serverIdentity;
 };

@@ -139,53 +139,9 @@ void readTable(const char* path, bool v6, std::vector<Row>& rows) {
     }
 }
 
-bool dumpSockets(int netlink, int family, std::uint16_t localPort, std::uint16_t remotePort,
-                 std::vector<Row>& rows);
 bool askKernel(int netlink, const void* message, std::size_t size, std::vector<Row>& rows);
 bool readDump(int netlink, std::vector<Row>& rows);
 void addDiagRow(const inet_diag_msg& socketInfo, std::vector<Row>& rows);
-
-// The TCP sockets of both families whose own port is localPort and remote port remotePort,
-// asked of the kernel's socket tables with the ports as the kernel's own filter. False when the
-// kernel cannot be asked (the caller then reads /proc/net).
-bool socketsByPorts(std::uint16_t localPort, std::uint16_t remotePort, std::vector<Row>& rows) {
-    const int netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (netlink < 0) {
-        return false;
-    }
-    bool asked = true;
-    for (const int family : {AF_INET, AF_INET6}) {
-        asked = asked && dumpSockets(netlink, family, localPort, remotePort, rows);
-    }
-    close(netlink);
-    return asked;
-}
-
-// One dump request of sock_diag: the socket's own port equal to localPort, the remote port to
-// remotePort (the filter program jumps past its end, which refuses, when a port differs).
-bool dumpSockets(int netlink, int family, std::uint16_t localPort, std::uint16_t remotePort,
-                 std::vector<Row>& rows) {
-    struct Request {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-        nlattr filterHeader;
-        inet_diag_bc_op filter[4];
-    } message{};
-    constexpr unsigned short kFilterSize = sizeof(message.filter);
-    message.header.nlmsg_len = sizeof(message);
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = static_cast<std::uint8_t>(family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
-    message.filterHeader.nla_len = sizeof(nlattr) + kFilterSize;
-    message.filterHeader.nla_type = INET_DIAG_REQ_BYTECODE;
-    message.filter[0] = {INET_DIAG_BC_S_EQ, 8, kFilterSize + 4};
-    message.filter[1] = {0, 0, localPort};
-    message.filter[2] = {INET_DIAG_BC_D_EQ, 8, kFilterSize - 8 + 4};
-    message.filter[3] = {0, 0, remotePort};
-    return askKernel(netlink, &message, sizeof(message), rows);
-}
 
 // The one socket with exactly these ends (addresses in network byte order, ports in host byte
 // order), looked up in the kernel's hash tables; an IPv4-mapped IPv6 socket is looked up too.
@@ -345,8 +301,10 @@ std::vector<DWORD> processesOf(unsigned long uid) {
 }
 
 // The process of the socket's user that holds it: the ones that held earlier peers' sockets
-// first (a browser makes many connections), then the newest; 0 when none does.
-DWORD socketOwner(unsigned long inode, unsigned long uid) {
+// first (a browser makes many connections), then the newest; 0 when none does. The search of all
+// the user's processes is made only while the socket is still held by one (its process may
+// have closed it meanwhile).
+DWORD socketOwner(unsigned long inode, unsigned long uid, const std::function<bool()>& stillHeld) {
     static std::mutex mutex;
     static std::deque<DWORD> recent;
     constexpr std::size_t kRecent = 16;
@@ -364,6 +322,9 @@ DWORD socketOwner(unsigned long inode, unsigned long uid) {
             return remember(processId);
         }
     }
+    if (!stillHeld()) {
+        return 0;
+    }
     for (const DWORD processId : processesOf(uid)) {
         if (std::find(recent.begin(), recent.end(), processId) == recent.end() &&
             holdsSocket(processId, inode)) {
@@ -371,25 +332,6 @@ DWORD socketOwner(unsigned long inode, unsigned long uid) {
         }
     }
     return 0;
-}
-
-// The rows with the ports: the kernel's filtered dump, else /proc/net.
-std::vector<Row> rowsByPorts(std::uint16_t localPort, std::uint16_t remotePort) {
-    std::vector<Row> rows;
-    if (socketsByPorts(localPort, remotePort, rows)) {
-        return rows;
-    }
-    rows.clear();
-    std::vector<Row> all;
-    readTable("/proc/net/tcp", false, all);
-    readTable("/proc/net/tcp6", true, all);
-    for (const Row& row : all) {
-        if (ntohs(static_cast<std::uint16_t>(row.row.dwLocalPort)) == localPort &&
-            ntohs(static_cast<std::uint16_t>(row.row.dwRemotePort)) == remotePort) {
-            rows.push_back(row);
-        }
-    }
-    return rows;
 }
 
 // The rows into the caller's buffer, in the table's layout.
@@ -448,17 +390,22 @@ DWORD GetTcpTableForConnection(void* table, DWORD* size, DWORD localAddress, std
     if (size == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    const auto owner = [](const Row& row) { return socketOwner(row.inode, row.uid); };
-    std::vector<Row> rows;
-    if (findSocket(localAddress, localPort, remoteAddress, remotePort, rows)) {
-        rows.resize(1);
-        rows.front().row.dwOwningPid = rows.front().inode == 0 ? 0 : owner(rows.front());
-        if (rows.front().row.dwOwningPid != 0) {
-            return fillTable(std::move(rows), table, size,
-                             [](const Row& row) { return row.row.dwOwningPid; });
+    const auto lookUp = [&] {
+        std::vector<Row> found;
+        findSocket(localAddress, localPort, remoteAddress, remotePort, found);
+        std::vector<Row> first;
+        if (!found.empty()) {
+            first.push_back(found.front());
         }
-    }
-    return fillTable(rowsByPorts(localPort, remotePort), table, size, owner);
+        return first;
+    };
+    const auto owner = [&](const Row& row) {
+        return socketOwner(row.inode, row.uid, [&] {
+            const std::vector<Row> again = lookUp();
+            return !again.empty() && again.front().inode == row.inode;
+        });
+    };
+    return fillTable(lookUp(), table, size, owner);
 }
 
 DWORD GetCurrentProcessId() {

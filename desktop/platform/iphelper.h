@@ -8,10 +8,10 @@
 // process holds has owner 0: as another user we cannot see other users' files, so their
 // sockets stay unowned.
 //
-// GetTcpTableForConnection gives the rows of one connection without the whole machine's cost:
-// the kernel's socket tables (sock_diag) give the socket and its user, and only that user's
-// processes are searched for the socket, the ones that owned earlier peers first, then the most
-// recently made.
+// GetTcpTableForConnection gives the row of one connection without the whole machine's cost:
+// the kernel's socket tables (sock_diag) look the socket up by its two ends and give its user,
+// and only that user's processes are searched for the socket, the ones that owned earlier peers
+// first, then the most recently made. The whole table is never read for it.
 //
 // Sessions: a process's session is its audit login session (/proc/<pid>/sessionid), 0 where
 // the kernel keeps none. Unlike Windows, a session does not imply the user here, so the caller
@@ -51,10 +51,11 @@ inline constexpr DWORD kNoSession = 0;
 DWORD GetExtendedTcpTable(void* table, DWORD* size, BOOL order, DWORD addressFamily,
                           TCP_TABLE_CLASS tableClass, DWORD reserved);
 
-// The rows of the connection whose own end is localAddress:localPort and whose remote end is
+// The row of the connection whose own end is localAddress:localPort and whose remote end is
 // remoteAddress:remotePort (addresses in network byte order, ports in host byte order), in the
-// form of GetExtendedTcpTable (AF_INET, TCP_TABLE_OWNER_PID_ALL): the connection's own row when
-// its owner is found, otherwise every row with the two ports (other local addresses included).
+// form of GetExtendedTcpTable (AF_INET, TCP_TABLE_OWNER_PID_ALL); owner 0 when no process holds
+// the socket any more (its process closed it) or none of its user's processes is found holding
+// it. No row when the socket does not exist (any more).
 DWORD GetTcpTableForConnection(void* table, DWORD* size, DWORD localAddress, std::uint16_t localPort,
                                DWORD remoteAddress, std::uint16_t remotePort);
 

@@ -2,7 +2,6 @@
 
 #include "core/messagelogger.h"
 
-#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QSslSocket>
@@ -444,15 +443,41 @@ bool HttpMessage::writeAll(QIODevice* device, const QByteArray& bytes, int timeo
 
 void HttpMessage::read(QIODevice* device, int timeoutMs, bool request, qint64 maxBodySize) {
     startReading(request, maxBodySize);
-    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
     while (state_ == ReadState::Head || state_ == ReadState::Body) {
         if (takeFromDevice(device)) {
             continue;
         }
-        if (!device->waitForReadyRead(int(deadline.remainingTime()))) {
+        if (!device->waitForReadyRead(std::max(timeoutMs, 0))) {
             endOfData();
         }
     }
+}
+
+void HttpMessage::reserveBody() {
+    if (state_ == ReadState::Body) {
+        body.reserve(qsizetype(contentLength_));
+    }
+}
+
+QString HttpMessage::errorText(Error error) {
+    switch (error) {
+    case Error::LineTooLong:
+        return QStringLiteral("A line of the header block is longer than %1 bytes").arg(kMaxLineLength);
+    case Error::HeaderBlockTooLarge:
+        return QStringLiteral("The header block is larger than %1 bytes").arg(kMaxHeaderBlockSize);
+    case Error::NegativeContentLength:
+        return QStringLiteral("The content length is negative");
+    case Error::ContentLengthTooLarge:
+        return QStringLiteral("The content length is above %1 bytes").arg(kMaxBodySize);
+    case Error::None:
+    case Error::NoData:
+    case Error::InvalidStartLine:
+    case Error::IncompleteHeaders:
+    case Error::IncompleteBody:
+        break;
+    }
+    // Nothing the reader itself refused: the device's own error, if any, tells more.
+    return QString();
 }
 
 QString HttpMessage::headForLog() const {

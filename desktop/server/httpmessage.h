@@ -69,10 +69,10 @@ public:
     // timeoutMs; false when a wait ran out (a peer that takes nothing).
     static bool writeAll(QIODevice* device, const QByteArray& bytes, int timeoutMs);
 
-    // Clears the message and reads one message from the device within timeoutMs for the whole
-    // message (a peer that sends a byte now and then does not keep the reader going). The caller
-    // tests `valid`. A body larger than maxBodySize (at most kMaxBodySize) is refused with
-    // ContentLengthTooLarge before it is read. Nothing after the message is taken from the device.
+    // Clears the message and reads one message from the device, each wait for new data at most
+    // timeoutMs (data that keeps arriving keeps the reader going). The caller tests `valid`. A
+    // body larger than maxBodySize (at most kMaxBodySize) is refused with ContentLengthTooLarge
+    // before it is read. Nothing after the message is taken from the device.
     void read(QIODevice* device, int timeoutMs, bool request, qint64 maxBodySize = kMaxBodySize);
 
     // The same reading for a reader that gathers the bytes itself (the servers, as data arrives):
@@ -86,6 +86,12 @@ public:
     ReadState readState() const { return state_; }
     // Bytes the body still lacks (0 outside the body).
     qint64 bodyBytesMissing() const;
+    // The declared length of the body (0 before the head has ended).
+    qint64 declaredBodyLength() const { return contentLength_; }
+    // Sets aside memory for the whole declared body at once, so that it does not grow in steps.
+    void reserveBody();
+    // Why the reading failed, as a reader's error text.
+    static QString errorText(Error error);
 
     // The start line and header lines as read, for a log: the values of Cookie, Set-Cookie,
     // Authorization and Proxy-Authorization, and of every header or request-target parameter

@@ -7,14 +7,12 @@
 #include "server/drivermessage.h"
 #include "server/httpinterface.h"
 #include "server/httpmessage.h"
-#include "server/httpservertls.h"
 
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QSslSocket>
-#include <QTcpSocket>
 #include <QUrl>
 
 namespace {
@@ -41,64 +39,59 @@ QString printable(QString text) {
     return text;
 }
 
+void logReceived(const HttpMessage& request) {
+    logs::log(QStringLiteral("Received request ") + request.headForLog(), MessageLogger::Debug);
+}
+
 } // namespace
 
 HttpServer::HttpServer(HttpInterface* commandInterface, CertificateManager* certificateManager)
-    : QTcpServer(nullptr), commandInterface(commandInterface), certificateManager(certificateManager) {
-    keepAcceptingAfterErrors(this);
-}
+    : HttpServerBase(nullptr), commandInterface(commandInterface), certificateManager(certificateManager) {}
 
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::listenOnPort(std::uint16_t port) {
-    if (listen(QHostAddress(QHostAddress::LocalHost), port)) {
-        logs::log(QStringLiteral("Server started on port ") + QString::number(serverPort()),
-                  MessageLogger::Information);
-        logs::log(QStringLiteral("New server on port ") + QString::number(serverPort()),
-                  MessageLogger::Debug);
-        return true;
-    }
-    logs::log(QStringLiteral("Error opening https server on port ") + QString::number(port),
-              MessageLogger::Error);
-    logs::log(QStringLiteral("Error opening server on port ") + QString::number(port), MessageLogger::Debug);
-    return false;
-}
-
-void HttpServer::incomingConnection(qintptr socketDescriptor) {
-    auto* connection = new HttpServerConnection(socketDescriptor, this, true, tlsContext(),
-                                                Settings::instance()->httpsTimeout(), this);
-    // Before the handshake: a peer of another user or session is answered from its header block.
-    if (connection->isOpen() && !isPeerOwnedByUser(connection->socket())) {
-        logs::log(QStringLiteral("Current user does not own process"), MessageLogger::Warning);
-        connection->setPeerRefused(true);
-    }
-}
-
-// One context while the bundle in use stays the same file, so that sessions resume.
-std::shared_ptr<TlsServerContext> HttpServer::tlsContext() {
+// The bundle file in use (path, size, time): the context stays while it stays the same, so that
+// sessions resume and the bundle is not read for every connection.
+QByteArray HttpServer::tlsIdentitySource() {
     if (certificateManager == nullptr) {
-        return nullptr;
+        return {};
     }
-    const BundleInfo bundle = certificateManager->currentBundleInfo();
-    const QFileInfo file(bundle.path);
-    const bool modern = Settings::instance()->disableOldTLS();
-    const QString source = QStringLiteral("%1|%2|%3|%4")
-                               .arg(bundle.path)
-                               .arg(file.size())
-                               .arg(file.lastModified().toMSecsSinceEpoch())
-                               .arg(modern ? 1 : 0);
-    if (tls_ == nullptr || source != tlsSource_) {
-        const ServerCredentials credentials = certificateManager->currentBundle();
-        tls_ = TlsServerContext::create(credentials.key, credentials.certificate, modern);
-        tlsSource_ = source;
+    const QString path = certificateManager->currentBundleInfo().path;
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.exists()) {
+        return {};
     }
-    return tls_;
+    return QStringLiteral("%1|%2|%3")
+        .arg(path)
+        .arg(file.size())
+        .arg(file.lastModified().toMSecsSinceEpoch())
+        .toUtf8();
+}
+
+ServerCredentials HttpServer::tlsCredentials() {
+    return certificateManager->currentBundle();
+}
+
+bool HttpServer::tls12OrLater() const {
+    return Settings::instance()->disableOldTLS();
+}
+
+// Before the handshake: a client that has already gone is closed at once; a peer of another user
+// or session is answered from its header block.
+void HttpServer::connectionOpened(HttpServerConnection& connection) {
+    if (isPeerOwnedByUser(connection.ends())) {
+        return;
+    }
+    if (connection.peerHasClosed()) {
+        connection.dropGonePeer();
+        return;
+    }
+    logs::log(QStringLiteral("Current user does not own process"), MessageLogger::Warning);
+    connection.setPeerRefused(true);
 }
 
 // Decided from the header block, before any byte of the body: the peer, the origin and the size.
 void HttpServer::headRead(HttpServerConnection& connection, HttpMessage& request) {
-    logs::log(QStringLiteral("Received request ") + request.headForLog(), MessageLogger::Debug);
-    commandInterface->setServerPort(serverPort());
     const bool hasOrigin = request.headers.contains(QStringLiteral("origin"));
     const QString origin = request.headers.value(QStringLiteral("origin"));
     Answer answer{kOkStatus, kJson, {}, {}, QStringLiteral("*")};
@@ -117,6 +110,7 @@ void HttpServer::headRead(HttpServerConnection& connection, HttpMessage& request
     } else {
         return;
     }
+    logReceived(request);
     send(connection, request, answer);
 }
 
@@ -133,6 +127,25 @@ void HttpServer::requestFailed(HttpServerConnection& connection, const HttpMessa
         logs::log(QStringLiteral("Invalid https message. Error: ") + connection.errorText(),
                   MessageLogger::Error);
     }
+}
+
+// The body did not fit in the memory for request bodies within the time-out: busy, as when a
+// card operation holds the interface.
+void HttpServer::bodyNotAdmitted(HttpServerConnection& connection, HttpMessage& request) {
+    const QString origin = request.headers.value(QStringLiteral("origin"));
+    logReceived(request);
+    send(connection, request,
+         Answer{kOkStatus,
+                kJson,
+                errorAnswer(SCException::Busy),
+                {},
+                origin.isEmpty() ? QStringLiteral("*") : origin});
+}
+
+void HttpServer::answerNotTaken(HttpServerConnection& connection, qint64 bytesLeft) {
+    logs::log(QStringLiteral("Https waitForBytesWritten timed out. Error: ") + connection.errorText() +
+                  QStringLiteral(" Bytes to write: ") + QString::number(bytesLeft),
+              MessageLogger::Error);
 }
 
 QString HttpServer::normalizedOrigin(const QString& text) {
@@ -175,6 +188,10 @@ QByteArray HttpServer::callHandler(Handler handler, const QByteArray& body) {
 }
 
 void HttpServer::dispatchRequest(HttpServerConnection& connection, HttpMessage& request) {
+    // The port goes with the request: another request, on another port, may have arrived since
+    // this one began.
+    commandInterface->setServerPort(serverPort());
+    logReceived(request);
     const QString origin = request.headers.value(QStringLiteral("origin"));
     Answer answer{kOkStatus, kJson, {}, {}, origin.isEmpty() ? QStringLiteral("*") : origin};
     try {

@@ -1,17 +1,16 @@
 #pragma once
 // The loopback HTTPS command server: checks at accept that the connecting process belongs to
-// this user, reads each request as its data arrives (HttpServerConnection), decides from the
-// header block whether the request is served at all (peer, origin, body size), hands a served
-// request to the command interface or the forward proxy, writes one response and closes the
+// this user, reads each request as its data arrives (HttpServerBase), decides from the header
+// block whether the request is served at all (peer, origin, body size), hands a served request
+// to the command interface or the forward proxy, writes one response and closes the
 // connection. Requests are read and answered while another request waits in a card dialog, on
 // this port too: the command interface turns overlapping card operations away as busy.
 
 #include "platform/wintypes.h"
-#include "server/httpserverconnection.h"
+#include "server/httpserverbase.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTcpServer>
 
 #include <cstdint>
 #include <memory>
@@ -19,11 +18,9 @@
 class CertificateManager;
 class HttpInterface;
 class HttpMessage;
-class QAbstractSocket;
 class QSslSocket;
-class TlsServerContext;
 
-class HttpServer : public QTcpServer, private HttpServerConnection::Owner {
+class HttpServer : public HttpServerBase {
     Q_OBJECT
 
 public:
@@ -31,9 +28,6 @@ public:
 
     HttpServer(HttpInterface* commandInterface, CertificateManager* certificateManager);
     ~HttpServer() override;
-
-    // Listens on 127.0.0.1 only.
-    bool listenOnPort(std::uint16_t port);
 
     // Routes a whole request to its handler and answers it on the connection.
     void dispatchRequest(HttpServerConnection& connection, HttpMessage& request);
@@ -45,7 +39,7 @@ public:
                                    const QString& allowOrigin = QStringLiteral("*"));
 
     // Peer check.
-    bool isPeerOwnedByUser(const QAbstractSocket* socket);
+    bool isPeerOwnedByUser(const SocketEnds& socket);
     static winapi::DWORD peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPort,
                                        std::uint32_t localAddress, std::uint16_t localPort);
     static bool isVirtualLoopbackPeer(const QString& address);
@@ -60,7 +54,16 @@ public:
     static QString normalizedOrigin(const QString& text);
 
 protected:
-    void incomingConnection(qintptr socketDescriptor) override;
+    QByteArray tlsIdentitySource() override;
+    ServerCredentials tlsCredentials() override;
+    bool tls12OrLater() const override;
+    void connectionOpened(HttpServerConnection& connection) override;
+    void headRead(HttpServerConnection& connection, HttpMessage& request) override;
+    void requestRead(HttpServerConnection& connection, HttpMessage& request) override;
+    void requestFailed(HttpServerConnection& connection, const HttpMessage& request,
+                       bool handshakeDone) override;
+    void bodyNotAdmitted(HttpServerConnection& connection, HttpMessage& request) override;
+    void answerNotTaken(HttpServerConnection& connection, qint64 bytesLeft) override;
 
 private:
     // What a served request answers.
@@ -72,11 +75,6 @@ private:
         QString allowOrigin;
     };
 
-    void headRead(HttpServerConnection& connection, HttpMessage& request) override;
-    void requestRead(HttpServerConnection& connection, HttpMessage& request) override;
-    void requestFailed(HttpServerConnection& connection, const HttpMessage& request,
-                       bool handshakeDone) override;
-    std::shared_ptr<TlsServerContext> tlsContext();
     void routePost(HttpMessage& request, Answer& answer);
     void routeGet(const HttpMessage& request, Answer& answer);
     void send(HttpServerConnection& connection, const HttpMessage& request, const Answer& answer);
@@ -91,7 +89,4 @@ private:
     HttpInterface* commandInterface;
     CertificateManager* certificateManager;
     QSslSocket* forwardSocket = nullptr;
-    std::shared_ptr<TlsServerContext> tls_;
-    // The bundle file (path, size, time) and protocol floor that tls_ was made from.
-    QString tlsSource_;
 };

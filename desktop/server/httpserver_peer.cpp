@@ -5,7 +5,6 @@
 #include "platform/iphelper.h"
 #include "server/httpserver.h"
 
-#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QStringList>
 
@@ -29,20 +28,20 @@ std::uint32_t ipv4(const QHostAddress& address) {
 
 } // namespace
 
-bool HttpServer::isPeerOwnedByUser(const QAbstractSocket* socket) {
+bool HttpServer::isPeerOwnedByUser(const SocketEnds& socket) {
     logs::log(QStringLiteral("Check if current user owns process"), MessageLogger::Debug);
     logs::log(QStringLiteral("Socket info:"), MessageLogger::Debug);
-    logs::log(QStringLiteral("- Socket peer address: ") + socket->peerAddress().toString(),
+    logs::log(QStringLiteral("- Socket peer address: ") + socket.peerAddress.toString(),
               MessageLogger::Debug);
-    logs::log(QStringLiteral("- Socket peer port: ") + QString::number(socket->peerPort()),
+    logs::log(QStringLiteral("- Socket peer port: ") + QString::number(socket.peerPort),
               MessageLogger::Debug);
-    logs::log(QStringLiteral("- Socket local address: ") + socket->localAddress().toString(),
+    logs::log(QStringLiteral("- Socket local address: ") + socket.localAddress.toString(),
               MessageLogger::Debug);
-    logs::log(QStringLiteral("- Socket local port: ") + QString::number(socket->localPort()),
+    logs::log(QStringLiteral("- Socket local port: ") + QString::number(socket.localPort),
               MessageLogger::Debug);
 
-    const DWORD pid = peerProcessId(ipv4(socket->peerAddress()), socket->peerPort(),
-                                    ipv4(socket->localAddress()), socket->localPort());
+    const DWORD pid =
+        peerProcessId(ipv4(socket.peerAddress), socket.peerPort, ipv4(socket.localAddress), socket.localPort);
     logs::log(QStringLiteral("other PID: ") + QString::number(pid), MessageLogger::Debug);
     if (pid == 0) {
         return false;
@@ -88,10 +87,9 @@ bool HttpServer::isPeerOwnedByUser(const QAbstractSocket* socket) {
 
 DWORD HttpServer::peerProcessId(std::uint32_t peerAddress, std::uint16_t peerPort, std::uint32_t localAddress,
                                 std::uint16_t localPort) {
-    // Only the rows of this connection are asked for: the peer's socket, whose own end is the
-    // peer's and whose remote end is ours (and, when its owner is not found, the rows with the
-    // same ports, among them those of the session loopback addresses). They are few: a buffer
-    // for some rows is offered first, and a larger one only when the table asks for it.
+    // Only the row of this connection is asked for: the peer's socket, whose own end is the
+    // peer's and whose remote end is ours; the whole table is never read for one connection. A
+    // buffer for some rows is offered first, and a larger one only when the table asks for it.
     DWORD size = offsetof(MIB_TCPTABLE_OWNER_PID, table) + 16 * sizeof(MIB_TCPROW_OWNER_PID);
     std::vector<unsigned char> buffer(size, 0);
     DWORD result = GetTcpTableForConnection(buffer.data(), &size, htonl(peerAddress), peerPort,

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -17,6 +18,8 @@ namespace {
 constexpr long kSessionCacheSize = 256;
 constexpr unsigned char kSessionContext[] = "velmora-local-https";
 constexpr int kTlsReadChunk = 16 * 1024;
+
+std::atomic<quint64> g_sessionsMade{0};
 
 QString openSslErrors() {
     QString text;
@@ -73,21 +76,17 @@ TlsServerContext::create(const QSslKey& key, const QSslCertificate& certificate,
         SSL_CTX_free(context);
         return nullptr;
     }
-    return std::shared_ptr<TlsServerContext>(new TlsServerContext(context, certificate, tls12OrLater));
+    return std::shared_ptr<TlsServerContext>(new TlsServerContext(context));
 }
 
-TlsServerContext::TlsServerContext(SSL_CTX* context, const QSslCertificate& certificate, bool tls12OrLater)
-    : context_(context), certificate_(certificate), tls12OrLater_(tls12OrLater) {}
+TlsServerContext::TlsServerContext(SSL_CTX* context) : context_(context) {}
 
 TlsServerContext::~TlsServerContext() {
     SSL_CTX_free(context_);
 }
 
-bool TlsServerContext::serves(const QSslCertificate& certificate, bool tls12OrLater) const {
-    return tls12OrLater == tls12OrLater_ && certificate == certificate_;
-}
-
 TlsServerSession::TlsServerSession(const std::shared_ptr<TlsServerContext>& context) : context_(context) {
+    ++g_sessionsMade;
     ssl_ = SSL_new(context_->handle());
     incoming_ = BIO_new(BIO_s_mem());
     outgoing_ = BIO_new(BIO_s_mem());
@@ -104,6 +103,10 @@ TlsServerSession::TlsServerSession(const std::shared_ptr<TlsServerContext>& cont
     BIO_set_mem_eof_return(incoming_, -1);
     SSL_set_bio(ssl_, incoming_, outgoing_);
     SSL_set_accept_state(ssl_);
+}
+
+quint64 TlsServerSession::sessionsMade() {
+    return g_sessionsMade;
 }
 
 TlsServerSession::~TlsServerSession() {

@@ -26,15 +26,11 @@ public:
     TlsServerContext& operator=(const TlsServerContext&) = delete;
 
     ssl_ctx_st* handle() const { return context_; }
-    // Whether this context was made from the certificate with the same protocol floor.
-    bool serves(const QSslCertificate& certificate, bool tls12OrLater) const;
 
 private:
-    TlsServerContext(ssl_ctx_st* context, const QSslCertificate& certificate, bool tls12OrLater);
+    explicit TlsServerContext(ssl_ctx_st* context);
 
     ssl_ctx_st* context_;
-    QSslCertificate certificate_;
-    bool tls12OrLater_;
 };
 
 class TlsServerSession {
@@ -64,6 +60,8 @@ public:
     QByteArray takeOutgoing();
     // The TLS error of a failure, for the log.
     QString errorText() const { return error_; }
+    // How many sessions the process has made so far.
+    static quint64 sessionsMade();
 
 private:
     Result failure();

@@ -388,4 +388,82 @@ TEST_F(ForwardProxy, ARequestThatCannotBeWrittenInTimeIs1084) {
     EXPECT_EQ(response.body, errorXml(1084));
 }
 
+// What a partner answers reaches the page both ways: through the proxy (its own answer) and
+// through the forward-message command (in "Data").
+struct PartnerRoute {
+    const char* name;
+    bool proxy;
+};
+const PartnerRoute kPartnerRoutes[] = {{"forward proxy", true}, {"forward-message command", false}};
+
+// The proxy's status line and body, or the command's code and decoded data, for one path of the
+// service.
+struct Forwarded {
+    QByteArray statusLine;
+    int code = -1;
+    QByteArray body;
+};
+
+Forwarded forwardTo(CommandEnvironment& env, const PartnerRoute& route, const QString& path,
+                    int timeoutSeconds) {
+    Forwarded forwarded;
+    if (route.proxy) {
+        const Response response = env.post("/forward/local" + path, "{}");
+        forwarded.statusLine = response.statusLine;
+        forwarded.body = response.body;
+        return forwarded;
+    }
+    const QJsonObject answer = env.post("/forwardmessage", forwardBody("https://localhost:44300" + path, "x",
+                                                                       {{"Timeout", timeoutSeconds}}))
+                                   .json();
+    forwarded.code = answer.value("ErrorCode").toInt(-1);
+    forwarded.body = decoded(answer);
+    return forwarded;
+}
+
+// An answer that keeps arriving is read to its end: each wait for the next piece is bounded,
+// not the answer as a whole.
+TEST_F(ForwardProxy, AnAnswerArrivingSteadilyLongerThanTheTimeOutIsForwarded) {
+    command::setUserSettings({{"HttpsTimeout", 1500}});
+    const QString body = QStringLiteral("0123456789").repeated(20);
+    // Ten pieces 500 ms apart: five seconds in all, each piece well within the time-out (1.5 s for
+    // the proxy, 1 s for the command).
+    service->behave({{"/slow", QJsonObject{{"trickle", QJsonArray{10, 0.5}}, {"body", body}}}});
+    for (const PartnerRoute& route : kPartnerRoutes) {
+        SCOPED_TRACE(route.name);
+        const Forwarded forwarded = forwardTo(*env, route, "/slow", 1);
+        if (route.proxy) {
+            EXPECT_EQ(forwarded.statusLine, "HTTP/1.1 200 OK");
+        } else {
+            EXPECT_EQ(forwarded.code, 0);
+        }
+        EXPECT_EQ(forwarded.body, body.toUtf8());
+    }
+    command::setUserSettings({{"HttpsTimeout", 20000}});
+}
+
+// A partner's answer is read up to 16 MiB; a longer one is refused from its header block.
+TEST_F(ForwardProxy, APartnersAnswerAboveItsCapIsRefused) {
+    constexpr int kCap = 16 * 1024 * 1024;
+    service->behave({{"/cap", QJsonObject{{"size", kCap}}}, {"/over", QJsonObject{{"size", kCap + 1}}}});
+    for (const PartnerRoute& route : kPartnerRoutes) {
+        SCOPED_TRACE(route.name);
+        const LogSince log;
+        const Forwarded atCap = forwardTo(*env, route, "/cap", 10);
+        EXPECT_EQ(atCap.body, QByteArray(kCap, 'x'));
+        const Forwarded over = forwardTo(*env, route, "/over", 10);
+        if (route.proxy) {
+            EXPECT_EQ(atCap.statusLine, "HTTP/1.1 200 OK");
+            EXPECT_EQ(over.statusLine, "HTTP/1.1 500 Internal Server Error");
+            EXPECT_EQ(over.body, errorXml(1085));
+        } else {
+            EXPECT_EQ(atCap.code, 0);
+            EXPECT_EQ(over.code, 1085);
+            EXPECT_TRUE(over.body.isEmpty());
+        }
+        EXPECT_TRUE(log.added().contains(QStringLiteral("answer is larger than %1 bytes").arg(kCap)))
+            << log.added().toStdString();
+    }
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // A server that ran out of file descriptors while accepting serves again once connections have
 // ended: Qt stops accepting after such an error, and the servers accept again shortly.
 
-#include "server/httpserverconnection.h"
+#include "server/httpserverbase.h"
 
 #include <gtest/gtest.h>
 

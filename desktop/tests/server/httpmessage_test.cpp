@@ -8,10 +8,7 @@
 #include <QIODevice>
 #include <QList>
 
-#include <atomic>
-#include <chrono>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -483,45 +480,21 @@ private:
     QByteArray buffer_;
 };
 
-TEST(HttpMessage, TheTimeOutBoundsTheWholeMessage) {
-    // The header block at once, then one body byte every 50 ms: each comes well within the
-    // time-out, the whole message does not.
-    const QByteArray head = "POST /sign HTTP/1.1\r\nContent-Length: 40\r\n\r\n";
-    const QByteArray wire = head + QByteArray(40, 'b');
-    servertest::SocketPair pair;
-    pair.write(head);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (char byte : QByteArray(40, 'b')) {
-            if (stop) {
-                return;
-            }
-            pair.write(QByteArray(1, byte));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
-    const servertest::LogTail log;
-    HttpMessage message;
-    message.read(&pair.reader(), 400, true);
-    stop = true;
-    writer.join();
-    EXPECT_FALSE(message.valid);
-    EXPECT_EQ(message.error, Error::IncompleteBody);
-    EXPECT_TRUE(log.text().contains("Http request invalid content length.")) << log.text().toStdString();
-
-    // Waits of a device that answers at once are each given what is left of the time-out.
+TEST(HttpMessage, TheTimeOutBoundsEachWaitNotTheWholeMessage) {
+    // A device that hands out one byte per wait: every wait is given the whole time-out, however
+    // long the message has taken so far, and the message is read to its end.
+    const QByteArray wire = "POST /sign HTTP/1.1\r\nContent-Length: 40\r\n\r\n" + QByteArray(40, 'b');
     QByteArrayList chunks;
     for (char byte : wire) {
         chunks.append(QByteArray(1, byte));
     }
     ScriptedDevice device(chunks);
+    HttpMessage message;
     message.read(&device, 1234, true);
     ASSERT_TRUE(message.valid);
     EXPECT_EQ(message.body, QByteArray(40, 'b'));
-    for (int wait : device.waits) {
-        EXPECT_GE(wait, 0);
-        EXPECT_LE(wait, 1234);
-    }
+    EXPECT_EQ(device.waits.size(), wire.size());
+    EXPECT_EQ(device.waits, QList<int>(device.waits.size(), 1234));
 }
 
 TEST(HttpMessage, TheLogFormOfAHeadMasksCredentials) {

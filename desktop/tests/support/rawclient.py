@@ -13,13 +13,25 @@ Modes:
 Options:
   --tls               speak TLS (no certificate check: the tests look at HTTP, not at trust)
   --request TEXT      the request, with \\r and \\n escapes
+  --fill N            append N bytes "A" to the request, then --tail TEXT (escapes as above)
   --interval MS       send one byte every MS milliseconds
+  --over SECONDS      send the request in even pieces over this time
+  --pause-after N     send the first N bytes, then wait until --resume-file exists
+  --half-close        after the request, shut down the sending side of the TCP connection (TLS:
+                      without close_notify) and read the answer
+  --close-notify-after N   send the first N bytes, then TLS close_notify, and read until closed
+  --rcvbuf BYTES      a small receive buffer; with --no-read the answer is never read
+  --as-user UID       after connecting, the process runs as this user (the socket stays the one
+                      made before)
   --wait SECONDS      how long to wait for the server (default 20)
 Prints one JSON object: "answer" (what the server sent, as text), "closed" (the server ended
-the connection), "sent" (request bytes written before it did), "reused" (resume: per connection).
+the connection), "sent" (request bytes written before it did), "reused" (resume: per connection),
+"certificate" (send over TLS: the server's certificate, Base64 of its DER).
 """
+import os
 
 import argparse
+import base64
 import json
 import select
 import socket
@@ -35,11 +47,102 @@ def context():
     return tls
 
 
+class BioTls:
+    """TLS over memory buffers on a plain socket, so that the TCP connection can be half-closed
+    under TLS and close_notify sent while the answer is still read."""
+
+    def __init__(self, raw):
+        self.raw = raw
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.tls = context().wrap_bio(self.incoming, self.outgoing, server_hostname="localhost")
+        self.run(self.tls.do_handshake)
+
+    def flush(self):
+        data = self.outgoing.read()
+        if data:
+            self.raw.sendall(data)
+
+    def run(self, operation):
+        while True:
+            try:
+                result = operation()
+                self.flush()
+                return result
+            except ssl.SSLWantReadError:
+                self.flush()
+                data = self.raw.recv(65536)
+                if not data:
+                    raise ConnectionResetError("closed")
+                self.incoming.write(data)
+
+    def sendall(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[self.run(lambda: self.tls.write(view)):]
+
+    def close_notify(self):
+        try:
+            self.tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass
+        self.flush()
+
+    def shutdown(self, how):
+        self.raw.shutdown(how)
+
+    def settimeout(self, value):
+        self.raw.settimeout(value)
+
+    def recv(self, size):
+        try:
+            return self.run(lambda: self.tls.read(size))
+        except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+            return b""
+
+    def close(self):
+        self.raw.close()
+
+
 def connect(args, session=None, tls=None):
-    raw = socket.create_connection(("127.0.0.1", args.port), timeout=args.wait)
+    raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    raw.settimeout(args.wait)
+    if args.rcvbuf:
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, args.rcvbuf)
+    raw.connect(("127.0.0.1", args.port))
+    if args.as_user is not None:
+        os.setgid(args.as_user)
+        os.setuid(args.as_user)
     if not args.tls:
         return raw
+    if args.half_close or args.close_notify_after is not None:
+        return BioTls(raw)
     return (tls or context()).wrap_socket(raw, server_hostname="localhost", session=session)
+
+
+def send_pieces(sock, request, args, deadline):
+    """The request in even pieces over --over seconds, or with a pause after --pause-after bytes.
+    Returns what the server sent during the pause (None: nothing)."""
+    if args.pause_after is not None:
+        sock.sendall(request[:args.pause_after])
+        while not os.path.exists(args.resume_file):
+            spoke = server_spoke(sock, min(deadline, time.monotonic() + 0.05))
+            if spoke is not None or time.monotonic() >= deadline:
+                return spoke
+        sock.sendall(request[args.pause_after:])
+        return None
+    if args.close_notify_after is not None:
+        sock.sendall(request[:args.close_notify_after])
+        sock.close_notify()
+        return None
+    steps = max(1, int(args.over / 0.05)) if args.over else 1
+    piece = -(-len(request) // steps)
+    started = time.monotonic()
+    for step in range(steps):
+        sock.sendall(request[step * piece:(step + 1) * piece])
+        if steps > 1:
+            time.sleep(max(0.0, started + (step + 1) * args.over / steps - time.monotonic()))
+    return None
 
 
 def read_until_closed(sock, deadline):
@@ -105,11 +208,27 @@ def send(args, request):
                 break
             sent += 1
     else:
-        sock.sendall(request)
-        sent = len(request)
+        try:
+            spoke = send_pieces(sock, request, args, deadline)
+            if spoke is None:
+                sent = len(request)
+            else:
+                # The server answered or closed before the request was whole.
+                early, closed = spoke, not spoke
+        except (ConnectionError, ssl.SSLError, OSError):
+            closed = True
+        if args.half_close and not closed:
+            sock.shutdown(socket.SHUT_WR)
+    if args.no_read:
+        time.sleep(max(0.0, deadline - time.monotonic()))
+        sock.close()
+        return {"answer": "", "closed": False, "sent": sent}
     answer, closed_now = (b"", True) if closed else read_until_closed(sock, deadline)
+    result = {"answer": (early + answer).decode("latin-1"), "closed": closed or closed_now, "sent": sent}
+    if isinstance(sock, ssl.SSLSocket):
+        result["certificate"] = base64.b64encode(sock.getpeercert(binary_form=True) or b"").decode()
     sock.close()
-    return {"answer": (early + answer).decode("latin-1"), "closed": closed or closed_now, "sent": sent}
+    return result
 
 
 def idle(args):
@@ -143,8 +262,22 @@ def main():
     parser.add_argument("--request", default="")
     parser.add_argument("--interval", type=int, default=0)
     parser.add_argument("--wait", type=float, default=20.0)
+    parser.add_argument("--fill", type=int, default=0)
+    parser.add_argument("--tail", default="")
+    parser.add_argument("--over", type=float, default=0.0)
+    parser.add_argument("--pause-after", type=int)
+    parser.add_argument("--resume-file")
+    parser.add_argument("--half-close", action="store_true")
+    parser.add_argument("--close-notify-after", type=int)
+    parser.add_argument("--rcvbuf", type=int, default=0)
+    parser.add_argument("--no-read", action="store_true")
+    parser.add_argument("--as-user", type=int)
     args = parser.parse_args()
-    request = args.request.encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+    def unescape(text):
+        return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+    request = unescape(args.request) + b"A" * args.fill + unescape(args.tail)
     if args.mode == "send":
         result = send(args, request)
     elif args.mode == "idle":

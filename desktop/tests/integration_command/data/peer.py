@@ -19,6 +19,9 @@ Modes:
              {"closeMid": true}                        sends half of a body, then closes
              {"noLength": true, "body": "text"}        no Content-Length, then closes
              {"status": 307, "location": "https://..."} a redirect
+             {"size": bytes}                           a body of that many "x"
+             {"trickle": [pieces, seconds], "body": "text"}   the body in that many pieces, the
+                                                       given time apart (the length declared first)
            a path not in the map is echoed: status 200, the request's content type and body.
 """
 import threading
@@ -72,6 +75,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def trickle(self, status, body, pieces, seconds):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.flush()
+        size = -(-len(body) // pieces)
+        for start in range(0, len(body), size):
+            time.sleep(seconds)
+            self.wfile.write(body[start:start + size])
+            self.wfile.flush()
+
     def behaviour(self, name, default):
         path = os.path.join(self.server.folder, name)
         if not os.path.exists(path):
@@ -123,6 +138,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", rule["location"])
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if "trickle" in rule:
+            self.trickle(status, rule["body"].encode(), *rule["trickle"])
+            return
+        if "size" in rule:
+            self.answer(status, "application/octet-stream", b"x" * rule["size"])
             return
         if "json" in rule:
             self.answer(status, "application/json", json.dumps(rule["json"]).encode())

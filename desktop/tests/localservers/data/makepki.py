@@ -1,0 +1,1 @@
+../../server/data/makepki.py

@@ -1,0 +1,1 @@
+../../integration_command/data/peer.py
