@@ -8,6 +8,7 @@
 #include "core/scexception.h"
 #include "core/secrets.h"
 #include "core/settings.h"
+#include "core/threadhandover.h"
 
 #include <QThread>
 #include <QTimer>
@@ -105,12 +106,14 @@ QString StatusObserver::reconnectOnBufferThread(const std::wstring& reader, cons
         }
         pendingReconnection_ = call;
     }
+    threadhandover::release(call.get());
     QMetaObject::invokeMethod(
         cardBuffer_,
         [call, buffer = cardBuffer_, reader, uid] {
             // The PIN is copied under the record's lock: the record (and its PIN, wiped with it)
             // may go on the worker's thread once the worker stops waiting.
             QString pin;
+            threadhandover::acquire(call.get());
             {
                 std::lock_guard<std::mutex> lock(call->mutex);
                 if (call->calledOff) {
@@ -212,6 +215,7 @@ void StatusObserver::shutdown() {
     if (thread_ != nullptr && thread_->isRunning()) {
         thread_->quit();
         thread_->wait();
+        threadhandover::acquire(this);
     }
     delete pollTimer_;
     pollTimer_ = nullptr;
@@ -243,6 +247,10 @@ void StatusObserver::start() {
     connect(pollTimer_, &QTimer::timeout, this, &StatusObserver::checkStatus, Qt::AutoConnection);
     pollTimer_->start(1000);
     thread_ = new QThread();
+    // The worker's last word on this object, for the wait in shutdown().
+    connect(
+        thread_, &QThread::finished, thread_, [this] { threadhandover::release(this); },
+        Qt::DirectConnection);
     moveToThread(thread_);
     thread_->start(QThread::InheritPriority);
 }

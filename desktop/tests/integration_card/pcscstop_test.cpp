@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
-#include <QProcess>
 
 namespace {
 
@@ -19,16 +18,12 @@ QString pcscEnv() {
 // of its process (ctest runs each test in a process of its own).
 TEST(ServiceStopped, ContextGivesNoReaderFoundWithoutALogLine) {
     const QString folder = testenv::freshFolder(QStringLiteral("pcscd"));
-    QProcess start;
-    start.start(pcscEnv(), {"start", folder, folder + "/conf"});
-    ASSERT_EQ(testenv::processFailure(start), QString());
+    ASSERT_EQ(testenv::runProgram(pcscEnv(), {"start", folder, folder + "/conf"}).failure, QString());
     qputenv("PCSCLITE_CSOCK_NAME", (folder + "/run/pcscd.comm").toLocal8Bit());
     {
         PcscContext running; // the service answers
     }
-    QProcess stop;
-    stop.start(pcscEnv(), {"stop", folder});
-    ASSERT_EQ(testenv::processFailure(stop), QString());
+    ASSERT_EQ(testenv::runProgram(pcscEnv(), {"stop", folder}).failure, QString());
 
     const QString logFile = MessageLogger::instance()->fileName();
     const QByteArray before = testenv::readFile(logFile);

@@ -45,13 +45,13 @@ const Profile& profile(const char* name) {
 }
 
 QString cardEnv(const QStringList& arguments) {
-    QProcess process;
-    process.start(qEnvironmentVariable("CARDSIM_ENV_SCRIPT"), arguments);
-    const QString failure = testenv::processFailure(process);
-    if (!failure.isEmpty()) {
-        ADD_FAILURE() << "card-env.sh " << arguments.join(' ').toStdString() << ": " << failure.toStdString();
+    const testenv::ProgramResult result =
+        testenv::runProgram(qEnvironmentVariable("CARDSIM_ENV_SCRIPT"), arguments);
+    if (!result.failure.isEmpty()) {
+        ADD_FAILURE() << "card-env.sh " << arguments.join(' ').toStdString() << ": "
+                      << result.failure.toStdString();
     }
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(result.out);
 }
 
 QStringList apduLog(int card) {

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringList>
 #include <QThread>
 
@@ -224,9 +223,7 @@ public:
 
 private:
     void run(const QStringList& arguments) {
-        QProcess process;
-        process.start(script_, arguments);
-        EXPECT_EQ(testenv::processFailure(process), QString());
+        EXPECT_EQ(testenv::runProgram(script_, arguments).failure, QString());
     }
     QString folder_;
     QString script_;

@@ -2,10 +2,149 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
 namespace testenv {
+
+namespace {
+
+class Pipe {
+public:
+    Pipe() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) {
+            fds_[0] = fds_[1] = -1;
+        }
+    }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    bool valid() const { return fds_[0] >= 0; }
+    int read() const { return fds_[0]; }
+    int write() const { return fds_[1]; }
+    void closeRead() { closeEnd(0); }
+    void closeWrite() { closeEnd(1); }
+
+private:
+    void closeEnd(int end) {
+        if (fds_[end] >= 0) {
+            ::close(fds_[end]);
+            fds_[end] = -1;
+        }
+    }
+    int fds_[2];
+};
+
+class FileActions {
+public:
+    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// Reads the program's output and error output until both end or the deadline passes.
+bool readUntilEnd(Pipe& out, Pipe& err, QByteArray& outData, QByteArray& errData, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    pollfd fds[2] = {{out.read(), POLLIN, 0}, {err.read(), POLLIN, 0}};
+    QByteArray* sinks[2] = {&outData, &errData};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const int left = static_cast<int>(deadline.remainingTime());
+        if (left == 0) {
+            return false;
+        }
+        if (::poll(fds, 2, left) < 0 && errno != EINTR) {
+            return false;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, n);
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+ProgramResult runProgram(const QString& program, const QStringList& arguments, int timeoutMs) {
+    ProgramResult result;
+    Pipe out;
+    Pipe err;
+    FileActions actions;
+    if (!out.valid() || !err.valid()) {
+        result.failure = QStringLiteral("%1 did not start: no pipe").arg(program);
+        return result;
+    }
+    ::posix_spawn_file_actions_adddup2(actions.get(), out.write(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), err.write(), STDERR_FILENO);
+    std::vector<QByteArray> words = {program.toLocal8Bit()};
+    for (const QString& argument : arguments) {
+        words.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, words.front().constData(), actions.get(), nullptr, argv.data(), environ);
+    out.closeWrite();
+    err.closeWrite();
+    if (spawned != 0) {
+        result.failure = QStringLiteral("%1 did not start: %2")
+                             .arg(program, QString::fromLocal8Bit(std::strerror(spawned)));
+        return result;
+    }
+    QByteArray errors;
+    const bool ended = readUntilEnd(out, err, result.out, errors, timeoutMs);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const QString errorText = QString::fromUtf8(errors);
+    if (!ended) {
+        result.failure =
+            QStringLiteral("%1 did not end within %2 ms and was killed").arg(program).arg(timeoutMs);
+    } else if (!WIFEXITED(status)) {
+        result.failure =
+            QStringLiteral("%1 crashed (signal %2): %3").arg(program).arg(WTERMSIG(status)).arg(errorText);
+    } else if (WEXITSTATUS(status) != 0) {
+        result.failure =
+            QStringLiteral("%1 exited with %2: %3").arg(program).arg(WEXITSTATUS(status)).arg(errorText);
+    }
+    return result;
+}
 
 QString processFailure(QProcess& process, int timeoutMs) {
     const QString name = process.program();

@@ -28,4 +28,16 @@ struct RunResult {
 RunResult runServing(const QString& program, const QStringList& arguments, const QByteArray& input = {},
                      const QProcessEnvironment& environment = {}, int timeoutMs = 60000);
 
+// Runs a program to its end with posix_spawn, for tests whose process has threads of its own
+// while it starts a helper (the status observer's worker, Qt's HTTP threads of the virtual-card
+// mode). QProcess starts programs with a vfork-like clone, which ThreadSanitizer takes for a fork
+// in the parent's own memory: with a second thread alive, the test process then counts as a
+// child of a multi-threaded fork, its thread stops being checked and its next thread ends it.
+// A program still running after timeoutMs is killed; `failure` says what went wrong, if anything.
+struct ProgramResult {
+    QString failure; // empty when the program ended normally with exit code 0
+    QByteArray out;
+};
+ProgramResult runProgram(const QString& program, const QStringList& arguments, int timeoutMs = 60000);
+
 } // namespace testenv
