@@ -170,6 +170,9 @@ TEST(SCSRequest, TokenHeaderCarriesAlgAndEncOnly) {
 // A large Base64 member is decoded from the body's own bytes: reading it holds the decoded bytes
 // beside the body, not the body again as a document, as UTF-16 text and as UTF-8 bytes.
 TEST(SCSRequest, ALargeBase64MemberIsReadWithoutCopiesOfTheBody) {
+    if (testenv::sanitizedAllocator()) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory resident";
+    }
     QByteArray data(48 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < data.size(); ++i) {
         data[i] = char((i * 7 + i / 4099) & 0xff);

@@ -271,6 +271,9 @@ TEST_F(ScsServerRouting, AnUnknownMethodWordGetsNoAnswer) {
 // neither copied to tell JSON from Base64 (a line end after it included) nor read into further
 // copies of itself.
 TEST_F(ScsServerRouting, ALargeSignRequestCostsItsBodyAndItsContent) {
+    if (testenv::sanitizedAllocator()) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory resident";
+    }
     const QByteArray body = R"({"version":"2.0","content":")" + QByteArray(64 << 20, 'A') + "\"}\n";
     ASSERT_TRUE(testenv::resetPeakResident());
     const qint64 before = testenv::peakResident();
