@@ -3,7 +3,7 @@
 
 bench-servers-client.py report --command PORT --scs PORT --ca PORT --peer PORT --pids PID[,PID]
                                [--requests N] [--cores LIST]...
-                               [--memory-scs PORT --memory-pid PID --memory-log FILE]
+                               [--memory-scs PORT --memory-pid PID --memory-log FILE] [--bodies-only]
     Latency of command "/ping", SCS "/version" and CA "/ca.cer" (each request a new connection,
     as browsers make them) without load and while 50 idle connections and 5 slow clients (one
     byte a second) are held open against each of the three servers; "/ping" beside openssl
@@ -14,7 +14,7 @@ bench-servers-client.py report --command PORT --scs PORT --ca PORT --peer PORT -
     and while 8 threads connect to the command port and close at once for 15 s; then, against a
     second server process (MEMORY_PID, HttpsTimeout 20000), 24 clients that each send the largest
     body the SCS server takes: its peak resident memory, and how each request ended, checked
-    against that server's log (MEMORY_LOG).
+    against that server's log (MEMORY_LOG). --bodies-only: only the last.
 bench-servers-client.py load PORT:tls|plain ...      (internal) holds the load until SIGTERM
 bench-servers-client.py hold-files COUNT              (internal) holds COUNT open files
 """
@@ -416,9 +416,10 @@ def memory_round(args, label, body):
         status = "answered in Base64" if status == "-" else status
         logged[status] = logged.get(status, 0) + 1
     logged["closed"] = text.count("Invalid http message. Error:")
+    load = ", ".join(f"{value:.2f}" for value in os.getloadavg())
     print(f"  {label}:")
     print(f"    resident memory before {before / 1024:.1f} MB, peak {peak / 1024:.1f} MB "
-          f"(largest sample {sampled / 1024:.1f} MB)")
+          f"(largest sample {sampled / 1024:.1f} MB); load average after: {load}")
     print("    requests by how they ended (reasonCode; closed: no answer): " +
           ", ".join(f"{status}: {count}" for status, count in sorted(ends.items())) +
           f"; slowest {max(t for _, t in results):.1f} s")
@@ -462,6 +463,9 @@ def print_latencies(settings, rows):
 
 
 def report(args):
+    if args.bodies_only:
+        memory_row(args)
+        return
     settings = []
     for cores in args.cores:
         cpus = set(range(os.cpu_count())) if cores == "all" else {int(c) for c in cores.split(",")}
@@ -505,6 +509,7 @@ def main():
     parser.add_argument("--memory-scs", type=int, default=0)
     parser.add_argument("--memory-pid", type=int, default=0)
     parser.add_argument("--memory-log", default="")
+    parser.add_argument("--bodies-only", action="store_true")
     args = parser.parse_args()
     args.cores = args.cores or ["0,1", "all"]
     report(args)

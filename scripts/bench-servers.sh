@@ -12,11 +12,18 @@
 # Not a test: it prints figures and ratios, it checks no limit. The servers run in
 # tools/scs-demo (the SCS and CA servers and a command server, as the tray object makes them)
 # with the two default simulated cards.
-#   scripts/bench-servers.sh [REQUESTS]     (build folder: $BUILD_DIR or build; needs root for the
-#                                            private pcscd of the simulated cards)
+#   scripts/bench-servers.sh [--bodies-only] [REQUESTS]
+#                                           (build folder: $BUILD_DIR or build; needs root for the
+#                                            private pcscd of the simulated cards; --bodies-only
+#                                            measures only the request bodies)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
+only=()
+if [ "${1:-}" = --bodies-only ]; then
+    only=(--bodies-only)
+    shift
+fi
 requests="${1:-200}"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target scs-demo cardsim cardsim-ifd -j3 >/dev/null
@@ -105,5 +112,5 @@ echo "load before: $(uptime)"
 /usr/bin/python3 "$root/scripts/bench-servers-client.py" report --command "$command_port" --scs "$scs_port" \
     --ca "$ca_port" --peer "$peer_port" --pids "$demo_pid,$peer_pid" --requests "$requests" "${cores[@]}" \
     --memory-scs "$memory_port" --memory-pid "$memory_pid" \
-    --memory-log "$memory_data/Velmora Oy/Velmora ID/Error.log"
+    --memory-log "$memory_data/Velmora Oy/Velmora ID/Error.log" "${only[@]}"
 echo "load after: $(uptime)"

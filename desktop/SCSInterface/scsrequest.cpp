@@ -1,9 +1,7 @@
 #include "SCSInterface/scsrequest.h"
 
+#include "SCSInterface/scsjsonbody.h"
 #include "core/scsexception.h"
-
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 namespace {
 
@@ -12,14 +10,34 @@ QString asText(const QJsonValue& value) {
     return value.isString() ? value.toString() : QString();
 }
 
-QJsonObject documentObject(const QByteArray& body) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
-        throw SCSException(400, QStringLiteral("Given JSON is not valid."));
+// The members each reader reads; those read as Base64 are decoded from the body itself.
+const QStringList& signKeys() {
+    static const QStringList keys{QStringLiteral("version"),       QStringLiteral("selector"),
+                                  QStringLiteral("content"),       QStringLiteral("contentType"),
+                                  QStringLiteral("hashAlgorithm"), QStringLiteral("signatureAlgorithm"),
+                                  QStringLiteral("signatureType")};
+    return keys;
+}
+
+const QStringList& serverKeys() {
+    static const QStringList keys{QStringLiteral("serverKey"), QStringLiteral("serverCert")};
+    return keys;
+}
+
+// The body's object once it is known to be JSON with every mandatory key.
+ScsJsonBody checkedBody(const QByteArray& body, const QStringList& mandatoryKeys, const QStringList& readKeys,
+                        const QStringList& base64Keys) {
+    ScsJsonBody json(body, readKeys, base64Keys);
+    QStringList missing;
+    for (const QString& key : mandatoryKeys) {
+        if (!json.object().contains(key)) {
+            missing.append(key);
+        }
     }
-    // A valid document that is not an object (an array) has no keys.
-    return document.isObject() ? document.object() : QJsonObject();
+    if (!missing.isEmpty()) {
+        throw SCSException(400, QStringLiteral("Missing mandatory parameters (%1)").arg(missing.join(", ")));
+    }
+    return json;
 }
 
 QString checkedValue(const QString& text, std::initializer_list<const char*> accepted, const char* message) {
@@ -31,10 +49,11 @@ QString checkedValue(const QString& text, std::initializer_list<const char*> acc
     throw SCSException(400, QString::fromLatin1(message).arg(text));
 }
 
-void readCommonKeys(SCSRequest& request, const QJsonObject& object) {
+void readCommonKeys(SCSRequest& request, const ScsJsonBody& json) {
+    const QJsonObject& object = json.object();
     request.version = SCSRequest::readVersion(object.value(QStringLiteral("version")));
     request.selector = SCSRequest::readSelector(object.value(QStringLiteral("selector")));
-    request.content = SCSRequest::readBase64(object.value(QStringLiteral("content")));
+    request.content = json.base64(QStringLiteral("content"));
     request.contentType = SCSRequest::readContentType(object.value(QStringLiteral("contentType")));
     request.hashAlgorithm = SCSRequest::readHashAlgorithm(object.value(QStringLiteral("hashAlgorithm")));
     request.signatureAlgorithm =
@@ -50,42 +69,34 @@ const QString& scsDefaultVersion() {
 }
 
 void SCSRequest::parseBody(const QByteArray& body, const QStringList& mandatoryKeys) {
-    const QJsonObject object = documentObject(body);
-    QStringList missing;
-    for (const QString& key : mandatoryKeys) {
-        if (!object.contains(key)) {
-            missing.append(key);
-        }
-    }
-    if (!missing.isEmpty()) {
-        throw SCSException(400, QStringLiteral("Missing mandatory parameters (%1)").arg(missing.join(", ")));
-    }
+    checkedBody(body, mandatoryKeys, {}, {});
 }
 
+// Each reader reads the body once; its Base64 members are decoded from the body's bytes.
 SCSRequest SCSRequest::parseSign(const QByteArray& body) {
     SCSRequest request;
     request.kind = 0;
-    parseBody(body, {QStringLiteral("content")});
-    readCommonKeys(request, documentObject(body));
+    const QString content = QStringLiteral("content");
+    readCommonKeys(request, checkedBody(body, {content}, signKeys(), {content}));
     return request;
 }
 
 SCSRequest SCSRequest::parseSignWithServerKey(const QByteArray& body) {
     SCSRequest request;
-    parseBody(body, {QStringLiteral("serverKey"), QStringLiteral("serverCert")});
-    const QJsonObject object = documentObject(body);
-    readCommonKeys(request, object);
-    request.serverKey = readBase64(object.value(QStringLiteral("serverKey")));
-    request.serverCert = readBase64(object.value(QStringLiteral("serverCert")));
+    const ScsJsonBody json = checkedBody(body, serverKeys(), signKeys() + serverKeys(),
+                                         QStringList{QStringLiteral("content")} + serverKeys());
+    readCommonKeys(request, json);
+    request.serverKey = json.base64(serverKeys().at(0));
+    request.serverCert = json.base64(serverKeys().at(1));
     return request;
 }
 
 SCSRequest SCSRequest::parseTokenHeader(const QByteArray& header) {
     SCSRequest request;
-    parseBody(header, {QStringLiteral("alg")});
-    const QJsonObject object = documentObject(header);
-    request.alg = asText(object.value(QStringLiteral("alg")));
-    request.enc = asText(object.value(QStringLiteral("enc")));
+    const QStringList keys{QStringLiteral("alg"), QStringLiteral("enc")};
+    const QJsonObject object = checkedBody(header, {keys.at(0)}, keys, {}).object();
+    request.alg = asText(object.value(keys.at(0)));
+    request.enc = asText(object.value(keys.at(1)));
     return request;
 }
 
@@ -111,7 +122,7 @@ QByteArray SCSRequest::readBase64(const QJsonValue& value) {
         return {};
     }
     // Characters outside the alphabet are skipped rather than refused.
-    return QByteArray::fromBase64(asText(value).toUtf8());
+    return ScsJsonBody::decodeBase64(value);
 }
 
 QString SCSRequest::readContentType(const QJsonValue& value) {

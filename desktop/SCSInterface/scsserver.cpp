@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 static_assert(SCSServer::kMaxContentLength == HttpMessage::kMaxBodySize,
               "the message reader refuses exactly the bodies that the SCS server refuses");
 
@@ -24,9 +26,13 @@ const QByteArray kTestPage = QByteArrayLiteral(
     "OK.</body></html>");
 
 // A body is JSON when it is empty or starts with "{" after white space; otherwise it is Base64
-// and its answer goes back in Base64.
+// and its answer goes back in Base64. Looked at in place: a body may be a hundred megabytes.
 bool isJsonBody(const QByteArray& body) {
-    return body.isEmpty() || body.trimmed().startsWith('{');
+    const auto first = std::find_if_not(body.cbegin(), body.cend(), [](char c) {
+        // The white space that QByteArray::trimmed() removes.
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    });
+    return body.isEmpty() || (first != body.cend() && *first == '{');
 }
 
 QByteArray toBase64(const QByteArray& answer) {

@@ -1,6 +1,8 @@
 #include "Card/scsselector.h"
+#include "SCSInterface/scsjsonbody.h"
 #include "SCSInterface/scsrequest.h"
 #include "core/scsexception.h"
+#include "support/residentmemory.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 #include <QJsonDocument>
 
 #include <functional>
+#include <iostream>
+#include <random>
 
 namespace scsrequest_test {
 
@@ -161,6 +165,186 @@ TEST(SCSRequest, TokenHeaderCarriesAlgAndEncOnly) {
               bad("Missing mandatory parameters (alg)"));
     // Not validated here.
     EXPECT_EQ(SCSRequest::parseTokenHeader(R"({"alg": 5})").alg, QString());
+}
+
+// A large Base64 member is decoded from the body's own bytes: reading it holds the decoded bytes
+// beside the body, not the body again as a document, as UTF-16 text and as UTF-8 bytes.
+TEST(SCSRequest, ALargeBase64MemberIsReadWithoutCopiesOfTheBody) {
+    if (testenv::sanitizedAllocator()) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory resident";
+    }
+    QByteArray data(48 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        data[i] = char((i * 7 + i / 4099) & 0xff);
+    }
+    QByteArray escaped = data.toBase64();
+    escaped.replace("/", "\\/");
+    struct Case {
+        const char* name;
+        QByteArray body;
+        std::function<QByteArray(const QByteArray&)> read;
+    };
+    const Case cases[] = {
+        {"sign request", R"({"version":"2.0","content":")" + data.toBase64() + R"("})",
+         [](const QByteArray& body) { return SCSRequest::parseSign(body).content; }},
+        {"sign request, every slash escaped", R"({"content":")" + escaped + R"(","version":"1.2"})",
+         [](const QByteArray& body) { return SCSRequest::parseSign(body).content; }},
+        {"transaction start", R"({"serverCert":"AA==","serverKey":")" + data.toBase64() + R"("})",
+         [](const QByteArray& body) { return SCSRequest::parseSignWithServerKey(body).serverKey; }},
+    };
+    escaped.clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testenv::resetPeakResident());
+        const qint64 before = testenv::peakResident();
+        const QByteArray decoded = c.read(c.body);
+        const qint64 growth = testenv::peakResident() - before;
+        std::cout << "peak growth reading a " << (c.body.size() >> 20) << " MiB " << c.name << ": "
+                  << (growth >> 20) << " MiB\n";
+        EXPECT_TRUE(decoded == data);
+        // The decoded bytes are three quarters of the body.
+        EXPECT_LT(growth, c.body.size());
+    }
+}
+
+// The reading done the plain way, as the readers are defined: the whole body parsed as one
+// document, a Base64 member's text encoded as UTF-8 and decoded.
+struct PlainReading {
+    QString failure;
+    QString version;
+    QByteArray content;
+    QByteArray serverKey;
+    QByteArray serverCert;
+    bool operator==(const PlainReading&) const = default;
+};
+
+void PrintTo(const PlainReading& r, std::ostream* out) {
+    *out << "failure '" << r.failure.toStdString() << "', version of " << r.version.size() << ", content "
+         << r.content.size() << " bytes " << qHash(r.content) << ", server key " << r.serverKey.size()
+         << " bytes " << qHash(r.serverKey) << ", server certificate " << r.serverCert.size() << " bytes";
+}
+
+PlainReading refusal(const QString& message) {
+    PlainReading reading;
+    reading.failure = message;
+    return reading;
+}
+
+// A transaction start is the one that reads the server's key and certificate.
+PlainReading plainReading(const QByteArray& body, bool transactionStart) {
+    const QStringList mandatory =
+        transactionStart ? QStringList{"serverKey", "serverCert"} : QStringList{"content"};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        return refusal(bad("Given JSON is not valid."));
+    }
+    const QJsonObject object = document.object();
+    QStringList missing;
+    for (const QString& key : mandatory) {
+        if (!object.contains(key)) {
+            missing.append(key);
+        }
+    }
+    if (!missing.isEmpty()) {
+        return refusal(bad(QStringLiteral("Missing mandatory parameters (%1)").arg(missing.join(", "))));
+    }
+    const auto base64 = [&](const char* key) {
+        if (!transactionStart && QLatin1String(key).startsWith(QLatin1String("server"))) {
+            return QByteArray();
+        }
+        return QByteArray::fromBase64(object.value(QLatin1String(key)).toString().toUtf8());
+    };
+    const QJsonValue version = object.value(QStringLiteral("version"));
+    return {QString(), version.isUndefined() ? QStringLiteral("1.2") : version.toString(), base64("content"),
+            base64("serverKey"), base64("serverCert")};
+}
+
+PlainReading readingOf(const std::function<SCSRequest()>& read) {
+    try {
+        const SCSRequest r = read();
+        return {QString(), r.version, r.content, r.serverKey, r.serverCert};
+    } catch (const SCSException& e) {
+        return refusal(e.message());
+    }
+}
+
+// A string's inside of at least the given size, long enough to be read in pieces, of Base64 with
+// what a JSON string may hold between (escapes, other characters, a surrogate pair, control
+// characters) and, rarely, what it may not (a bad escape, a broken UTF-8 sequence).
+QByteArray stringInside(std::mt19937& random, qsizetype size) {
+    static const QByteArray pieces[] = {
+        "QUJD", "ZA==", "\\/",      "\\u0041",      "\\uD83D\\uDE00", "\\n",  "\\\"",
+        "\\\\", "\\x",  "\xc3\xa4", "\xe2\x82\xac", "\x01",           " ",    "\\ud800",
+        "+/+/", "\t",   "}",        "{\\\"a\\\":1", "\\u12G4",        "\xc3", "\\uzzzz"};
+    constexpr int kValid = 18;
+    QByteArray inside;
+    while (inside.size() < size) {
+        const bool broken = random() % 8000 == 0;
+        inside += broken ? pieces[kValid + random() % 3] : pieces[random() % kValid];
+        inside += QByteArray(random() % 64 * 4, 'B');
+    }
+    return inside;
+}
+
+QByteArray memberValue(std::mt19937& random) {
+    static const QByteArray small[] = {"null", "17",  "\"QUFB\"", "[\"}\", {\"content\": \"QkJC\"}]",
+                                       "{}",   "true"};
+    return random() % 3 == 0
+               ? small[random() % 6]
+               : "\"" + stringInside(random, ScsJsonBody::kPieceSize + random() % 100000) + "\"";
+}
+
+QByteArray generatedBody(std::mt19937& random) {
+    static const QByteArray keys[] = {"content", "cont\\u0065nt", "serverKey", "serverCert",
+                                      "version", "origin",        "content2"};
+    static const QByteArray spaces[] = {"", " ", "\r\n\t"};
+    QByteArray body = random() % 10 == 0 ? "\xEF\xBB\xBF{" : "{";
+    const int members = 1 + int(random() % 4);
+    for (int i = 0; i < members; ++i) {
+        const QByteArray& space = spaces[random() % 3];
+        body += (i > 0 ? "," : "") + space + "\"" + keys[random() % 7] + "\"" + space + ":" + space +
+                memberValue(random) + space;
+    }
+    // Rarely a body that breaks off or has something after its end.
+    const unsigned ending = random() % 30;
+    return ending == 0 ? body : ending == 1 ? body + "}}" : body + "}";
+}
+
+// Bodies whose large string has an escape or a character of several bytes where the first piece
+// would end, then bodies of every kind.
+QList<QByteArray> largeStringBodies() {
+    QList<QByteArray> bodies;
+    for (const QByteArray straddling :
+         {"\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\\u0041", "\\uD83D\\uDE00", "\\/"}) {
+        for (qsizetype offset = -3; offset <= 1; ++offset) {
+            bodies.append("{\"content\":\"" + QByteArray(ScsJsonBody::kPieceSize + offset, 'A') + straddling +
+                          QByteArray(400, 'B') + "\"}");
+        }
+    }
+    std::mt19937 random(20240531);
+    for (int round = 0; round < 150; ++round) {
+        bodies.append(generatedBody(random));
+    }
+    return bodies;
+}
+
+// Whatever the body holds, the readers give what the plain reading gives: the same refusal, the
+// same version and the same decoded bytes.
+TEST(SCSRequest, LargeStringsReadAsInTheWholeDocument) {
+    int refused = 0;
+    const QList<QByteArray> bodies = largeStringBodies();
+    for (const QByteArray& body : bodies) {
+        SCOPED_TRACE(body.left(100).toStdString());
+        const PlainReading sign = plainReading(body, false);
+        const QString notJson = sign.failure == bad("Given JSON is not valid.") ? sign.failure : QString();
+        refused += !notJson.isEmpty();
+        EXPECT_EQ(readingOf([&] { return SCSRequest::parseSign(body); }), sign);
+        EXPECT_EQ(readingOf([&] { return SCSRequest::parseSignWithServerKey(body); }),
+                  plainReading(body, true));
+        EXPECT_EQ(failureOf([&] { SCSRequest::parseBody(body, {}); }), notJson);
+    }
+    std::cout << refused << " of " << bodies.size() << " bodies are no JSON\n";
 }
 
 SCSSelector selectorFrom(const char* json, bool* ok = nullptr) {

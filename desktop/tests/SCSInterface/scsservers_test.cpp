@@ -11,6 +11,7 @@
 #include "SCSInterface/scsserveridentity.h"
 #include "core/scsexception.h"
 #include "server/drivermessage.h"
+#include "support/residentmemory.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include <QSslCertificate>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <iostream>
 
 namespace scsservers_test {
 
@@ -262,6 +265,28 @@ TEST_F(ScsServerRouting, AnUnknownMethodWordGetsNoAnswer) {
     const Reply reply = curl({"-X", "BREW", url("/sign")});
     EXPECT_NE(reply.exitCode, 0) << "curl reports the empty reply";
     EXPECT_TRUE(reply.head.isEmpty());
+}
+
+// A large sign request costs the server its body and the content decoded from it: the body is
+// neither copied to tell JSON from Base64 (a line end after it included) nor read into further
+// copies of itself.
+TEST_F(ScsServerRouting, ALargeSignRequestCostsItsBodyAndItsContent) {
+    if (testenv::sanitizedAllocator()) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory resident";
+    }
+    const QByteArray body = R"({"version":"2.0","content":")" + QByteArray(64 << 20, 'A') + "\"}\n";
+    ASSERT_TRUE(testenv::resetPeakResident());
+    const qint64 before = testenv::peakResident();
+    const Reply reply = curl({"--data-binary", "@-", url("/sign")}, body);
+    const qint64 growth = testenv::peakResident() - before;
+    std::cout << "peak growth serving a " << (body.size() >> 20) << " MiB sign request: " << (growth >> 20)
+              << " MiB\n";
+    ASSERT_EQ(reply.exitCode, 0);
+    EXPECT_EQ(object(reply.body).value("reasonText").toString(),
+              "Bad request: Requested SCS version '2.0' does not match with currently supported versions "
+              "'1.1', '1.2', '1.3'");
+    // The body and three quarters of it, with room for the connection's buffers.
+    EXPECT_LT(growth, body.size() * 2);
 }
 
 TEST(ScsContentLength, LimitsAndRefusals) {
