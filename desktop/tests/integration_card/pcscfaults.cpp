@@ -12,6 +12,8 @@ std::atomic<LONG> g_transactionResult{SCARD_S_SUCCESS};
 std::atomic<int> g_commandArmed{-1};
 std::atomic<LONG> g_commandResult{SCARD_S_SUCCESS};
 std::atomic<int> g_commandTimes{0};
+// Instruction, P1 and P2 of the command whose answer loses a byte, -1 when none.
+std::atomic<long> g_shortenArmed{-1};
 
 template <typename Function>
 Function real(const char* name) {
@@ -37,13 +39,18 @@ void failNextCommand(std::uint8_t instruction, LONG result, int times) {
     g_commandArmed = times > 0 ? instruction : -1;
 }
 
+void shortenNextAnswer(std::uint8_t instruction, std::uint8_t p1, std::uint8_t p2) {
+    g_shortenArmed = (long(instruction) << 16) | (long(p1) << 8) | p2;
+}
+
 bool pending() {
-    return g_transactionArmed || g_commandArmed >= 0;
+    return g_transactionArmed || g_commandArmed >= 0 || g_shortenArmed >= 0;
 }
 
 void clear() {
     g_transactionArmed = false;
     g_commandArmed = -1;
+    g_shortenArmed = -1;
 }
 
 } // namespace pcscfaults
@@ -71,5 +78,18 @@ extern "C" LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSend
         }
         return g_commandResult;
     }
-    return forward(hCard, pioSendPci, pbSendBuffer, cbSendLength, pioRecvPci, pbRecvBuffer, pcbRecvLength);
+    const long header = pbSendBuffer != nullptr && cbSendLength >= 4
+                            ? (long(pbSendBuffer[1]) << 16) | (long(pbSendBuffer[2]) << 8) | pbSendBuffer[3]
+                            : -2;
+    const bool shorten = g_shortenArmed >= 0 && header == g_shortenArmed && g_shortenArmed.exchange(-1) >= 0;
+    const LONG result =
+        forward(hCard, pioSendPci, pbSendBuffer, cbSendLength, pioRecvPci, pbRecvBuffer, pcbRecvLength);
+    if (shorten && result == SCARD_S_SUCCESS && pcbRecvLength != nullptr && *pcbRecvLength > 2) {
+        // The status word moves one byte to the front, over the last data byte.
+        const DWORD length = *pcbRecvLength;
+        pbRecvBuffer[length - 3] = pbRecvBuffer[length - 2];
+        pbRecvBuffer[length - 2] = pbRecvBuffer[length - 1];
+        *pcbRecvLength = length - 1;
+    }
+    return result;
 }

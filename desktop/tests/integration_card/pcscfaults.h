@@ -20,6 +20,11 @@ void failNextTransaction(LONG result);
 // of that kind, `times` in all.
 void failNextCommand(std::uint8_t instruction, LONG result, int times = 1);
 
+// The answer to the next SCardTransmit of a command with this header (instruction, P1, P2) comes
+// from the card one data byte short: the last byte before the status word is dropped. A card
+// (or reader) that loses a byte of an answer.
+void shortenNextAnswer(std::uint8_t instruction, std::uint8_t p1, std::uint8_t p2);
+
 // Whether an armed failure is still waiting for its call.
 bool pending();
 

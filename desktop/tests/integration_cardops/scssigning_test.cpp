@@ -2,10 +2,12 @@
 // ECDSA forms, CMS over a challenge, and the failures with their SCS statuses.
 
 #include "cardopssupport.h"
+#include "integration_card/pcscfaults.h"
 
 #include "Card/cardbuffer.h"
 #include "Card/scsselector.h"
 #include "SCSInterface/scscmssignature.h"
+#include "core/messagelogger.h"
 #include "core/scsexception.h"
 #include "support/dialoganswerer.h"
 #include "support/processresult.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 
 namespace scssigning_test {
@@ -180,6 +183,33 @@ TEST(ScsFailures, NoCardIsNoSmartCardFound) {
     testenv::DialogAnswerer answers;
     const Signed s = selectAndSign(buffer, "document", "data", "signature");
     EXPECT_EQ(failure(s), QStringLiteral("401 ") + SCSException(401, "No smart card found").message());
+}
+
+// An ECDSA signature that comes from the card a byte short (r and s of unequal length) is
+// refused as an invalid card answer without status bytes, in either signature form, with the
+// error line in the log: it is never handed out as a signature.
+TEST(ScsFailures, AnEcSignatureOfOddLengthIsRefused) {
+    const sim::Profile& p = sim::profile("org-ec");
+    ops::VisibleCards visible({p.index});
+    pcscfaults::Scope faults;
+    for (const char* signatureType : {"signature", "signature-plain"}) {
+        SCOPED_TRACE(signatureType);
+        CardBuffer buffer;
+        testenv::DialogAnswerer answers;
+        answers.choose(1).typePin(QString::fromLatin1(sim::kPin2));
+        QFile log(MessageLogger::instance()->fileName());
+        const qint64 logStart = log.size();
+        pcscfaults::shortenNextAnswer(0x2A, 0x9E, 0x9A);
+        const Signed s = selectAndSign(buffer, "document", "data", signatureType);
+        EXPECT_FALSE(pcscfaults::pending()) << "the signature command was not sent";
+        EXPECT_EQ(failure(s), QStringLiteral("401 ") +
+                                  SCSException(401, "Invalid APDU response (sw1=0, sw2=0)").message());
+        EXPECT_TRUE(s.signature.isEmpty());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        log.seek(logStart);
+        EXPECT_TRUE(log.readAll().contains("ECC Signature from card has erroneous length!"));
+        EXPECT_TRUE(answers.done());
+    }
 }
 
 struct Chosen {
