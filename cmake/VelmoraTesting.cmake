@@ -169,17 +169,24 @@ function(velmora_card_fixture name)
         message(FATAL_ERROR "velmora_card_fixture(${name}): PROFILES missing")
     endif()
     set(dir "${VELMORA_ENV_ROOT}/${name}")
-    # card-env.sh moves the sockets to /tmp beyond this length (socket names are short).
+    # Socket names are limited to 107 bytes: the sockets (the simulator's and the private pcscd's)
+    # stay in the fixture's folder while its path is short, as card-env.sh does by itself, and go
+    # to a short folder named after it otherwise, so that the tests are told where they are
+    # wherever the build folder lies.
+    set(sockets)
+    set(pcsc_socket "${dir}/pcsc/run/pcscd.comm")
     string(LENGTH "${dir}/sim" socket_dir_length)
     if(socket_dir_length GREATER 70)
-        message(WARNING "velmora_card_fixture(${name}): the build folder's path is too long for the "
-                        "fixture's sockets; use a shorter build folder")
+        string(MD5 dir_hash "${dir}")
+        string(SUBSTRING "${dir_hash}" 0 16 dir_hash)
+        set(sockets --sockets "/tmp/vcardsim.${dir_hash}")
+        set(pcsc_socket "/tmp/vcardsim.${dir_hash}/pcsc/run/pcscd.comm")
     endif()
     set(script "${CMAKE_SOURCE_DIR}/scripts/card-env.sh")
     # The fixtures take their keys from one pool (keys are made once per build folder).
     set(tools CARDSIM_BIN=$<TARGET_FILE:cardsim> CARDSIM_IFD=$<TARGET_FILE:cardsim-ifd>
               "CARDSIM_KEY_POOL=${VELMORA_ENV_ROOT}/key-pool")
-    set(env "PCSCLITE_CSOCK_NAME=${dir}/pcsc/run/pcscd.comm" "CARDSIM_DIR=${dir}"
+    set(env "PCSCLITE_CSOCK_NAME=${pcsc_socket}" "CARDSIM_DIR=${dir}"
             "CARDSIM_BIN=$<TARGET_FILE:cardsim>" "CARDSIM_ENV_SCRIPT=${script}" "OPENSC_CONF=${dir}/opensc.conf")
     if(F_HTTP)
         get_property(next GLOBAL PROPERTY VELMORA_CARD_PORT_NEXT)
@@ -192,7 +199,8 @@ function(velmora_card_fixture name)
         set(http --no-http)
     endif()
     add_test(NAME ${name}.start
-             COMMAND ${CMAKE_COMMAND} -E env ${tools} "${script}" start --dir "${dir}" ${http} ${F_PROFILES})
+             COMMAND ${CMAKE_COMMAND} -E env ${tools} "${script}" start --dir "${dir}" ${http} ${sockets}
+                     ${F_PROFILES})
     add_test(NAME ${name}.stop COMMAND ${CMAKE_COMMAND} -E env ${tools} "${script}" stop --dir "${dir}")
     set_tests_properties(${name}.start PROPERTIES FIXTURES_SETUP ${name} LABELS fixture TIMEOUT 240)
     set_tests_properties(${name}.stop PROPERTIES FIXTURES_CLEANUP ${name} LABELS fixture TIMEOUT 60)
