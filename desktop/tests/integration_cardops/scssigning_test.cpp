@@ -17,6 +17,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSslKey>
 
 namespace scssigning_test {
 
@@ -103,7 +104,10 @@ TEST_P(ScsSignatures, VerifyInTheirForm) {
         EXPECT_EQ(parsed.count("INTEGER"), 2) << parsed.toStdString();
     }
     if (c.ec && plain) {
-        EXPECT_TRUE(ops::asn1parse(result.signature).isEmpty()) << "r || s is no DER";
+        // r || s: two halves of the curve's coordinate size. (Whether the bytes happen to read as
+        // ASN.1 is chance: about one signature in two hundred does.)
+        const int coordinateBytes = (result.signer.certificate().publicKey().length() + 7) / 8;
+        EXPECT_EQ(result.signature.size(), 2 * coordinateBytes) << "r || s";
     }
     EXPECT_EQ(
         sim::opensslVerify(result.signer.toDer(), hash, "sha256", result.signature, c.ec && plain, false),
