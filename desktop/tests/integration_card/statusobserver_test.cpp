@@ -1,4 +1,4 @@
-#include "readerstatefaults.h"
+#include "pcscfaults.h"
 #include "simulatedcards.h"
 
 #include "Card/cardbuffer.h"
@@ -153,12 +153,12 @@ TEST_F(StatusObserverTest, AReaderWhoseStateTurnsUnknownIsRemoved) {
     observer.start();
     EXPECT_EQ(recorder.waitFor("cardInserted", readers).size(), 2 * readers);
 
-    readerstatefaults::Scope faults;
-    readerstatefaults::makeUnknown(QString::fromStdWString(sim::readerName(3)).toStdString());
+    pcscfaults::Scope faults;
+    pcscfaults::makeReaderUnknown(QString::fromStdWString(sim::readerName(3)).toStdString());
     EXPECT_EQ(recorder.waitFor("readerRemoved"), (QStringList{"cardRemoved", "readerRemoved"}));
     // A few more passes see the same unknown state: they report nothing more.
     QTest::qWait(2500);
-    readerstatefaults::clear();
+    pcscfaults::clear();
     EXPECT_EQ(recorder.waitFor("cardInserted"), QStringList{"cardInserted"});
     observer.shutdown();
 }

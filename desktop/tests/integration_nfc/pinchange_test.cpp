@@ -6,25 +6,16 @@
 #include "core/settings.h"
 #include "nfccards.h"
 #include "support/dialoganswerer.h"
+#include "support/settingsfixture.h"
 #include "support/testenvironment.h"
 
 #include <gtest/gtest.h>
-
-#include <QSettings>
 
 namespace pinchange_test {
 
 const bool g_widgets = testenv::requireWidgets();
 
 using nfc::kOrgCard;
-
-void setPin1Timeout(int seconds) {
-    QSettings file(Settings::instance()->userSettingsFileName(), QSettings::IniFormat);
-    file.setValue("CurrentVersion", "4.1.1.0");
-    file.setValue("Pin1BufferTimeout", seconds);
-    file.sync();
-    Settings::instance()->load();
-}
 
 class SessionPinChange : public ::testing::Test {
 protected:
@@ -39,10 +30,10 @@ protected:
             }
         }
         Settings::instance()->setExcludedReaders(excluded);
-        setPin1Timeout(300);
+        testenv::setUserSettings({{"Pin1BufferTimeout", 300}});
     }
     void TearDown() override {
-        setPin1Timeout(0);
+        testenv::setUserSettings({{"Pin1BufferTimeout", QVariant()}});
         Settings::instance()->setExcludedReaders({});
         nfc::insertAll();
     }
