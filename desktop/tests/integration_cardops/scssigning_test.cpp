@@ -15,9 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QProcess>
-#include <QSslKey>
 
 namespace scssigning_test {
 
@@ -104,10 +102,9 @@ TEST_P(ScsSignatures, VerifyInTheirForm) {
         EXPECT_EQ(parsed.count("INTEGER"), 2) << parsed.toStdString();
     }
     if (c.ec && plain) {
-        // r || s: two halves of the curve's coordinate size. (Whether the bytes happen to read as
-        // ASN.1 is chance: about one signature in two hundred does.)
-        const int coordinateBytes = (result.signer.certificate().publicKey().length() + 7) / 8;
-        EXPECT_EQ(result.signature.size(), 2 * coordinateBytes) << "r || s";
+        // r || s of the card's P-256 key: two halves of 32 bytes. (Whether the bytes happen to
+        // read as ASN.1 is chance: about one signature in two hundred does.)
+        EXPECT_EQ(result.signature.size(), 64) << "r || s";
     }
     EXPECT_EQ(
         sim::opensslVerify(result.signer.toDer(), hash, "sha256", result.signature, c.ec && plain, false),
@@ -181,14 +178,6 @@ TEST(ScsFailures, RefusalsAndCancellationsMapToTheirStatus) {
     EXPECT_TRUE(answers.done());
 }
 
-TEST(ScsFailures, NoCardIsNoSmartCardFound) {
-    ops::VisibleCards visible({});
-    CardBuffer buffer;
-    testenv::DialogAnswerer answers;
-    const Signed s = selectAndSign(buffer, "document", "data", "signature");
-    EXPECT_EQ(failure(s), QStringLiteral("401 ") + SCSException(401, "No smart card found").message());
-}
-
 // An ECDSA signature that comes from the card a byte short (r and s of unequal length) is
 // refused as an invalid card answer without status bytes, in either signature form, with the
 // error line in the log: it is never handed out as a signature.
@@ -201,19 +190,26 @@ TEST(ScsFailures, AnEcSignatureOfOddLengthIsRefused) {
         CardBuffer buffer;
         testenv::DialogAnswerer answers;
         answers.choose(1).typePin(QString::fromLatin1(sim::kPin2));
-        QFile log(MessageLogger::instance()->fileName());
-        const qint64 logStart = log.size();
+        const QString log = MessageLogger::instance()->fileName();
+        const qsizetype logStart = testenv::readFile(log).size();
         pcscfaults::shortenNextAnswer(0x2A, 0x9E, 0x9A);
         const Signed s = selectAndSign(buffer, "document", "data", signatureType);
         EXPECT_FALSE(pcscfaults::pending()) << "the signature command was not sent";
         EXPECT_EQ(failure(s), QStringLiteral("401 ") +
                                   SCSException(401, "Invalid APDU response (sw1=0, sw2=0)").message());
         EXPECT_TRUE(s.signature.isEmpty());
-        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        log.seek(logStart);
-        EXPECT_TRUE(log.readAll().contains("ECC Signature from card has erroneous length!"));
+        EXPECT_TRUE(
+            testenv::readFile(log).mid(logStart).contains("ECC Signature from card has erroneous length!"));
         EXPECT_TRUE(answers.done());
     }
+}
+
+TEST(ScsFailures, NoCardIsNoSmartCardFound) {
+    ops::VisibleCards visible({});
+    CardBuffer buffer;
+    testenv::DialogAnswerer answers;
+    const Signed s = selectAndSign(buffer, "document", "data", "signature");
+    EXPECT_EQ(failure(s), QStringLiteral("401 ") + SCSException(401, "No smart card found").message());
 }
 
 struct Chosen {
