@@ -26,20 +26,7 @@ const QString kLocked = QStringLiteral("PIN code is locked!\nOpen it with PUK fr
 // signWithCard with a typed PIN (none from the caller) and the caller's message; the code of the
 // failure, if any.
 std::optional<int> loginWithTypedPin(CardBuffer& buffer, int kind, const QString& message = QString()) {
-    QString pin;
-    CardCertificate certificate;
-    QByteArray signature;
-    QString reader;
-    QString readerMode;
-    QByteArray signedInfo;
-    try {
-        buffer.signWithCard("data", CertificateQuery(kind, QString(), {}, 2, {}, {}), pin, QString(), 30,
-                            QCryptographicHash::Sha256, message, certificate, signature, reader, readerMode,
-                            signedInfo, false, 0);
-    } catch (const SCException& e) {
-        return e.code();
-    }
-    return std::nullopt;
+    return ops::login(buffer, kind, QString(), "data", {}, QCryptographicHash::Sha256, message).code;
 }
 
 // Locks the PIN of the kind with wrong tries; the PUK opens it again when the object goes.
