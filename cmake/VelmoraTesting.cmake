@@ -9,7 +9,8 @@
 #       A script or program run as one ctest test.
 #   velmora_pcsc_fixture(NAME [CONF_DIR dir])
 #       An isolated pcscd for the tests that require the fixture NAME. Sets ${NAME}_ENV in the
-#       caller's scope: the environment (PCSCLITE_CSOCK_NAME=...) that its clients need.
+#       caller's scope: the environment (PCSCLITE_CSOCK_NAME=...) that its clients need. (In a
+#       build folder with a long path, pcscd's folder lies in /tmp: see _velmora_socket_folder.)
 #   velmora_card_fixture(NAME PROFILES p1 [p2 ...] [HTTP])
 #       An isolated pcscd with one simulated card per profile (tools/cardsim; profiles: see
 #       `scripts/card-env.sh profiles` and tools/cardsim/README.md), started by scripts/card-env.sh
@@ -141,13 +142,28 @@ function(velmora_add_script_test name)
     endif()
 endfunction()
 
+# _velmora_socket_folder(DIR PREFIX OUT): where the sockets of the fixture folder DIR go. Socket
+# names are limited to 107 bytes: DIR itself while its path is short (66 characters leave room for
+# the deepest socket below it), otherwise /tmp/PREFIX.<hash of DIR>, a short folder of its own.
+function(_velmora_socket_folder dir prefix out)
+    string(LENGTH "${dir}" length)
+    if(length GREATER 66)
+        string(MD5 hash "${dir}")
+        string(SUBSTRING "${hash}" 0 16 hash)
+        set(${out} "/tmp/${prefix}.${hash}" PARENT_SCOPE)
+    else()
+        set(${out} "${dir}" PARENT_SCOPE)
+    endif()
+endfunction()
+
 function(velmora_pcsc_fixture name)
     cmake_parse_arguments(F "" "CONF_DIR" "" ${ARGN})
-    set(dir "${VELMORA_ENV_ROOT}/${name}")
     set(conf "${F_CONF_DIR}")
     if(NOT conf)
-        set(conf "${dir}/conf")
+        set(conf "${VELMORA_ENV_ROOT}/${name}/conf")
     endif()
+    # pcsc-env.sh keeps pcscd's socket, process id and log in the folder it is given.
+    _velmora_socket_folder("${VELMORA_ENV_ROOT}/${name}" vpcsc dir)
     add_test(NAME ${name}.start COMMAND "${CMAKE_SOURCE_DIR}/scripts/pcsc-env.sh" start "${dir}" "${conf}")
     add_test(NAME ${name}.stop COMMAND "${CMAKE_SOURCE_DIR}/scripts/pcsc-env.sh" stop "${dir}")
     set_tests_properties(${name}.start PROPERTIES FIXTURES_SETUP ${name} LABELS fixture TIMEOUT 60)
@@ -169,17 +185,21 @@ function(velmora_card_fixture name)
         message(FATAL_ERROR "velmora_card_fixture(${name}): PROFILES missing")
     endif()
     set(dir "${VELMORA_ENV_ROOT}/${name}")
-    # card-env.sh moves the sockets to /tmp beyond this length (socket names are short).
-    string(LENGTH "${dir}/sim" socket_dir_length)
-    if(socket_dir_length GREATER 70)
-        message(WARNING "velmora_card_fixture(${name}): the build folder's path is too long for the "
-                        "fixture's sockets; use a shorter build folder")
+    # The sockets (the simulator's and the private pcscd's) stay in the fixture's folder while its
+    # path is short, as card-env.sh does by itself, and go to a short folder named after it
+    # otherwise, so that the tests are told where they are wherever the build folder lies.
+    set(sockets)
+    set(pcsc_socket "${dir}/pcsc/run/pcscd.comm")
+    _velmora_socket_folder("${dir}" vcardsim socket_dir)
+    if(NOT socket_dir STREQUAL dir)
+        set(sockets --sockets "${socket_dir}")
+        set(pcsc_socket "${socket_dir}/pcsc/run/pcscd.comm")
     endif()
     set(script "${CMAKE_SOURCE_DIR}/scripts/card-env.sh")
     # The fixtures take their keys from one pool (keys are made once per build folder).
     set(tools CARDSIM_BIN=$<TARGET_FILE:cardsim> CARDSIM_IFD=$<TARGET_FILE:cardsim-ifd>
               "CARDSIM_KEY_POOL=${VELMORA_ENV_ROOT}/key-pool")
-    set(env "PCSCLITE_CSOCK_NAME=${dir}/pcsc/run/pcscd.comm" "CARDSIM_DIR=${dir}"
+    set(env "PCSCLITE_CSOCK_NAME=${pcsc_socket}" "CARDSIM_DIR=${dir}"
             "CARDSIM_BIN=$<TARGET_FILE:cardsim>" "CARDSIM_ENV_SCRIPT=${script}" "OPENSC_CONF=${dir}/opensc.conf")
     if(F_HTTP)
         get_property(next GLOBAL PROPERTY VELMORA_CARD_PORT_NEXT)
@@ -192,7 +212,8 @@ function(velmora_card_fixture name)
         set(http --no-http)
     endif()
     add_test(NAME ${name}.start
-             COMMAND ${CMAKE_COMMAND} -E env ${tools} "${script}" start --dir "${dir}" ${http} ${F_PROFILES})
+             COMMAND ${CMAKE_COMMAND} -E env ${tools} "${script}" start --dir "${dir}" ${http} ${sockets}
+                     ${F_PROFILES})
     add_test(NAME ${name}.stop COMMAND ${CMAKE_COMMAND} -E env ${tools} "${script}" stop --dir "${dir}")
     set_tests_properties(${name}.start PROPERTIES FIXTURES_SETUP ${name} LABELS fixture TIMEOUT 240)
     set_tests_properties(${name}.stop PROPERTIES FIXTURES_CLEANUP ${name} LABELS fixture TIMEOUT 60)

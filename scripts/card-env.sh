@@ -2,10 +2,13 @@
 # The simulated card environment: a private pcscd (scripts/pcsc-env.sh) with one reader per
 # simulated card, the cardsim service behind the readers and, optionally, its HTTP front end.
 #
-#   card-env.sh start [--dir DIR] [--http HOST:PORT | --no-http] PROFILE [PROFILE...]
+#   card-env.sh start [--dir DIR] [--http HOST:PORT | --no-http] [--sockets SDIR] PROFILE [PROFILE...]
 #       generates the test PKI, starts cardsim and pcscd, prints export lines for clients:
 #       eval "$(scripts/card-env.sh start fineid-id-rsa)". Card N sits in reader
 #       "Velmora Sim Reader N". The HTTP front end listens on 127.0.0.1:9080 unless told otherwise.
+#       The sockets (cardsim's, and pcscd's in SDIR/pcsc/run) go to SDIR when given (one named
+#       /tmp/vcardsim.* is made afresh and removed by stop), else to DIR/sim, or to a folder of
+#       their own in /tmp when DIR's path is long.
 #   card-env.sh stop [--dir DIR]            stops what start started (by process id)
 #   card-env.sh env [--dir DIR]             prints the export lines again
 #   card-env.sh profiles                    lists the profiles
@@ -28,10 +31,12 @@ usage() { sed -n '2,24p' "$0" >&2; exit 2; }
 
 dir=${CARDSIM_DIR:-$root/build/card-env}
 http=${CARDSIM_HTTP:-127.0.0.1:9080}
+sockets=
 args=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --dir) [ $# -ge 2 ] || usage; dir=$2; shift 2 ;;
+    --sockets) [ $# -ge 2 ] || usage; sockets=$2; shift 2 ;;
     --http) [ $# -ge 2 ] || usage; http=$2; shift 2 ;;
     --no-http) http=""; shift ;;
     *) args+=("$1"); shift ;;
@@ -177,7 +182,18 @@ start_env() {
 
     # Socket folder: a short path, as socket names are limited to 107 bytes.
     local s=$dir/sim
-    if [ ${#s} -gt 70 ]; then
+    if [ -n "$sockets" ]; then
+        # Named by the caller (the test fixtures tell their tests where pcscd's socket is): made
+        # afresh, private, and never a folder that another user made or a link.
+        s=$sockets
+        if [ -L "$s" ] || { [ -e "$s" ] && [ ! -O "$s" ]; }; then
+            echo "card-env: $s exists and is not this user's folder" >&2
+            exit 1
+        fi
+        case "$s" in /tmp/vcardsim.*) rm -rf "$s" ;; esac
+        mkdir -p -m 700 "$s"
+        echo "$s" >"$dir/simdir"
+    elif [ ${#s} -gt 70 ]; then
         s=$(mktemp -d /tmp/vcardsim.XXXXXX)
         echo "$s" >"$dir/simdir"
     fi

@@ -14,7 +14,14 @@ set -euo pipefail
 usage() { sed -n '2,8p' "$0" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 cmd=$1
-dir=$(mkdir -p "$2" && cd "$2" && pwd)
+# The folder holds the socket that clients trust and the process id that stop ends: never a link
+# or a folder of another user (a fixture's folder may lie in /tmp, see cmake/VelmoraTesting.cmake).
+mkdir -p "$2"
+if [ -L "$2" ] || [ ! -O "$2" ]; then
+    echo "pcsc-env: $2 is a link or another user's folder" >&2
+    exit 1
+fi
+dir=$(cd "$2" && pwd)
 conf=${3:-$dir/conf}
 
 print_env() {

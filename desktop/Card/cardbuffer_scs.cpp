@@ -258,14 +258,17 @@ QByteArray CardBuffer::signScsWithPin(const QByteArray& data, const QString& des
         [&] {
             card->computeSignature(data, result, kind, hashAlgorithm, card->isIdentityCard(), index, pss);
             wipeString(pin);
-            if (!rsaKey && signatureType != QLatin1String("signature-plain")) {
+            if (!rsaKey) {
+                // r || s in two equal halves, in either form: anything else is no signature.
                 if (result.isEmpty() || result.size() % 2 != 0) {
                     MessageLogger::instance()->log(
                         QStringLiteral("ECC Signature from card has erroneous length!"),
                         MessageLogger::Error);
                     throw SCException(SCException::InvalidApduResponse, QString());
                 }
-                result = ecdsaDer(result);
+                if (signatureType != QLatin1String("signature-plain")) {
+                    result = ecdsaDer(result);
+                }
             }
         },
         [&](const SCException& e, int triesLeft, CancellationObject* canceller) -> bool {

@@ -16,12 +16,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -770,6 +775,67 @@ TEST_F(Acquire, RsaSignatures) {
     EXPECT_EQ(data.pfnCardSignData(&data, &info), SCARD_E_NO_KEY_CONTAINER);
     info = SigningInfo(1, AT_ECDSA_P256, hash);
     EXPECT_EQ(data.pfnCardSignData(&data, &info), SCARD_E_INVALID_PARAMETER);
+}
+
+// Padding types that CardSignData does not sign with, for an RSA and an EC key: the status and
+// the exit line of each, and not a command to the card.
+TEST_F(Acquire, UnsupportedPaddingsOfASignature) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("md-padding-" + std::to_string(::getpid()));
+    const std::filesystem::path logFolder = root / "C" / "Program Files" / "Velmora-ID-minidriver" / "Log";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(logFolder);
+    ::setenv("VELMORA_MINIDRIVER_ROOT", root.c_str(), 1);
+    const auto readLog = [&logFolder] {
+        std::ifstream in(logFolder / "Velmora-ID-minidriver.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    SetCertificates({MakeCertificate("rsa2048", "auth"), MakeCertificate("p256", "sign")});
+    ASSERT_EQ(CardAcquireContext(&data, 0), SCARD_S_SUCCESS);
+
+    struct Case {
+        DWORD padding;
+        DWORD status;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {CARD_PADDING_NONE, SCARD_E_UNSUPPORTED_FEATURE, ", padding none"},
+        {CARD_PADDING_OAEP, SCARD_E_UNSUPPORTED_FEATURE, ", padding OAEP"},
+        {0, SCARD_E_INVALID_PARAMETER, ", dwPaddingType"},
+        {3, SCARD_E_INVALID_PARAMETER, ", dwPaddingType"},
+        {5, SCARD_E_INVALID_PARAMETER, ", dwPaddingType"},
+        {6, SCARD_E_INVALID_PARAMETER, ", dwPaddingType"},
+        {7, SCARD_E_INVALID_PARAMETER, ", dwPaddingType"},
+        {9, SCARD_E_INVALID_PARAMETER, ", dwPaddingType"},
+        {0x10, SCARD_E_INVALID_PARAMETER, ", dwPaddingType"},
+        {0x80000000, SCARD_E_INVALID_PARAMETER, ", dwPaddingType"},
+    };
+    const struct {
+        BYTE container;
+        DWORD keySpec;
+    } keys[] = {{0, AT_KEYEXCHANGE}, {1, AT_ECDSA_P256}};
+    BCRYPT_PKCS1_PADDING_INFO named{u"SHA256"};
+    Bytes hash(32, 0xAB);
+    for (const auto& key : keys) {
+        for (const Case& c : cases) {
+            const std::string label = fmt::format("container {}, padding {:#x}", key.container, c.padding);
+            CARD_SIGNING_INFO info = SigningInfo(key.container, key.keySpec, hash);
+            info.dwSigningFlags = CARD_PADDING_INFO_PRESENT;
+            info.dwPaddingType = c.padding;
+            info.pPaddingInfo = &named;
+            Fake().commands.clear();
+            const std::size_t logged = readLog().size();
+            EXPECT_EQ(data.pfnCardSignData(&data, &info), c.status) << label;
+            EXPECT_TRUE(Fake().commands.empty()) << label << ": the card was addressed";
+            EXPECT_EQ(info.pbSignedData, nullptr) << label;
+            const std::string exit = fmt::format("] [CardSignData] Exiting the function, with status code: "
+                                                 "'{:#010x}'{}\r\n",
+                                                 c.status, c.suffix);
+            EXPECT_NE(readLog().find(exit, logged), std::string::npos) << label << ": no line " << exit;
+        }
+    }
+    ::unsetenv("VELMORA_MINIDRIVER_ROOT");
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(Acquire, SignatureFailuresOfTheCard) {

@@ -5,7 +5,7 @@ set -euo pipefail
 probe=$1
 script=$2
 work=$(mktemp -d)
-# running PID (an ended process that init has not yet collected counts as ended)
+# running PID (an ended process that init has not yet collected counts as ended), stop_pidfile FILE
 . "$(dirname "$script")/processes.sh"
 trap '"$script" stop "$work/a" >/dev/null 2>&1 || true; "$script" stop "$work/b" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
@@ -36,4 +36,17 @@ fi
 if PCSCLITE_CSOCK_NAME=$sock_a "$probe" >/dev/null; then
     echo "a context was established after the environment stopped"; exit 1
 fi
+# A folder that is a link, or that another user owns, is refused before anything starts.
+mkdir "$work/target" "$work/foreign"
+ln -s "$work/target" "$work/link"
+chown nobody "$work/foreign"
+for refused in "$work/link" "$work/foreign"; do
+    if "$script" start "$refused" >/dev/null 2>&1; then
+        stop_pidfile "$refused/pcscd.pid"
+        echo "pcsc-env started in $refused"; exit 1
+    fi
+    if [ -e "$refused/pcscd.pid" ] || [ -e "$refused/run" ]; then
+        echo "pcsc-env wrote into $refused"; exit 1
+    fi
+done
 echo "pcsc environments ok"

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 
 #include <openssl/ec.h>
 #include <openssl/pem.h>
@@ -84,6 +85,39 @@ TEST(TransactionCrypto, BothSidesAgreeOnTheKeyWithAndWithoutAad) {
                       plaintext);
         }
     }
+}
+
+// GCM under one key must never meet the same IV twice: each answer encrypted under one
+// transaction's keys, even of the same text, gets an IV of its own, and each decrypts only with it.
+TEST(TransactionCrypto, EveryEncryptionUnderOneKeyHasAFreshIv) {
+    const KeyPair engine = makeKeyPair();
+    const KeyPair client = makeKeyPair();
+    const QByteArray aad = "eyJhbGciOiJkaXIifQ";
+    const QByteArray plaintext = "{\"status\":\"ok\"}";
+    QSet<QByteArray> ivs;
+    QSet<QByteArray> ciphertexts;
+    QByteArray firstIv;
+    for (int i = 0; i < 32; ++i) {
+        QByteArray ciphertext;
+        QByteArray iv;
+        QByteArray tag;
+        aesGcmEncrypt(plaintext, aad, engine.privateDer, client.publicDer, ciphertext, iv, tag);
+        ASSERT_EQ(iv.size(), 12);
+        EXPECT_EQ(aesGcmDecrypt(aad, ciphertext, iv, tag, client.privateDer, engine.publicDer), plaintext);
+        if (i == 0) {
+            firstIv = iv;
+        } else {
+            EXPECT_EQ(failureOf([&] {
+                          aesGcmDecrypt(aad, ciphertext, firstIv, tag, client.privateDer, engine.publicDer);
+                      }),
+                      internal("Decryption failed during finalization"))
+                << "an answer that decrypts with another answer's IV";
+        }
+        ivs.insert(iv);
+        ciphertexts.insert(ciphertext);
+    }
+    EXPECT_EQ(ivs.size(), 32);
+    EXPECT_EQ(ciphertexts.size(), 32);
 }
 
 TEST(TransactionCrypto, DecryptionRefusesWhatDoesNotFit) {

@@ -1,13 +1,15 @@
 #pragma once
 // Failures of single PC/SC calls, made on purpose in the test program: the program's own
-// definitions of SCardBeginTransaction and SCardTransmit come before pcsc-lite's, pass every call
-// on to pcsc-lite and, once armed, answer one call with the given result instead. They stand for
-// what a real reader does now and then (the card reset by another program between connection and
-// transaction, the card pulled out in the middle of a command) but cannot be timed from a test.
+// definitions of SCardBeginTransaction, SCardTransmit and SCardGetStatusChange come before
+// pcsc-lite's, pass every call on to pcsc-lite and, once armed, answer a call with the given
+// result instead. They stand for what a real reader does now and then (the card reset by another
+// program between connection and transaction, the card pulled out in the middle of a command, the
+// reader unplugged) but cannot be timed from a test.
 
 #include <winscard.h>
 
 #include <cstdint>
+#include <string>
 
 namespace pcscfaults {
 
@@ -20,10 +22,20 @@ void failNextTransaction(LONG result);
 // of that kind, `times` in all.
 void failNextCommand(std::uint8_t instruction, LONG result, int times = 1);
 
+// The answer to the next SCardTransmit of a command with this header (instruction, P1, P2) comes
+// from the card one data byte short: the last byte before the status word is dropped. A card
+// (or reader) that loses a byte of an answer.
+void shortenNextAnswer(std::uint8_t instruction, std::uint8_t p1, std::uint8_t p2);
+
+// From the next status query on, the reader's state is what pcsc-lite answers for a reader that
+// it no longer has (one unplugged between two reader listings): unknown, flagged as changed until
+// the caller has seen it. It stays so until clear().
+void makeReaderUnknown(const std::string& reader);
+
 // Whether an armed failure is still waiting for its call.
 bool pending();
 
-// Drops armed failures.
+// Drops armed failures and gives an unknown reader back.
 void clear();
 
 // Arms nothing itself; clears what is armed when it goes, so that a failed test leaves none behind.

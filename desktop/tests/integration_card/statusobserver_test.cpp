@@ -1,3 +1,4 @@
+#include "pcscfaults.h"
 #include "simulatedcards.h"
 
 #include "Card/cardbuffer.h"
@@ -14,6 +15,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -137,6 +139,26 @@ TEST_F(StatusObserverTest, TheObservedReaderLeavingIsARemovedCard) {
     // Both readers left in the same pass; a card pulled afterwards is the only removal after it.
     sim::cardEnv({"remove", "2"});
     EXPECT_EQ(recorder.waitFor("cardRemoved"), QStringList{"cardRemoved"});
+    observer.shutdown();
+}
+
+// A listed reader whose state turns unknown (pcscd lost it between two reader listings) is a
+// removed reader, and the card in it a removed card, reported once; when the reader is back,
+// its card is inserted again.
+TEST_F(StatusObserverTest, AReaderWhoseStateTurnsUnknownIsRemoved) {
+    const int readers = static_cast<int>(sim::profiles().size());
+    StatusObserver observer(nullptr, nullptr);
+    Recorder recorder(observer);
+    observer.start();
+    EXPECT_EQ(recorder.waitFor("cardInserted", readers).size(), 2 * readers);
+
+    pcscfaults::Scope faults;
+    pcscfaults::makeReaderUnknown(QString::fromStdWString(sim::readerName(3)).toStdString());
+    EXPECT_EQ(recorder.waitFor("readerRemoved"), (QStringList{"cardRemoved", "readerRemoved"}));
+    // A few more passes see the same unknown state: they report nothing more.
+    QTest::qWait(2500);
+    pcscfaults::clear();
+    EXPECT_EQ(recorder.waitFor("cardInserted"), QStringList{"cardInserted"});
     observer.shutdown();
 }
 

@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 
@@ -121,6 +122,44 @@ TEST_F(CardEvents, RemovalDeletesExactlyThePulledCardsCertificates) {
     EXPECT_FALSE(inMy(keptAuth));
     EXPECT_FALSE(inMy(keptSign));
     EXPECT_TRUE(inMy(namesake));
+    EXPECT_TRUE(handler.recordedCertificates().isEmpty());
+    EXPECT_FALSE(handler.cardsHandled());
+    EXPECT_TRUE(answers.seen().isEmpty());
+}
+
+// After a removal, cards that give no certificate of either kind (here the card left is of a
+// type that is excluded) make the read fail with "no suitable card": the handler then stops
+// reading the cards, and every recorded certificate counts as gone.
+TEST_F(CardEvents, NoSuitableCardLeftAfterARemovalDeletesEveryRecordedCertificate) {
+    const int kept = sim::profile("org-rsa").index;
+    ops::VisibleCards visible({kept, removed_});
+    Settings::instance()->setCleanCertStoreOnCardRemoval(true);
+    const auto includeEveryType = qScopeGuard([] { Settings::instance()->setExcludedCardTypes({}); });
+    const QList<QByteArray> certificates = {sim::cardFile(kept, "auth"), sim::cardFile(kept, "sign"),
+                                            sim::cardFile(removed_, "auth"), sim::cardFile(removed_, "sign")};
+    for (const QByteArray& der : certificates) {
+        addToMy(der);
+    }
+    CardBuffer buffer;
+    CardEventHandler handler(&buffer, Settings::instance());
+    testenv::DialogAnswerer answers; // no dialog expected
+    handler.cardInserted();
+    EXPECT_EQ(handler.recordedCertificates().size(), 4);
+    QSet<CardType> keptType;
+    for (const BufferedCardPointer& card : buffer.cards()) {
+        if (card->readerNameW() == sim::readerName(kept)) {
+            keptType.insert(Settings::cardTypeFromString(card->label()));
+        }
+    }
+    ASSERT_EQ(keptType.size(), 1);
+
+    sim::cardEnv({"remove", QString::number(removed_)});
+    ASSERT_TRUE(ops::waitForCard(removed_, false));
+    Settings::instance()->setExcludedCardTypes(keptType);
+    handler.cardRemoved();
+    for (const QByteArray& der : certificates) {
+        EXPECT_FALSE(inMy(der)) << QSslCertificate(der, QSsl::Der).subjectDisplayName().toStdString();
+    }
     EXPECT_TRUE(handler.recordedCertificates().isEmpty());
     EXPECT_FALSE(handler.cardsHandled());
     EXPECT_TRUE(answers.seen().isEmpty());

@@ -1,5 +1,6 @@
 #include "cardopssupport.h"
 
+#include "Card/cardbuffer.h"
 #include "core/scexception.h"
 #include "core/settings.h"
 #include "support/testenvironment.h"
@@ -100,6 +101,23 @@ QString asn1parse(const QByteArray& der) {
         return {};
     }
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+Login login(CardBuffer& buffer, int kind, const QString& pin, const QByteArray& data,
+            const QByteArray& signedInfo, QCryptographicHash::Algorithm hash, const QString& message) {
+    Login result;
+    result.pin = pin;
+    result.pin.detach();
+    result.signedInfo = signedInfo;
+    try {
+        buffer.signWithCard(data, CertificateQuery(kind, QString(), {}, 2, {}, {}), result.pin, QString(), 30,
+                            hash, message, result.certificate, result.signature, result.reader,
+                            result.readerMode, result.signedInfo, false, 0);
+    } catch (const SCException& e) {
+        result.code = e.code();
+        result.detail = e.detail();
+    }
+    return result;
 }
 
 } // namespace ops

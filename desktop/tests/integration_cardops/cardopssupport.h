@@ -2,16 +2,21 @@
 // Helpers of the card-operation tests: which simulated cards the card buffer sees, a stand-in
 // for the status observer, and the indexes of the cards that are not activated.
 
+#include "Card/cardcertificate.h"
 #include "Card/observer.h"
 #include "integration_card/simulatedcards.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
+class CardBuffer;
 class QWidget;
 
 namespace ops {
@@ -62,5 +67,23 @@ int verifyOnCard(int index, int kind, const QString& pin, int* triesLeft = nullp
 
 // openssl asn1parse of DER bytes; its output, or empty when openssl refuses them.
 QString asn1parse(const QByteArray& der);
+
+// What CardBuffer::signWithCard handed back: its outputs, or the code and detail of its failure.
+struct Login {
+    QString pin;
+    CardCertificate certificate;
+    QByteArray signature;
+    QString reader;
+    QString readerMode;
+    QByteArray signedInfo;
+    std::optional<int> code;
+    QString detail;
+};
+
+// CardBuffer::signWithCard over the data with a query of the kind and no exclusions, the PIN
+// (empty: the user types it), the SignedInfo, the hash and the PIN dialog's message.
+Login login(CardBuffer& buffer, int kind, const QString& pin, const QByteArray& data,
+            const QByteArray& signedInfo = {},
+            QCryptographicHash::Algorithm hash = QCryptographicHash::Sha256, const QString& message = {});
 
 } // namespace ops

@@ -23,34 +23,8 @@ const bool g_widgets = testenv::requireWidgets();
 
 using Hash = QCryptographicHash;
 
-struct Login {
-    QString pin;
-    CardCertificate certificate;
-    QByteArray signature;
-    QString reader;
-    QString readerMode;
-    QByteArray signedInfo;
-    std::optional<int> code;
-    QString detail;
-};
-
-// signWithCard with a query of the kind and no exclusions.
-Login login(CardBuffer& buffer, int kind, const QString& pin, const QByteArray& data,
-            const QByteArray& signedInfo = {}, Hash::Algorithm hash = Hash::Sha256) {
-    Login result;
-    result.pin = pin;
-    result.pin.detach();
-    result.signedInfo = signedInfo;
-    try {
-        buffer.signWithCard(data, CertificateQuery(kind, QString(), {}, 2, {}, {}), result.pin, QString(), 30,
-                            hash, QString(), result.certificate, result.signature, result.reader,
-                            result.readerMode, result.signedInfo, false, 0);
-    } catch (const SCException& e) {
-        result.code = e.code();
-        result.detail = e.detail();
-    }
-    return result;
-}
+using ops::login;
+using ops::Login;
 
 void setPin1Timeout(int seconds) {
     QSettings file(Settings::instance()->userSettingsFileName(), QSettings::IniFormat);

@@ -2,10 +2,12 @@
 // ECDSA forms, CMS over a challenge, and the failures with their SCS statuses.
 
 #include "cardopssupport.h"
+#include "integration_card/pcscfaults.h"
 
 #include "Card/cardbuffer.h"
 #include "Card/scsselector.h"
 #include "SCSInterface/scscmssignature.h"
+#include "core/messagelogger.h"
 #include "core/scsexception.h"
 #include "support/dialoganswerer.h"
 #include "support/processresult.h"
@@ -102,7 +104,9 @@ TEST_P(ScsSignatures, VerifyInTheirForm) {
         EXPECT_EQ(parsed.count("INTEGER"), 2) << parsed.toStdString();
     }
     if (c.ec && plain) {
-        EXPECT_TRUE(ops::asn1parse(result.signature).isEmpty()) << "r || s is no DER";
+        // r || s of the card's P-256 key: two halves of 32 bytes. (Whether the bytes happen to
+        // read as ASN.1 is chance: about one signature in two hundred does.)
+        EXPECT_EQ(result.signature.size(), 64) << "r || s";
     }
     EXPECT_EQ(
         sim::opensslVerify(result.signer.toDer(), hash, "sha256", result.signature, c.ec && plain, false),
@@ -174,6 +178,32 @@ TEST(ScsFailures, RefusalsAndCancellationsMapToTheirStatus) {
     s = selectAndSign(buffer, "document", "data", "signature");
     EXPECT_FALSE(s.status) << failure(s).toStdString();
     EXPECT_TRUE(answers.done());
+}
+
+// An ECDSA signature that comes from the card a byte short (r and s of unequal length) is
+// refused as an invalid card answer without status bytes, in either signature form, with the
+// error line in the log: it is never handed out as a signature.
+TEST(ScsFailures, AnEcSignatureOfOddLengthIsRefused) {
+    const sim::Profile& p = sim::profile("org-ec");
+    ops::VisibleCards visible({p.index});
+    pcscfaults::Scope faults;
+    for (const char* signatureType : {"signature", "signature-plain"}) {
+        SCOPED_TRACE(signatureType);
+        CardBuffer buffer;
+        testenv::DialogAnswerer answers;
+        answers.choose(1).typePin(QString::fromLatin1(sim::kPin2));
+        const QString log = MessageLogger::instance()->fileName();
+        const qsizetype logStart = testenv::readFile(log).size();
+        pcscfaults::shortenNextAnswer(0x2A, 0x9E, 0x9A);
+        const Signed s = selectAndSign(buffer, "document", "data", signatureType);
+        EXPECT_FALSE(pcscfaults::pending()) << "the signature command was not sent";
+        EXPECT_EQ(failure(s), QStringLiteral("401 ") +
+                                  SCSException(401, "Invalid APDU response (sw1=0, sw2=0)").message());
+        EXPECT_TRUE(s.signature.isEmpty());
+        EXPECT_TRUE(
+            testenv::readFile(log).mid(logStart).contains("ECC Signature from card has erroneous length!"));
+        EXPECT_TRUE(answers.done());
+    }
 }
 
 TEST(ScsFailures, NoCardIsNoSmartCardFound) {

@@ -164,6 +164,10 @@ TEST_F(CommandLoginFlow, GateCodes) {
         {"/login", "{\"MinVersion\":\"" + version + "\"}", 1190},
         {"/login", "{\"MinVersion\":\"" + version + "\",\"DataToSign\":\"\",\"SkipPin\":\"1\"}", 1190},
         {"/sign", "{\"MinVersion\":\"" + version + "\"}", 1190},
+        // A login server's name makes a sign read none of the ordinary keys: nothing to sign.
+        {"/sign",
+         "{\"MinVersion\":\"" + version + "\",\"DataToSign\":\"x\",\"LoginServer\":\"https://127.0.0.1:1/\"}",
+         1190},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());

@@ -334,6 +334,50 @@ TEST_F(CertificateManagerTest, AnswersWithoutAUsableBundle) {
     }
 }
 
+// The diagnostics' chain check of the stored bundle: only a chain that verifies against the
+// trusted authorities is reported as trusted; any other gives false, its log line and no chain.
+TEST_F(CertificateManagerTest, OnlyABundleWhoseChainVerifiesIsTrusted) {
+    struct Case {
+        const char* bundle;
+        const char* failure; // nullptr: trusted
+    };
+    const Case cases[] = {
+        {"downloaded", nullptr},        {"ownroot", "Erros occurred."},      {"wrongca", "Erros occurred."},
+        {"expired", "Erros occurred."}, {"nochain", "No cert chain found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bundle);
+        const QString bundle = pki + "/" + c.bundle;
+        QFile::remove(downloadedPath());
+        ASSERT_TRUE(QFile::copy(bundle + ".pfx", downloadedPath()));
+        QByteArray stored;
+        ASSERT_EQ(servertest::runPython("despassword.py",
+                                        {desKey, desIv, QString::fromUtf8(readFile(bundle + ".pass"))},
+                                        &stored),
+                  0);
+        // No partner here: the built-in bundle serves, the stored one is what the check reads.
+        const auto manager = makeManager(false, QString::fromLatin1(stored.trimmed()));
+
+        const servertest::LogTail log;
+        QSslCertificate leaf;
+        QList<QSslCertificate> chain;
+        QList<QSslError> errors;
+        const bool trusted = manager->verifyBundleChain(true, &leaf, &chain, &errors);
+        EXPECT_EQ(trusted, c.failure == nullptr);
+        if (c.failure == nullptr) {
+            EXPECT_EQ(leaf, pemCertificate(bundle + ".cert.pem"));
+            EXPECT_EQ(chain.size(), 2);
+            EXPECT_TRUE(errors.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(leaf.isNull());
+        EXPECT_TRUE(chain.isEmpty()) << "a chain that does not verify is not handed out";
+        EXPECT_EQ(errors.isEmpty(), QString(c.failure) != "Erros occurred.");
+        EXPECT_TRUE(log.text().contains("Validating cert chain failed. " + QString(c.failure)))
+            << log.text().toStdString();
+    }
+}
+
 TEST_F(CertificateManagerTest, ThePartnerMustPresentATrustedCertificateForItsName) {
     for (const char* certificate : {"untrusted", "otherhost"}) {
         SCOPED_TRACE(certificate);

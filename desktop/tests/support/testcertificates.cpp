@@ -42,7 +42,7 @@ QByteArray makeCertificateDer(const CertificateRequest& request) {
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), request.serial);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * request.validDays);
     X509_set_pubkey(cert.get(), key.get());
     Name subject = makeName(request.subject);
     Name issuer = makeName(request.issuer);

@@ -15,6 +15,8 @@ struct CertificateRequest {
     QList<QPair<QByteArray, QByteArray>> issuer;
     KeyType key = KeyType::EcP256;
     long serial = 1;
+    // Valid from now for this many days.
+    long validDays = 365;
 };
 
 // A DER certificate with the given names, signed by a throw-away key.

@@ -93,7 +93,7 @@ class SimulatedCard : public testing::TestWithParam<CardCase> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(Env("CARDSIM_DIR").empty()) << "no simulated card environment";
-        ::setenv("PCSCLITE_CSOCK_NAME", (Env("CARDSIM_DIR") + "/pcsc/run/pcscd.comm").c_str(), 1);
+        ASSERT_FALSE(Env("PCSCLITE_CSOCK_NAME").empty()) << "no PC/SC socket of the environment";
         CardEnv({"reset-log", std::to_string(GetParam().index)});
     }
     std::string CardFile(const char* name) const {

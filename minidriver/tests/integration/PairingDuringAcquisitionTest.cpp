@@ -53,9 +53,7 @@ DWORD Acquire(const std::string& reader) {
 }
 
 TEST(PairingDuringAcquisition, SecondAcquisitionSkipsThePairingWhileOneRuns) {
-    const char* dir = std::getenv("CARDSIM_DIR");
-    ASSERT_NE(dir, nullptr) << "no simulated card environment";
-    ::setenv("PCSCLITE_CSOCK_NAME", (std::string(dir) + "/pcsc/run/pcscd.comm").c_str(), 1);
+    ASSERT_NE(std::getenv("PCSCLITE_CSOCK_NAME"), nullptr) << "no simulated card environment";
     MinidriverRoot root;
     const std::string release = root.Path() + "/release";
     AdServer service("hold:" + release);

@@ -22,9 +22,7 @@ int FixtureCards() {
 }
 
 void UseFixturePcscd() {
-    const char* dir = std::getenv("CARDSIM_DIR");
-    ASSERT_NE(dir, nullptr) << "no simulated card environment";
-    ::setenv("PCSCLITE_CSOCK_NAME", (std::string(dir) + "/pcsc/run/pcscd.comm").c_str(), 1);
+    ASSERT_NE(std::getenv("PCSCLITE_CSOCK_NAME"), nullptr) << "no simulated card environment";
 }
 
 TEST(PcscReaderContextOnPcscd, ListsTheEnvironmentsReaders) {

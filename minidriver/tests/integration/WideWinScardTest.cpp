@@ -18,9 +18,7 @@ const Bytes kMultiApp42Atr = {0x3B, 0x7F, 0x96, 0x00, 0x00, 0x80, 0x31, 0xB8, 0x
 class WideWinScard : public testing::Test {
 protected:
     void SetUp() override {
-        const char* dir = std::getenv("CARDSIM_DIR");
-        ASSERT_NE(dir, nullptr) << "no simulated card environment";
-        ::setenv("PCSCLITE_CSOCK_NAME", (std::string(dir) + "/pcsc/run/pcscd.comm").c_str(), 1);
+        ASSERT_NE(std::getenv("PCSCLITE_CSOCK_NAME"), nullptr) << "no simulated card environment";
         ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_), 0);
     }
     void TearDown() override {

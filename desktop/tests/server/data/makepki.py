@@ -4,8 +4,10 @@
 Files: ca.pem (trusted test CA), server.pem/server.key (localhost, 127.0.0.1, issued by the test
 CA), otherhost.pem/otherhost.key (issued by the test CA for another name), untrusted.pem/
 untrusted.key (issued by a CA nobody trusts), signing.key (PKCS #8 PEM) and signing.der (its
-certificate), builtin.pfx and downloaded.pfx (bundles with their chain) and nochain.pfx, with
-the passphrases in builtin.pass and downloaded.pass.
+certificate), builtin.pfx and downloaded.pfx (bundles with their chain) and nochain.pfx, and the
+bundles whose chain does not verify: ownroot.pfx (issued by a CA nobody trusts, which it carries),
+wrongca.pfx (issued by that CA, carrying the test CA) and expired.pfx (expired, carrying the test
+CA); each bundle's passphrase in <name>.pass.
 """
 import datetime
 import ipaddress
@@ -29,8 +31,9 @@ def name(cn):
     return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
 
 
-def certificate(subject_key, cn, issuer_key=None, issuer_cn=None, ca=False, names=(), ips=(), days=30):
-    now = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(minutes=5)
+def certificate(subject_key, cn, issuer_key=None, issuer_cn=None, ca=False, names=(), ips=(), days=30,
+                days_ago=0):
+    now = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(minutes=5, days=days_ago)
     builder = (x509.CertificateBuilder()
                .subject_name(name(cn))
                .issuer_name(name(issuer_cn or cn))
@@ -99,14 +102,22 @@ def main(folder):
     write(folder, "signing.key", pem_key(signing_key), private=True)
     write(folder, "signing.der", signing.public_bytes(serialization.Encoding.DER))
 
-    for file, cn, chain in (("builtin", "builtin.localhost", True), ("downloaded", "downloaded.localhost", True),
-                            ("nochain", "nochain.localhost", False)):
+    other_ca = certificate(other_ca_key, "Untrusted CA", ca=True, days=365)
+    trusted = (ca_key, "Velmora Test CA", 90, 0)
+    untrusted = (other_ca_key, "Untrusted CA", 90, 0)
+    expired = (ca_key, "Velmora Test CA", 30, 60)
+    for file, cn, chain, issuer in (("builtin", "builtin.localhost", [ca], trusted),
+                                    ("downloaded", "downloaded.localhost", [ca], trusted),
+                                    ("nochain", "nochain.localhost", None, trusted),
+                                    ("ownroot", "ownroot.localhost", [other_ca], untrusted),
+                                    ("wrongca", "wrongca.localhost", [ca], untrusted),
+                                    ("expired", "expired.localhost", [ca], expired)):
         k = key()
-        cert = certificate(k, cn, ca_key, "Velmora Test CA", names=[cn], days=90)
+        issuer_key, issuer_cn, days, days_ago = issuer
+        cert = certificate(k, cn, issuer_key, issuer_cn, names=[cn], days=days, days_ago=days_ago)
         secret = passphrase()
         bundle = pkcs12.serialize_key_and_certificates(
-            cn.encode(), k, cert, [ca] if chain else None,
-            serialization.BestAvailableEncryption(secret.encode()))
+            cn.encode(), k, cert, chain, serialization.BestAvailableEncryption(secret.encode()))
         write(folder, file + ".pfx", bundle, private=True)
         write(folder, file + ".pass", secret.encode(), private=True)
         write(folder, file + ".cert.pem", pem(cert))
