@@ -183,9 +183,7 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
             if (given || attempt > 0 || !isCardLost(e.code())) {
                 throw;
             }
-            if (isCardReset(e.code()) && !hasLogin()) {
-                afterCardReset();
-            } else {
+            if (!isCardReset(e.code()) || !recoverFromReset()) {
                 dropToken();
             }
         }
@@ -257,7 +255,7 @@ void Slot::dropToken() {
         cachedCardInfo.version = 0;
     }
     if (dropped) {
-        logInfo(fmt::format("Card of slot {:x} removed or reset; its sessions are closed", slotId));
+        logInfo(fmt::format("Card of slot {:x} removed or replaced; its sessions are closed", slotId));
         dropped->markRemoved();
         closeSessionsOfToken(dropped.get());
     }
@@ -279,9 +277,9 @@ void Slot::resetCardSecurity() {
             living->selectState() = SelectState{};
         }
     }
-    // The reset ended every PIN verified on the card, also the one of the reader's other slot: a
-    // login there is gone with its token, a token without one keeps its sessions. Its connections
-    // may not learn of the reset, so it is told here. The sibling shares this slot's mutex.
+    // The reset ended every PIN verified on the card, also the one of the reader's other slot,
+    // whose login is over with it (its sessions stay). Its connections may not learn of the reset,
+    // so it is told here. The sibling shares this slot's mutex.
     std::vector<std::shared_ptr<Slot>> siblings;
     {
         auto& r = registry();
@@ -300,15 +298,19 @@ void Slot::resetCardSecurity() {
 
 void Slot::checkCardUnchanged() {
     std::lock_guard lock(*slotMutex);
-    if (currentConnection && currentConnection->cardRemoved()) {
-        dropToken();
+    if (!currentConnection) {
+        return;
     }
-}
-
-bool Slot::hasLogin() const {
-    std::lock_guard lock(*slotMutex);
-    const auto living = token.lock();
-    return living && living->loginState() != LoginState::Public;
+    switch (currentConnection->cardSinceConnect()) {
+    case SCardConnection::CardSince::Gone:
+        dropToken();
+        break;
+    case SCardConnection::CardSince::Reset:
+        afterCardReset();
+        break;
+    case SCardConnection::CardSince::Unchanged:
+        break;
+    }
 }
 
 void Slot::endLoginAtModuleEnd() {
@@ -322,19 +324,33 @@ void Slot::endLoginAtModuleEnd() {
 }
 
 void Slot::afterCardReset() {
-    std::shared_ptr<TokenState> living;
-    {
-        std::lock_guard lock(*slotMutex);
-        living = token.lock();
-        if (!living || living->loginState() == LoginState::Public) {
-            currentConnection.reset();
-            if (living) {
-                living->selectState() = SelectState{};
-            }
-            return;
-        }
+    std::lock_guard lock(*slotMutex);
+    const std::shared_ptr<TokenState> living = token.lock();
+    if (!living) {
+        return;
     }
-    dropToken();
+    living->selectState() = SelectState{};
+    if (living->loginState() != LoginState::Public) {
+        logInfo(fmt::format("Card of slot {:x} was reset; its login is over", slotId));
+        living->loginLostOnCard();
+    }
+}
+
+bool Slot::recoverFromReset() {
+    std::lock_guard lock(*slotMutex);
+    if (!currentConnection || !currentConnection->holdsCard()) {
+        return false;
+    }
+    try {
+        if (!currentConnection->reconnectAfterReset()) {
+            return false;
+        }
+    } catch (const WinscException& e) {
+        logWarning(fmt::format("Connecting again after a card reset failed: {}", e.what()));
+        return false;
+    }
+    afterCardReset();
+    return true;
 }
 
 std::string Slot::description() const {

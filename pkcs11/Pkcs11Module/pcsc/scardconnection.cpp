@@ -44,6 +44,13 @@ LONG waitingWhileShared(Call&& call) {
     return result;
 }
 
+// The results that say the card of a connection was taken out (or the reader went).
+bool isCardGone(std::uint32_t result) {
+    return result == static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD) ||
+           result == static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD) ||
+           result == static_cast<std::uint32_t>(SCARD_E_READER_UNAVAILABLE);
+}
+
 std::uint32_t protocolIndexOf(DWORD protocol) {
     if (protocol == SCARD_PROTOCOL_T0) {
         return 0;
@@ -85,8 +92,10 @@ SCardConnection::SCardConnection(ConnectionMode mode, CardModel model)
 
 SCardConnection::SCardConnection(std::shared_ptr<SCardContext> ctx, const std::string& reader,
                                  ConnectionMode mode)
-    : connectionMode(mode), context(std::move(ctx)) {
+    : connectionMode(mode), context(std::move(ctx)), readerName(reader) {
     logDebug(fmt::format("Creating SCardConnection {}", reader));
+    // Taken before the connection, so that a card changed meanwhile counts as another card.
+    eventCount = readerEventCount();
     ConnectionMode working = mode;
     DWORD activeProtocol = 0;
     for (;;) {
@@ -114,10 +123,7 @@ SCardConnection::SCardConnection(std::shared_ptr<SCardContext> ctx, const std::s
     logDebug(fmt::format("Created SCardConnection {}, handle {}", reader, handle));
 
     try {
-        std::string atr;
-        for (const char c : readAttributeString(SCARD_ATTR_ATR_STRING)) {
-            atr += fmt::format("{:02X}", static_cast<unsigned char>(c));
-        }
+        atr = readAtrText();
         model = cardModelFromAtr(atr);
         logCardAtr("Card ATR/ATS: {} ({}).", atr, cardModelName(model));
     } catch (...) {
@@ -251,25 +257,76 @@ std::string SCardConnection::readAttributeString(DWORD attribute) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool SCardConnection::cardRemoved() {
-    if (!context) {
-        return false;
+std::string SCardConnection::readAtrText() {
+    std::string text;
+    for (const char c : readAttributeString(SCARD_ATTR_ATR_STRING)) {
+        text += fmt::format("{:02X}", static_cast<unsigned char>(c));
     }
-    char readerName[512];
-    DWORD readerLength = sizeof readerName;
+    return text;
+}
+
+std::optional<DWORD> SCardConnection::readerEventCount() {
+    try {
+        const auto states = context->waitForStatusChange({{readerName, SCARD_STATE_UNAWARE}}, false);
+        if (const auto found = states.find(readerName); found != states.end()) {
+            return found->second >> 16;
+        }
+    } catch (const WinscException&) {
+        // No count: the card cannot be told from another one.
+    }
+    return std::nullopt;
+}
+
+SCardConnection::CardSince SCardConnection::cardSinceConnect() {
+    if (!context) {
+        return CardSince::Unchanged;
+    }
+    char name[512];
+    DWORD nameLength = sizeof name;
     DWORD state = 0;
     DWORD protocol = 0;
-    BYTE atr[MAX_ATR_SIZE];
-    DWORD atrLength = sizeof atr;
+    BYTE atrBytes[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atrBytes;
     const auto result = static_cast<std::uint32_t>(waitingWhileShared([&] {
-        readerLength = sizeof readerName;
-        atrLength = sizeof atr;
+        nameLength = sizeof name;
+        atrLength = sizeof atrBytes;
         std::lock_guard lock(pcscClientMutex());
-        return SCardStatus(handle, readerName, &readerLength, &state, &protocol, atr, &atrLength);
+        return SCardStatus(handle, name, &nameLength, &state, &protocol, atrBytes, &atrLength);
     }));
-    return result == static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD) ||
-           result == static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD) ||
-           result == static_cast<std::uint32_t>(SCARD_E_READER_UNAVAILABLE);
+    if (isCardGone(result)) {
+        return CardSince::Gone;
+    }
+    if (result != static_cast<std::uint32_t>(SCARD_W_RESET_CARD)) {
+        return CardSince::Unchanged;
+    }
+    // A reset by someone else hides an earlier removal from this connection; the reader's event
+    // count does not.
+    const auto count = readerEventCount();
+    return count && count == eventCount ? CardSince::Reset : CardSince::Gone;
+}
+
+bool SCardConnection::reconnectAfterReset() {
+    if (!context) {
+        return true;
+    }
+    if (transactionDepth > 0) {
+        SCardEndTransaction(handle, SCARD_LEAVE_CARD);
+        transactionDepth = 0;
+    }
+    DWORD activeProtocol = 0;
+    const auto index = static_cast<std::size_t>(ConnectionMode::Card);
+    const LONG result = waitingWhileShared([&] {
+        std::lock_guard lock(pcscClientMutex());
+        return SCardReconnect(handle, shareModes[index], preferredProtocols[index], SCARD_LEAVE_CARD,
+                              &activeProtocol);
+    });
+    if (isCardGone(static_cast<std::uint32_t>(result))) {
+        return false;
+    }
+    checkWinscResult(SOURCE_LOCATION, result);
+    protocolIndex = protocolIndexOf(activeProtocol);
+    const auto count = readerEventCount();
+    return count && count == eventCount && readAtrText() == atr;
 }
 
 void SCardConnection::resetCard() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <winscard.h>
@@ -43,9 +44,17 @@ public:
     // keeps the connection. Does nothing on a connection to the reader alone.
     void resetCard();
 
-    // True when the card this connection was made to has been taken out since (or the reader has
-    // gone); a card that is only reset does not count. False for connections not backed by PC/SC.
-    bool cardRemoved();
+    // What became of the card this connection was made to, as far as the PC/SC service tells
+    // without a card command: still there; reset since (by another application, or through another
+    // connection); gone (taken out, also when put back since, or the reader went). Connections not
+    // backed by PC/SC answer Unchanged.
+    enum class CardSince { Unchanged, Reset, Gone };
+    CardSince cardSinceConnect();
+
+    // After a reset: connects again to the reader's card (SCARD_LEAVE_CARD; nothing is sent to the
+    // card). True when it is the card this connection was made to: the reader has seen no card
+    // taken out or put in since, and the ATR is the same. False when the card is gone or another.
+    bool reconnectAfterReset();
 
     // Card transactions: nested begin/end pairs on one connection take the card once.
     virtual void beginTransaction();
@@ -63,10 +72,19 @@ private:
     SCardConnection(std::shared_ptr<SCardContext> context, const std::string& reader, ConnectionMode mode);
 
     std::vector<std::uint8_t> readAttributeBytes(DWORD attribute, bool stringForm);
+    std::string readAtrText();
+    // The reader's count of card insertions and removals (the high word of its PC/SC state); none
+    // when the service does not answer for the reader.
+    std::optional<DWORD> readerEventCount();
 
     ConnectionMode connectionMode;
     CardModel model = CardModelUnknown;
     std::shared_ptr<SCardContext> context;
+    std::string readerName;
+    // What tells the card of this connection from a later one: the reader's event count, taken
+    // before the connection was made, and the card's ATR.
+    std::optional<DWORD> eventCount;
+    std::string atr;
     SCARDHANDLE handle = 0;
     std::uint32_t protocolIndex = 2;
     int transactionDepth = 0;

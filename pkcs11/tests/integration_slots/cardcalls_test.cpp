@@ -57,7 +57,8 @@ TEST(CardCalls, PcscFailuresBecomeDefinedCodes) {
         {static_cast<LONG>(SCARD_E_PROTO_MISMATCH), CKR_DEVICE_ERROR, false},
         {static_cast<LONG>(SCARD_W_UNPOWERED_CARD), CKR_DEVICE_ERROR, false},
         {static_cast<LONG>(SCARD_W_UNRESPONSIVE_CARD), CKR_DEVICE_ERROR, false},
-        // A card taken out; a reset that ended a login.
+        // A card taken out; a reset after which the slot cannot tell the card it had (it holds no
+        // connection to it here): the token goes as with a removal.
         {static_cast<LONG>(SCARD_W_REMOVED_CARD), CKR_DEVICE_REMOVED, true},
         {static_cast<LONG>(SCARD_E_NO_SMARTCARD), CKR_DEVICE_REMOVED, true},
         {static_cast<LONG>(SCARD_W_RESET_CARD), CKR_DEVICE_REMOVED, true},

@@ -409,8 +409,8 @@ TEST_F(Slots, SlotEvents) {
 }
 
 // A logout resets the card, which ends every verified PIN on it: the other slot of the same card
-// finds its card reset and its token's sessions closed.
-TEST_F(Slots, CardResetDropsTheOtherSlotsToken) {
+// finds its login over, and its sessions go on; the host logs in again on the same session.
+TEST_F(Slots, CardResetEndsTheOtherSlotsLogin) {
     const CK_SESSION_HANDLE authentication = open(2);
     ASSERT_EQ(login(authentication, CKU_USER, "1234"), CKR_OK);
     const CK_SESSION_HANDLE signing = open(3);
@@ -419,12 +419,13 @@ TEST_F(Slots, CardResetDropsTheOtherSlotsToken) {
     EXPECT_EQ(pins(1).find("verified=yes"), std::string::npos) << pins(1);
     CK_TOKEN_INFO info{};
     EXPECT_EQ(C_GetTokenInfo(2, &info), CKR_OK);
-    CK_SESSION_INFO sessionInfo{};
-    EXPECT_EQ(C_GetSessionInfo(authentication, &sessionInfo), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(sessionState(authentication), CKS_RW_PUBLIC_SESSION);
     EXPECT_EQ(sessionState(signing), CKS_RW_PUBLIC_SESSION);
     const CK_SESSION_HANDLE again = open(2);
     EXPECT_EQ(sessionState(again), CKS_RW_PUBLIC_SESSION);
-    EXPECT_EQ(login(again, CKU_USER, "1234"), CKR_OK);
+    EXPECT_EQ(login(authentication, CKU_USER, "1234"), CKR_OK);
+    EXPECT_EQ(sessionState(again), CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(C_Logout(again), CKR_OK);
 }
 
 // A signing operation whose PIN the card no longer holds answers CKR_USER_NOT_LOGGED_IN, on which
