@@ -37,9 +37,14 @@ struct Registry {
 };
 
 // Never destroyed, like every module-wide table: an exit handler of the host may still call in.
-Registry& registry() {
-    static Registry& instance = *new Registry;
+// A forked child gets a table of its own (forgetInheritedSlots).
+std::atomic<Registry*>& registryInstance() {
+    static std::atomic<Registry*> instance{new Registry};
     return instance;
+}
+
+Registry& registry() {
+    return *registryInstance().load();
 }
 
 // The state of C_WaitForSlotEvent. The wait mutex is held for a whole wait; the events mutex
@@ -52,9 +57,13 @@ struct SlotEvents {
     std::uint64_t finalizeCount = 0;
 };
 
-SlotEvents& slotEvents() {
-    static SlotEvents& instance = *new SlotEvents;
+std::atomic<SlotEvents*>& slotEventsInstance() {
+    static std::atomic<SlotEvents*> instance{new SlotEvents};
     return instance;
+}
+
+SlotEvents& slotEvents() {
+    return *slotEventsInstance().load();
 }
 
 std::vector<std::shared_ptr<Slot>> allSlots() {
@@ -663,6 +672,13 @@ void endLoginsAtModuleEnd() noexcept {
     } catch (...) {
         // Nothing can be reported any more; the card's own reset at removal is what remains.
     }
+}
+
+void forgetInheritedSlots() {
+    // The inherited tables stay as they are, never destroyed: their slots' connections and contexts
+    // are the parent's.
+    registryInstance().store(new Registry);
+    slotEventsInstance().store(new SlotEvents);
 }
 
 void finalizeSlots() {
