@@ -13,14 +13,15 @@
  *                    in; the child then finalises and exits, which ends every login on the card:
  *                    the parent's session stays, its signature asks for the login again
  *                    (CKR_USER_NOT_LOGGED_IN, nothing else), and after it the parent signs again
- *     signer         logs in and signs (one signature every 10 ms or so) until the file ARG exists; where a
- * signature answers CKR_USER_NOT_LOGGED_IN (another process ended its own login on the card) it logs in
- * again. Prints "signed" after each signature and "login" after each login again (flushed at once); any other
- * answer ends it with status 1 once           logs in, signs once and ends as ARG says: "logout" (C_Logout,
- * C_Finalize), "finalize" (C_Finalize, still logged in) or "exit" (exit() without either) Exit status 0 when
- * every step answered as described.
+ *     signer         logs in and signs, one signature every 10 ms or so, until the file ARG exists;
+ *                    where a signature answers CKR_USER_NOT_LOGGED_IN (another process ended its
+ *                    own login on the card) it logs in again. Prints "signed" after each signature
+ *                    and "login" after each login again, flushed at once; any other answer ends it
+ *                    with status 1
+ *     once           logs in, signs once and ends as ARG says: "logout" (C_Logout, C_Finalize),
+ *                    "finalize" (C_Finalize, still logged in) or "exit" (exit() without either)
+ * Exit status 0 when every step answered as described.
  */
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +29,8 @@
 #include <unistd.h>
 
 #include <pkcs11.h>
+
+#include "support/loadmodule.h"
 
 static CK_FUNCTION_LIST_PTR p11;
 static CK_SLOT_ID slot;
@@ -214,13 +217,8 @@ int main(int argc, char** argv) {
     slot = strtoul(argv[3], NULL, 10);
     pin = argv[4];
     const char* arg = argc > 5 ? argv[5] : "";
-    void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (module == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
-        return 2;
-    }
-    CK_C_GetFunctionList getFunctionList = (CK_C_GetFunctionList)dlsym(module, "C_GetFunctionList");
-    if (getFunctionList == NULL || getFunctionList(&p11) != CKR_OK) {
+    void* module;
+    if (!loadModule(argv[1], &module, &p11)) {
         return 2;
     }
     CK_SESSION_HANDLE session;
