@@ -111,24 +111,7 @@ void applyReaderState(const std::shared_ptr<Slot>& slot, DWORD state) {
 
 } // namespace
 
-bool isCardLost(LONG code) {
-    return static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD) ||
-           static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_W_RESET_CARD) ||
-           static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD);
-}
-
 // ---- Slot ----
-
-bool isCardReset(LONG code) {
-    return static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_W_RESET_CARD);
-}
-
-bool isCardUnusable(LONG code) {
-    const auto value = static_cast<std::uint32_t>(code);
-    return value == static_cast<std::uint32_t>(SCARD_E_PROTO_MISMATCH) ||
-           value == static_cast<std::uint32_t>(SCARD_W_UNPOWERED_CARD) ||
-           value == static_cast<std::uint32_t>(SCARD_W_UNRESPONSIVE_CARD);
-}
 
 Slot::Slot(ReaderInfo readerInfo, CK_SLOT_ID id, SlotType slotType, std::shared_ptr<ReaderShare> readerShare)
     : reader(std::move(readerInfo)), slotId(id), type(slotType), share(std::move(readerShare)),
@@ -150,11 +133,13 @@ std::shared_ptr<SCardConnection> Slot::connection(ConnectionMode mode) {
     if (currentConnection && currentConnection->mode() == mode) {
         return currentConnection;
     }
-    // The connection of another mode is given up; what it knows of a removal is not lost with it.
-    checkCardUnchanged();
-    currentConnection.reset();
+    // The connection of another mode is given up once the new one is made: until then it learns
+    // of every reset and removal of its card, which the new one never hears of, so nothing that
+    // happens in between is lost.
     auto context = makeSCardContext();
-    currentConnection = context->connect(reader.name, mode);
+    auto made = context->connect(reader.name, mode);
+    checkCardUnchanged();
+    currentConnection = std::move(made);
     return currentConnection;
 }
 
@@ -348,13 +333,22 @@ void Slot::afterCardReset() {
 bool Slot::recoverFromReset() {
     std::lock_guard lock(*slotMutex);
     if (!currentConnection || !currentConnection->holdsCard()) {
-        return false;
+        // The reset reached a connection being made: the slot holds none to the card, and the next
+        // run makes one. The card of the connection given up before was checked then.
+        currentConnection.reset();
+        afterCardReset();
+        return true;
     }
     try {
         if (!currentConnection->reconnectAfterReset()) {
             return false;
         }
     } catch (const WinscException& e) {
+        afterCardReset();
+        if (isCardReset(e.code()) || isCardUnusable(e.code())) {
+            // The card is there, only reset again and again: the token stays.
+            throw PkcsException(SOURCE_LOCATION, CKR_DEVICE_ERROR, e.what());
+        }
         logWarning(fmt::format("Connecting again after a card reset failed: {}", e.what()));
         return false;
     }

@@ -44,13 +44,6 @@ LONG waitingWhileShared(Call&& call) {
     return result;
 }
 
-// The results that say the card of a connection was taken out (or the reader went).
-bool isCardGone(std::uint32_t result) {
-    return result == static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD) ||
-           result == static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD) ||
-           result == static_cast<std::uint32_t>(SCARD_E_READER_UNAVAILABLE);
-}
-
 std::uint32_t protocolIndexOf(DWORD protocol) {
     if (protocol == SCARD_PROTOCOL_T0) {
         return 0;
@@ -61,7 +54,33 @@ std::uint32_t protocolIndexOf(DWORD protocol) {
     return 2;
 }
 
+bool isOneOf(LONG code, std::initializer_list<LONG> codes) {
+    return std::any_of(codes.begin(), codes.end(), [code](LONG candidate) {
+        return static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(candidate);
+    });
+}
+
 } // namespace
+
+bool isCardLost(LONG code) {
+    return isOneOf(code, {static_cast<LONG>(SCARD_W_REMOVED_CARD), static_cast<LONG>(SCARD_W_RESET_CARD),
+                          static_cast<LONG>(SCARD_E_NO_SMARTCARD)});
+}
+
+bool isCardReset(LONG code) {
+    return isOneOf(code, {static_cast<LONG>(SCARD_W_RESET_CARD)});
+}
+
+bool isCardGone(LONG code) {
+    return isOneOf(code, {static_cast<LONG>(SCARD_W_REMOVED_CARD), static_cast<LONG>(SCARD_E_NO_SMARTCARD),
+                          static_cast<LONG>(SCARD_E_READER_UNAVAILABLE)});
+}
+
+bool isCardUnusable(LONG code) {
+    return isOneOf(code,
+                   {static_cast<LONG>(SCARD_E_PROTO_MISMATCH), static_cast<LONG>(SCARD_W_UNPOWERED_CARD),
+                    static_cast<LONG>(SCARD_W_UNRESPONSIVE_CARD)});
+}
 
 ResponseApdu collectResponses(ResponseApdu first,
                               const std::function<ResponseApdu(const CommandApdu&)>& send) {
@@ -287,16 +306,16 @@ SCardConnection::CardSince SCardConnection::cardSinceConnect() {
     DWORD protocol = 0;
     BYTE atrBytes[MAX_ATR_SIZE];
     DWORD atrLength = sizeof atrBytes;
-    const auto result = static_cast<std::uint32_t>(waitingWhileShared([&] {
+    const LONG result = waitingWhileShared([&] {
         nameLength = sizeof name;
         atrLength = sizeof atrBytes;
         std::lock_guard lock(pcscClientMutex());
         return SCardStatus(handle, name, &nameLength, &state, &protocol, atrBytes, &atrLength);
-    }));
+    });
     if (isCardGone(result)) {
         return CardSince::Gone;
     }
-    if (result != static_cast<std::uint32_t>(SCARD_W_RESET_CARD)) {
+    if (!isCardReset(result)) {
         return CardSince::Unchanged;
     }
     // A reset by someone else hides an earlier removal from this connection; the reader's event
@@ -313,6 +332,21 @@ bool SCardConnection::reconnectAfterReset() {
         SCardEndTransaction(handle, SCARD_LEAVE_CARD);
         transactionDepth = 0;
     }
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return reconnectToSameCard();
+        } catch (const WinscException& e) {
+            // Reset once more meanwhile, or still coming out of a reset: another application resets
+            // the card again and again.
+            if (attempt == maxReconnectsAfterReset || !(isCardReset(e.code()) || isCardUnusable(e.code()))) {
+                throw;
+            }
+            std::this_thread::sleep_for(sharingPoll);
+        }
+    }
+}
+
+bool SCardConnection::reconnectToSameCard() {
     DWORD activeProtocol = 0;
     const auto index = static_cast<std::size_t>(ConnectionMode::Card);
     const LONG result = waitingWhileShared([&] {
@@ -320,7 +354,7 @@ bool SCardConnection::reconnectAfterReset() {
         return SCardReconnect(handle, shareModes[index], preferredProtocols[index], SCARD_LEAVE_CARD,
                               &activeProtocol);
     });
-    if (isCardGone(static_cast<std::uint32_t>(result))) {
+    if (isCardGone(result)) {
         return false;
     }
     checkWinscResult(SOURCE_LOCATION, result);

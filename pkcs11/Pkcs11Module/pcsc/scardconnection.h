@@ -54,6 +54,8 @@ public:
     // After a reset: connects again to the reader's card (SCARD_LEAVE_CARD; nothing is sent to the
     // card). True when it is the card this connection was made to: the reader has seen no card
     // taken out or put in since, and the ATR is the same. False when the card is gone or another.
+    // A card reset again meanwhile is connected to again, a few times at most; then the
+    // WinscException of the reset goes on.
     bool reconnectAfterReset();
 
     // Card transactions: nested begin/end pairs on one connection take the card once.
@@ -72,6 +74,7 @@ private:
     SCardConnection(std::shared_ptr<SCardContext> context, const std::string& reader, ConnectionMode mode);
 
     std::vector<std::uint8_t> readAttributeBytes(DWORD attribute, bool stringForm);
+    bool reconnectToSameCard();
     std::string readAtrText();
     // The reader's count of card insertions and removals (the high word of its PC/SC state); none
     // when the service does not answer for the reader.
@@ -109,6 +112,20 @@ public:
 private:
     SCardConnection& connection;
 };
+
+// What PC/SC results say of the card of a connection.
+// Taken out or reset since the connection saw it, or no card.
+bool isCardLost(LONG code);
+// Only reset (it is still in the reader).
+bool isCardReset(LONG code);
+// Taken out since the connection saw it, or the reader went.
+bool isCardGone(LONG code);
+// In the reader but not to be talked to now: not powered, not answering, or offering no protocol
+// that was asked for (as while a card is being put in and powered up, or reset).
+bool isCardUnusable(LONG code);
+
+// How often a connection connects again to a card that is reset again while it does.
+constexpr int maxReconnectsAfterReset = 5;
 
 // The most GET RESPONSE commands and answer bytes one exchange may collect.
 constexpr int maxGetResponses = 256;

@@ -2,6 +2,7 @@
 
 #include <winscard.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
@@ -339,6 +340,46 @@ TEST_F(Hosts, AResetByAnotherApplicationEndsTheLoginNotTheSessions) {
     EXPECT_EQ(sign(session, keys[0]), CKR_OK);
     EXPECT_EQ(C_Logout(session), CKR_OK);
     EXPECT_FALSE(verified(0));
+}
+
+// Another application resets the card again and again (as many short-lived hosts ending their
+// logins do) while this one reads token information and searches objects: no call takes a reset
+// for a removed card, however often one comes during it. A call answers, or at worst fails with
+// CKR_DEVICE_ERROR; the sessions stay, and the host logs in and signs at the end.
+TEST_F(Hosts, SessionsOutlastResetsByAnotherApplication) {
+    const CK_SESSION_HANDLE session = open(0);
+    ASSERT_EQ(login(session, "1234"), CKR_OK);
+    std::atomic<bool> done{false};
+    auto resets = std::async(std::launch::async, [&] {
+        OtherClient client(0);
+        for (int round = 0; round < 300; ++round) {
+            EXPECT_EQ(client.reset(), SCARD_S_SUCCESS) << round;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        done = true;
+    });
+    int calls = 0;
+    while (!done) {
+        CK_TOKEN_INFO info{};
+        const CK_RV tokenInfo = C_GetTokenInfo(0, &info);
+        EXPECT_TRUE(tokenInfo == CKR_OK || tokenInfo == CKR_DEVICE_ERROR) << calls << ": " << tokenInfo;
+        const CK_RV found = search(session);
+        EXPECT_TRUE(found == CKR_OK || found == CKR_DEVICE_ERROR) << calls << ": " << found;
+        ++calls;
+        if (HasFailure()) {
+            break;
+        }
+    }
+    resets.get();
+    CK_SESSION_INFO state{};
+    ASSERT_EQ(C_GetSessionInfo(session, &state), CKR_OK);
+    if (state.state == CKS_RW_PUBLIC_SESSION) {
+        ASSERT_EQ(login(session, "1234"), CKR_OK);
+    }
+    const auto keys = privateKeys(session);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(sign(session, keys[0]), CKR_OK);
+    EXPECT_EQ(C_Logout(session), CKR_OK);
 }
 
 // A card taken out and put back is another token, also when another application's reset comes
