@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <reader.h>
@@ -175,6 +176,7 @@ SCardConnection::~SCardConnection() {
 }
 
 ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
+    reportUnreportedReset();
     // The serialised command may hold a PIN (VERIFY): its storage wipes itself.
     const SecureBytes bytes = command.serialize();
     // The command text is built only when it is written, and never shows a PIN.
@@ -221,6 +223,7 @@ ResponseApdu SCardConnection::transmit(const CommandApdu& command, bool followRe
 
 void SCardConnection::beginTransaction() {
     if (transactionDepth == 0) {
+        reportUnreportedReset();
         checkWinscResult(SOURCE_LOCATION, SCardBeginTransaction(handle));
     }
     ++transactionDepth;
@@ -231,7 +234,36 @@ void SCardConnection::endTransaction() {
         return;
     }
     if (--transactionDepth == 0) {
-        SCardEndTransaction(handle, SCARD_LEAVE_CARD);
+        endPcscTransaction();
+    }
+}
+
+void SCardConnection::endPcscTransaction() {
+    transactionDepth = 0;
+    if (!isCardReset(SCardEndTransaction(handle, SCARD_LEAVE_CARD))) {
+        return;
+    }
+    // The card was reset during the transaction (another application's reset can pass its check
+    // of the reader's transactions just before this one began). The service keeps the transaction,
+    // and answers every end of it so, until the connection has taken the report by connecting
+    // again; the reset is then told by the connection's next call.
+    DWORD activeProtocol = 0;
+    const auto index = static_cast<std::size_t>(ConnectionMode::Card);
+    const LONG result = waitingWhileShared([&] {
+        std::lock_guard lock(pcscClientMutex());
+        return SCardReconnect(handle, shareModes[index], preferredProtocols[index], SCARD_LEAVE_CARD,
+                              &activeProtocol);
+    });
+    if (result == SCARD_S_SUCCESS) {
+        protocolIndex = protocolIndexOf(activeProtocol);
+    }
+    SCardEndTransaction(handle, SCARD_LEAVE_CARD);
+    resetUnreported = true;
+}
+
+void SCardConnection::reportUnreportedReset() {
+    if (std::exchange(resetUnreported, false)) {
+        throw WinscException(SOURCE_LOCATION, static_cast<LONG>(SCARD_W_RESET_CARD));
     }
 }
 
@@ -306,12 +338,15 @@ SCardConnection::CardSince SCardConnection::cardSinceConnect() {
     DWORD protocol = 0;
     BYTE atrBytes[MAX_ATR_SIZE];
     DWORD atrLength = sizeof atrBytes;
-    const LONG result = waitingWhileShared([&] {
+    LONG result = waitingWhileShared([&] {
         nameLength = sizeof name;
         atrLength = sizeof atrBytes;
         std::lock_guard lock(pcscClientMutex());
         return SCardStatus(handle, name, &nameLength, &state, &protocol, atrBytes, &atrLength);
     });
+    if (std::exchange(resetUnreported, false) && !isCardGone(result)) {
+        result = static_cast<LONG>(SCARD_W_RESET_CARD);
+    }
     if (isCardGone(result)) {
         return CardSince::Gone;
     }
@@ -329,9 +364,9 @@ bool SCardConnection::reconnectAfterReset() {
         return true;
     }
     if (transactionDepth > 0) {
-        SCardEndTransaction(handle, SCARD_LEAVE_CARD);
-        transactionDepth = 0;
+        endPcscTransaction();
     }
+    resetUnreported = false;
     for (int attempt = 1;; ++attempt) {
         try {
             return reconnectToSameCard();
@@ -368,9 +403,9 @@ void SCardConnection::resetCard() {
         return;
     }
     if (transactionDepth > 0) {
-        SCardEndTransaction(handle, SCARD_LEAVE_CARD);
-        transactionDepth = 0;
+        endPcscTransaction();
     }
+    resetUnreported = false;
     DWORD activeProtocol = 0;
     const auto index = static_cast<std::size_t>(ConnectionMode::Card);
     checkWinscResult(SOURCE_LOCATION, waitingWhileShared([&] {

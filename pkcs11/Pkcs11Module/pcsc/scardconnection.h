@@ -75,6 +75,11 @@ private:
 
     std::vector<std::uint8_t> readAttributeBytes(DWORD attribute, bool stringForm);
     bool reconnectToSameCard();
+    // Ends the PC/SC transaction, also one that the service keeps after a reset during it.
+    void endPcscTransaction();
+    // Throws the WinscException of a reset (SCARD_W_RESET_CARD) that ending a transaction took
+    // from the service, once.
+    void reportUnreportedReset();
     std::string readAtrText();
     // The reader's count of card insertions and removals (the high word of its PC/SC state); none
     // when the service does not answer for the reader.
@@ -91,6 +96,8 @@ private:
     SCARDHANDLE handle = 0;
     std::uint32_t protocolIndex = 2;
     int transactionDepth = 0;
+    // A reset that the service reported when a transaction ended, not yet told to the caller.
+    bool resetUnreported = false;
 };
 
 // Holds a card transaction for its lifetime, so that a sequence of commands is not interleaved

@@ -344,8 +344,12 @@ TEST_F(Hosts, AResetByAnotherApplicationEndsTheLoginNotTheSessions) {
 
 // Another application resets the card again and again (as many short-lived hosts ending their
 // logins do) while this one reads token information and searches objects: no call takes a reset
-// for a removed card, however often one comes during it. A call answers, or at worst fails with
-// CKR_DEVICE_ERROR; the sessions stay, and the host logs in and signs at the end.
+// for a removed card, however often one comes during it, and none waits for ever (a reset that
+// comes during one of the module's transactions leaves it held in the PC/SC service until the
+// connection takes the report). The sessions stay, and the host logs in and signs at the end.
+// A call answers, or fails with CKR_DEVICE_ERROR (a reset at every try), or with the card's refusal
+// (CKR_GENERAL_ERROR): pcscd tells the connections of a reset before it carries it out, when the
+// reader is free, so a command sent in between, after the report, meets the card just reset.
 TEST_F(Hosts, SessionsOutlastResetsByAnotherApplication) {
     const CK_SESSION_HANDLE session = open(0);
     ASSERT_EQ(login(session, "1234"), CKR_OK);
@@ -358,13 +362,16 @@ TEST_F(Hosts, SessionsOutlastResetsByAnotherApplication) {
         }
         done = true;
     });
+    const auto answered = [](CK_RV rv) {
+        return rv == CKR_OK || rv == CKR_DEVICE_ERROR || rv == CKR_GENERAL_ERROR;
+    };
     int calls = 0;
     while (!done) {
         CK_TOKEN_INFO info{};
         const CK_RV tokenInfo = C_GetTokenInfo(0, &info);
-        EXPECT_TRUE(tokenInfo == CKR_OK || tokenInfo == CKR_DEVICE_ERROR) << calls << ": " << tokenInfo;
+        EXPECT_TRUE(answered(tokenInfo)) << calls << ": " << tokenInfo;
         const CK_RV found = search(session);
-        EXPECT_TRUE(found == CKR_OK || found == CKR_DEVICE_ERROR) << calls << ": " << found;
+        EXPECT_TRUE(answered(found)) << calls << ": " << found;
         ++calls;
         if (HasFailure()) {
             break;
