@@ -1,6 +1,7 @@
 #include "objectstore.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/internalexception.h"
 #include "core/logging.h"
@@ -230,13 +231,22 @@ struct Stores {
     std::map<CK_SLOT_ID, std::shared_ptr<ObjectStore>> bySlot;
 };
 
-// Never destroyed: an exit handler of the host may still call into the module.
-Stores& stores() {
-    static Stores& instance = *new Stores;
+// Never destroyed: an exit handler of the host may still call into the module. A forked child gets
+// a table of its own (forgetInheritedObjectStores).
+std::atomic<Stores*>& storesInstance() {
+    static std::atomic<Stores*> instance{new Stores};
     return instance;
 }
 
+Stores& stores() {
+    return *storesInstance().load();
+}
+
 } // namespace
+
+void forgetInheritedObjectStores() {
+    storesInstance().store(new Stores);
+}
 
 std::shared_ptr<ObjectStore> objectStoreOfSlot(CK_SLOT_ID slot) {
     auto& all = stores();

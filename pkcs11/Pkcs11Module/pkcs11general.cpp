@@ -13,6 +13,7 @@
 #include "mutexes/mutexfactory.h"
 #include "mutexes/nativemutexfactory.h"
 #include "mutexes/stubmutexfactory.h"
+#include "pcsc/scardcontext.h"
 #include "pkcs11helpers.h"
 #include "platform/moduleend.h"
 
@@ -66,11 +67,42 @@ bool sameVersion(const void* functionList, const CK_VERSION& version) {
 
 } // namespace
 
+// A process forked from the one that initialised the module finds the module initialised, with its
+// parent's sessions, card connections and locks. Nothing of that is its own: the module is not
+// initialised for it, its C_Finalize releases nothing of its parent's, and its C_Initialize starts
+// clean. Runs at the start of every function that depends on the initialisation.
+void leaveParentProcessState() {
+    if (!state.initialized) {
+        return;
+    }
+    const std::uint64_t self = platform::currentProcessId();
+    std::uint64_t owner = state.initializingProcess.load();
+    if (owner == self) {
+        return;
+    }
+    state.initialized = false;
+    if (!state.initializingProcess.compare_exchange_strong(owner, self)) {
+        return;
+    }
+    logInfo("The module was initialised by the parent process; this process starts clean");
+    forgetInheritedSlots();
+    forgetInheritedSessions();
+    forgetInheritedObjectStores();
+    forgetInheritedPcscClientMutex();
+    // The factory and the mutexes may be the parent's (the application's callbacks, or locked by
+    // the parent's threads): let go of them without destroying them.
+    static_cast<void>(state.factory.release());
+    static_cast<void>(state.libraryMutex.release());
+    static_cast<void>(state.secondMutex.release());
+    static_cast<void>(state.thirdMutex.release());
+}
+
 bool initializedInThisProcess() {
     return state.initialized && state.initializingProcess == platform::currentProcessId();
 }
 
 void checkInitialized() {
+    leaveParentProcessState();
     if (!state.initialized) {
         throw PkcsException(SOURCE_LOCATION, CKR_CRYPTOKI_NOT_INITIALIZED);
     }
@@ -87,6 +119,7 @@ std::unique_ptr<Mutex> createModuleMutex() {
 
 CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     return runExported("Initialize", [&]() -> CK_RV {
+        leaveParentProcessState();
         if (state.initialized) {
             return CKR_CRYPTOKI_ALREADY_INITIALIZED;
         }

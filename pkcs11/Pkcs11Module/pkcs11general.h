@@ -26,6 +26,14 @@ void endLoginsAtModuleEnd() noexcept;
 // information). The slot registry provides it.
 void finalizeSlots();
 
+// A forked child starts with tables of its own: the slot registry, the sessions and the object
+// stores that it inherited stay untouched (never destroyed: their PC/SC contexts, card connections
+// and logins are its parent's, and their locks may have been held by the parent's other threads).
+// Each table's owner provides its function.
+void forgetInheritedSlots();
+void forgetInheritedSessions();
+void forgetInheritedObjectStores();
+
 // The two function lists handed out by C_GetFunctionList and C_GetInterface(List).
 extern const CK_FUNCTION_LIST functionList240;
 extern const CK_FUNCTION_LIST_3_0 functionList31;

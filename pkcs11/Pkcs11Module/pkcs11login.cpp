@@ -31,9 +31,7 @@ void loginUser(Session& session, std::span<const std::uint8_t> pin) {
     selectFineidApplication(conn, token.selectState());
     const AuthenticationParameters parameters = slot->resolveLoginPin(conn);
     auto guard = token.enterUserOnScopeSuccess(parameters);
-    const std::uint8_t reference =
-        static_cast<std::uint8_t>(parameters.reference | (parameters.local ? 0x80 : 0x00));
-    checkResponse(verifyPin(conn, token.selectState(), reference, parameters.path, pin));
+    checkResponse(verifyPin(conn, token.selectState(), parameters.verifyReference(), parameters.path, pin));
 }
 
 } // namespace
@@ -44,8 +42,7 @@ void Session::loginContextSpecific(std::span<const std::uint8_t> pin) {
     // key with the key's own PIN.
     SignState& state = signOperation();
     const AuthenticationParameters& authentication = state.authentication();
-    const auto reference =
-        static_cast<std::uint8_t>(authentication.reference | (authentication.local ? 0x80 : 0x00));
+    const std::uint8_t reference = authentication.verifyReference();
     std::string path;
     for (const auto byte : authentication.path) {
         path += fmt::format("{:02x}", byte);

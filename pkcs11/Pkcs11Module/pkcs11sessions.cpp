@@ -23,10 +23,15 @@ struct SessionTable {
     std::atomic<CK_SESSION_HANDLE> lastHandle{0};
 };
 
-// Never destroyed: an exit handler of the host may call C_Finalize after static destruction.
-SessionTable& sessionTable() {
-    static SessionTable& table = *new SessionTable;
+// Never destroyed: an exit handler of the host may call C_Finalize after static destruction. A
+// forked child gets a table of its own (forgetInheritedSessions).
+std::atomic<SessionTable*>& sessionTableInstance() {
+    static std::atomic<SessionTable*> table{new SessionTable};
     return table;
+}
+
+SessionTable& sessionTable() {
+    return *sessionTableInstance().load();
 }
 
 ScopeGuard<void> countGuard(TokenState& token, bool readWrite) {
@@ -102,6 +107,12 @@ void closeSessionsOfToken(const TokenState* token) {
         }
     }
     // The sessions are released after the table's lock (declared later, released first).
+}
+
+void forgetInheritedSessions() {
+    // The inherited sessions are never destroyed: the last session of a logged-in token resets the
+    // card through its parent's connection.
+    sessionTableInstance().store(new SessionTable);
 }
 
 void closeAllSessions() {

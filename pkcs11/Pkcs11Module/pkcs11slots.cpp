@@ -37,9 +37,14 @@ struct Registry {
 };
 
 // Never destroyed, like every module-wide table: an exit handler of the host may still call in.
-Registry& registry() {
-    static Registry& instance = *new Registry;
+// A forked child gets a table of its own (forgetInheritedSlots).
+std::atomic<Registry*>& registryInstance() {
+    static std::atomic<Registry*> instance{new Registry};
     return instance;
+}
+
+Registry& registry() {
+    return *registryInstance().load();
 }
 
 // The state of C_WaitForSlotEvent. The wait mutex is held for a whole wait; the events mutex
@@ -52,9 +57,13 @@ struct SlotEvents {
     std::uint64_t finalizeCount = 0;
 };
 
-SlotEvents& slotEvents() {
-    static SlotEvents& instance = *new SlotEvents;
+std::atomic<SlotEvents*>& slotEventsInstance() {
+    static std::atomic<SlotEvents*> instance{new SlotEvents};
     return instance;
+}
+
+SlotEvents& slotEvents() {
+    return *slotEventsInstance().load();
 }
 
 std::vector<std::shared_ptr<Slot>> allSlots() {
@@ -102,24 +111,7 @@ void applyReaderState(const std::shared_ptr<Slot>& slot, DWORD state) {
 
 } // namespace
 
-bool isCardLost(LONG code) {
-    return static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD) ||
-           static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_W_RESET_CARD) ||
-           static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD);
-}
-
 // ---- Slot ----
-
-bool isCardReset(LONG code) {
-    return static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(SCARD_W_RESET_CARD);
-}
-
-bool isCardUnusable(LONG code) {
-    const auto value = static_cast<std::uint32_t>(code);
-    return value == static_cast<std::uint32_t>(SCARD_E_PROTO_MISMATCH) ||
-           value == static_cast<std::uint32_t>(SCARD_W_UNPOWERED_CARD) ||
-           value == static_cast<std::uint32_t>(SCARD_W_UNRESPONSIVE_CARD);
-}
 
 Slot::Slot(ReaderInfo readerInfo, CK_SLOT_ID id, SlotType slotType, std::shared_ptr<ReaderShare> readerShare)
     : reader(std::move(readerInfo)), slotId(id), type(slotType), share(std::move(readerShare)),
@@ -141,11 +133,13 @@ std::shared_ptr<SCardConnection> Slot::connection(ConnectionMode mode) {
     if (currentConnection && currentConnection->mode() == mode) {
         return currentConnection;
     }
-    // The connection of another mode is given up; what it knows of a removal is not lost with it.
-    checkCardUnchanged();
-    currentConnection.reset();
+    // The connection of another mode is given up once the new one is made: until then it learns
+    // of every reset and removal of its card, which the new one never hears of, so nothing that
+    // happens in between is lost.
     auto context = makeSCardContext();
-    currentConnection = context->connect(reader.name, mode);
+    auto made = context->connect(reader.name, mode);
+    checkCardUnchanged();
+    currentConnection = std::move(made);
     return currentConnection;
 }
 
@@ -183,9 +177,7 @@ bool Slot::isCardPresent(std::shared_ptr<SCardConnection> given) {
             if (given || attempt > 0 || !isCardLost(e.code())) {
                 throw;
             }
-            if (isCardReset(e.code()) && !hasLogin()) {
-                afterCardReset();
-            } else {
+            if (!isCardReset(e.code()) || !recoverFromReset()) {
                 dropToken();
             }
         }
@@ -257,7 +249,7 @@ void Slot::dropToken() {
         cachedCardInfo.version = 0;
     }
     if (dropped) {
-        logInfo(fmt::format("Card of slot {:x} removed or reset; its sessions are closed", slotId));
+        logInfo(fmt::format("Card of slot {:x} removed or replaced; its sessions are closed", slotId));
         dropped->markRemoved();
         closeSessionsOfToken(dropped.get());
     }
@@ -279,9 +271,9 @@ void Slot::resetCardSecurity() {
             living->selectState() = SelectState{};
         }
     }
-    // The reset ended every PIN verified on the card, also the one of the reader's other slot: a
-    // login there is gone with its token, a token without one keeps its sessions. Its connections
-    // may not learn of the reset, so it is told here. The sibling shares this slot's mutex.
+    // The reset ended every PIN verified on the card, also the one of the reader's other slot,
+    // whose login is over with it (its sessions stay). Its connections may not learn of the reset,
+    // so it is told here. The sibling shares this slot's mutex.
     std::vector<std::shared_ptr<Slot>> siblings;
     {
         auto& r = registry();
@@ -300,15 +292,19 @@ void Slot::resetCardSecurity() {
 
 void Slot::checkCardUnchanged() {
     std::lock_guard lock(*slotMutex);
-    if (currentConnection && currentConnection->cardRemoved()) {
-        dropToken();
+    if (!currentConnection) {
+        return;
     }
-}
-
-bool Slot::hasLogin() const {
-    std::lock_guard lock(*slotMutex);
-    const auto living = token.lock();
-    return living && living->loginState() != LoginState::Public;
+    switch (currentConnection->cardSinceConnect()) {
+    case SCardConnection::CardSince::Gone:
+        dropToken();
+        break;
+    case SCardConnection::CardSince::Reset:
+        afterCardReset();
+        break;
+    case SCardConnection::CardSince::Unchanged:
+        break;
+    }
 }
 
 void Slot::endLoginAtModuleEnd() {
@@ -322,19 +318,42 @@ void Slot::endLoginAtModuleEnd() {
 }
 
 void Slot::afterCardReset() {
-    std::shared_ptr<TokenState> living;
-    {
-        std::lock_guard lock(*slotMutex);
-        living = token.lock();
-        if (!living || living->loginState() == LoginState::Public) {
-            currentConnection.reset();
-            if (living) {
-                living->selectState() = SelectState{};
-            }
-            return;
-        }
+    std::lock_guard lock(*slotMutex);
+    const std::shared_ptr<TokenState> living = token.lock();
+    if (!living) {
+        return;
     }
-    dropToken();
+    living->selectState() = SelectState{};
+    if (living->loginState() != LoginState::Public) {
+        logInfo(fmt::format("Card of slot {:x} was reset; its login is over", slotId));
+        living->loginLostOnCard();
+    }
+}
+
+bool Slot::recoverFromReset() {
+    std::lock_guard lock(*slotMutex);
+    if (!currentConnection || !currentConnection->holdsCard()) {
+        // The reset reached a connection being made: the slot holds none to the card, and the next
+        // run makes one. The card of the connection given up before was checked then.
+        currentConnection.reset();
+        afterCardReset();
+        return true;
+    }
+    try {
+        if (!currentConnection->reconnectAfterReset()) {
+            return false;
+        }
+    } catch (const WinscException& e) {
+        afterCardReset();
+        if (isCardReset(e.code()) || isCardUnusable(e.code())) {
+            // The card is there, only reset again and again: the token stays.
+            throw PkcsException(SOURCE_LOCATION, CKR_DEVICE_ERROR, e.what());
+        }
+        logWarning(fmt::format("Connecting again after a card reset failed: {}", e.what()));
+        return false;
+    }
+    afterCardReset();
+    return true;
 }
 
 std::string Slot::description() const {
@@ -647,6 +666,13 @@ void endLoginsAtModuleEnd() noexcept {
     } catch (...) {
         // Nothing can be reported any more; the card's own reset at removal is what remains.
     }
+}
+
+void forgetInheritedSlots() {
+    // The inherited tables stay as they are, never destroyed: their slots' connections and contexts
+    // are the parent's.
+    registryInstance().store(new Registry);
+    slotEventsInstance().store(new SlotEvents);
 }
 
 void finalizeSlots() {

@@ -78,20 +78,26 @@ public:
     CardInfo cardInfo();
     AuthenticationParameters resolveLoginPin(std::shared_ptr<SCardConnection> connection);
 
-    // The card was removed or reset: forget the connection, the card information and the token
+    // The card was removed or replaced: forget the connection, the card information and the token
     // state; the token's sessions answer as closed from now on.
     void dropToken();
     // Resets the card's security state (verified PINs) through the slot's connection. The token of
-    // the reader's other slot loses its login with it; a token without a login keeps its sessions.
+    // the reader's other slot loses its login with it and keeps its sessions.
     void resetCardSecurity();
-    // The card was reset by someone else: a token without a login keeps its sessions and only
-    // forgets the connection and the card's selection; a token with a login is dropped.
+    // The card was reset (by another application, or through another connection): the token keeps
+    // its sessions and forgets the card's selection; a login that the reset undid is over, and the
+    // token is public until the host logs in again.
     void afterCardReset();
+    // A connection of the slot reported that the card was reset: connects the slot's connection
+    // again to the card it had (a connection that was being made is given up) and goes on as
+    // afterCardReset. False, with nothing changed, when the card is gone or another one (which a
+    // reset by someone else can hide). A card reset again and again while the slot connects to it
+    // throws CKR_DEVICE_ERROR (the token's login is over; its sessions stay).
+    bool recoverFromReset();
     // Drops the token when the card that the slot's connection was made to has been taken out
-    // since, so that what comes next starts with the card now in the reader.
+    // since (or replaced), so that what comes next starts with the card now in the reader; a reset
+    // meanwhile ends the token's login only.
     void checkCardUnchanged();
-    // True while a user or the security officer is logged in to the slot's token.
-    bool hasLogin() const;
     // The module ends (it is unloaded, or the process ends) while the slot's token holds a login:
     // the card is reset, as at C_Logout, and the login is over.
     void endLoginAtModuleEnd();
@@ -122,25 +128,19 @@ void updateReaderStates(const std::shared_ptr<SCardContext>& context);
 ReaderInfo readReaderInfo(SCardConnection& connection, const std::string& readerName);
 const MechanismInfo& findMechanism(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CardInfo& holder);
 
-// True for the PC/SC results that say the card was taken out or reset since the connection saw it.
-bool isCardLost(LONG code);
+// How often one call runs its card work again after the card was reset meanwhile.
+inline constexpr int maxRunsAfterReset = 3;
 
-// True for the PC/SC result that says only that the card was reset (it is still in the reader).
-bool isCardReset(LONG code);
-
-// True for the PC/SC results that say the card in the reader cannot be talked to now: it is not
-// powered, does not answer, or offers no protocol that was asked for (as while a card is being
-// put in and powered up).
-bool isCardUnusable(LONG code);
-
-// Runs body with the slot's card; a card found removed drops the token and ends the call with
-// CKR_DEVICE_REMOVED. A card found reset (by another process or the reader's other slot) ends
-// nothing for a token without a login: its connection is opened again and body runs once more.
-// A card that cannot be talked to now ends the call with CKR_DEVICE_ERROR; the token stays, and a
-// card that was changed meanwhile is found by the next call.
+// Runs body with the slot's card; a card found removed or replaced drops the token and ends the
+// call with CKR_DEVICE_REMOVED. A card found reset (by another process or the reader's other slot)
+// ends no session: the slot connects to it again, a login that the reset undid is over (what
+// needs it answers CKR_USER_NOT_LOGGED_IN, and the host may log in again), and body runs again; a
+// card reset again and again during one call ends the call with CKR_DEVICE_ERROR. A card that
+// cannot be talked to now ends the call with CKR_DEVICE_ERROR too; the token stays, and a card that
+// was changed meanwhile is found by the next call.
 template <typename Body>
 auto withCard(const std::shared_ptr<Slot>& slot, Body&& body) -> decltype(body()) {
-    for (int attempt = 0;; ++attempt) {
+    for (int run = 1;; ++run) {
         try {
             return body();
         } catch (const WinscException& e) {
@@ -150,9 +150,11 @@ auto withCard(const std::shared_ptr<Slot>& slot, Body&& body) -> decltype(body()
             if (!isCardLost(e.code())) {
                 throw;
             }
-            if (attempt == 0 && isCardReset(e.code()) && !slot->hasLogin()) {
-                slot->afterCardReset();
-                continue;
+            if (isCardReset(e.code()) && slot->recoverFromReset()) {
+                if (run < maxRunsAfterReset) {
+                    continue;
+                }
+                throw PkcsException(SOURCE_LOCATION, CKR_DEVICE_ERROR, e.what());
             }
             slot->dropToken();
             throw PkcsException(SOURCE_LOCATION, CKR_DEVICE_REMOVED, e.what());

@@ -30,6 +30,11 @@ struct AuthenticationParameters {
     static AuthenticationParameters fromPassword(std::span<const std::uint8_t> pwdReference, bool localFlag,
                                                  const std::optional<std::vector<std::uint8_t>>& path);
 
+    // The reference byte that VERIFY carries: 0x80 added for a PIN local to its application.
+    std::uint8_t verifyReference() const {
+        return static_cast<std::uint8_t>(reference | (local ? 0x80 : 0x00));
+    }
+
     bool operator==(const AuthenticationParameters&) const = default;
 };
 

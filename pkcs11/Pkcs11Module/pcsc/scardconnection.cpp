@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <reader.h>
@@ -54,7 +55,33 @@ std::uint32_t protocolIndexOf(DWORD protocol) {
     return 2;
 }
 
+bool isOneOf(LONG code, std::initializer_list<LONG> codes) {
+    return std::any_of(codes.begin(), codes.end(), [code](LONG candidate) {
+        return static_cast<std::uint32_t>(code) == static_cast<std::uint32_t>(candidate);
+    });
+}
+
 } // namespace
+
+bool isCardLost(LONG code) {
+    return isOneOf(code, {static_cast<LONG>(SCARD_W_REMOVED_CARD), static_cast<LONG>(SCARD_W_RESET_CARD),
+                          static_cast<LONG>(SCARD_E_NO_SMARTCARD)});
+}
+
+bool isCardReset(LONG code) {
+    return isOneOf(code, {static_cast<LONG>(SCARD_W_RESET_CARD)});
+}
+
+bool isCardGone(LONG code) {
+    return isOneOf(code, {static_cast<LONG>(SCARD_W_REMOVED_CARD), static_cast<LONG>(SCARD_E_NO_SMARTCARD),
+                          static_cast<LONG>(SCARD_E_READER_UNAVAILABLE)});
+}
+
+bool isCardUnusable(LONG code) {
+    return isOneOf(code,
+                   {static_cast<LONG>(SCARD_E_PROTO_MISMATCH), static_cast<LONG>(SCARD_W_UNPOWERED_CARD),
+                    static_cast<LONG>(SCARD_W_UNRESPONSIVE_CARD)});
+}
 
 ResponseApdu collectResponses(ResponseApdu first,
                               const std::function<ResponseApdu(const CommandApdu&)>& send) {
@@ -85,8 +112,10 @@ SCardConnection::SCardConnection(ConnectionMode mode, CardModel model)
 
 SCardConnection::SCardConnection(std::shared_ptr<SCardContext> ctx, const std::string& reader,
                                  ConnectionMode mode)
-    : connectionMode(mode), context(std::move(ctx)) {
+    : connectionMode(mode), context(std::move(ctx)), readerName(reader) {
     logDebug(fmt::format("Creating SCardConnection {}", reader));
+    // Taken before the connection, so that a card changed meanwhile counts as another card.
+    eventCount = readerEventCount();
     ConnectionMode working = mode;
     DWORD activeProtocol = 0;
     for (;;) {
@@ -114,10 +143,7 @@ SCardConnection::SCardConnection(std::shared_ptr<SCardContext> ctx, const std::s
     logDebug(fmt::format("Created SCardConnection {}, handle {}", reader, handle));
 
     try {
-        std::string atr;
-        for (const char c : readAttributeString(SCARD_ATTR_ATR_STRING)) {
-            atr += fmt::format("{:02X}", static_cast<unsigned char>(c));
-        }
+        atr = readAtrText();
         model = cardModelFromAtr(atr);
         logCardAtr("Card ATR/ATS: {} ({}).", atr, cardModelName(model));
     } catch (...) {
@@ -150,6 +176,7 @@ SCardConnection::~SCardConnection() {
 }
 
 ResponseApdu SCardConnection::transmitOnce(const CommandApdu& command) {
+    reportUnreportedReset();
     // The serialised command may hold a PIN (VERIFY): its storage wipes itself.
     const SecureBytes bytes = command.serialize();
     // The command text is built only when it is written, and never shows a PIN.
@@ -196,6 +223,7 @@ ResponseApdu SCardConnection::transmit(const CommandApdu& command, bool followRe
 
 void SCardConnection::beginTransaction() {
     if (transactionDepth == 0) {
+        reportUnreportedReset();
         checkWinscResult(SOURCE_LOCATION, SCardBeginTransaction(handle));
     }
     ++transactionDepth;
@@ -206,7 +234,36 @@ void SCardConnection::endTransaction() {
         return;
     }
     if (--transactionDepth == 0) {
-        SCardEndTransaction(handle, SCARD_LEAVE_CARD);
+        endPcscTransaction();
+    }
+}
+
+void SCardConnection::endPcscTransaction() {
+    transactionDepth = 0;
+    if (!isCardReset(SCardEndTransaction(handle, SCARD_LEAVE_CARD))) {
+        return;
+    }
+    // The card was reset during the transaction (another application's reset can pass its check
+    // of the reader's transactions just before this one began). The service keeps the transaction,
+    // and answers every end of it so, until the connection has taken the report by connecting
+    // again; the reset is then told by the connection's next call.
+    DWORD activeProtocol = 0;
+    const auto index = static_cast<std::size_t>(ConnectionMode::Card);
+    const LONG result = waitingWhileShared([&] {
+        std::lock_guard lock(pcscClientMutex());
+        return SCardReconnect(handle, shareModes[index], preferredProtocols[index], SCARD_LEAVE_CARD,
+                              &activeProtocol);
+    });
+    if (result == SCARD_S_SUCCESS) {
+        protocolIndex = protocolIndexOf(activeProtocol);
+    }
+    SCardEndTransaction(handle, SCARD_LEAVE_CARD);
+    resetUnreported = true;
+}
+
+void SCardConnection::reportUnreportedReset() {
+    if (std::exchange(resetUnreported, false)) {
+        throw WinscException(SOURCE_LOCATION, static_cast<LONG>(SCARD_W_RESET_CARD));
     }
 }
 
@@ -251,25 +308,94 @@ std::string SCardConnection::readAttributeString(DWORD attribute) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool SCardConnection::cardRemoved() {
-    if (!context) {
-        return false;
+std::string SCardConnection::readAtrText() {
+    std::string text;
+    for (const char c : readAttributeString(SCARD_ATTR_ATR_STRING)) {
+        text += fmt::format("{:02X}", static_cast<unsigned char>(c));
     }
-    char readerName[512];
-    DWORD readerLength = sizeof readerName;
+    return text;
+}
+
+std::optional<DWORD> SCardConnection::readerEventCount() {
+    try {
+        const auto states = context->waitForStatusChange({{readerName, SCARD_STATE_UNAWARE}}, false);
+        if (const auto found = states.find(readerName); found != states.end()) {
+            return found->second >> 16;
+        }
+    } catch (const WinscException&) {
+        // No count: the card cannot be told from another one.
+    }
+    return std::nullopt;
+}
+
+SCardConnection::CardSince SCardConnection::cardSinceConnect() {
+    if (!context) {
+        return CardSince::Unchanged;
+    }
+    char name[512];
+    DWORD nameLength = sizeof name;
     DWORD state = 0;
     DWORD protocol = 0;
-    BYTE atr[MAX_ATR_SIZE];
-    DWORD atrLength = sizeof atr;
-    const auto result = static_cast<std::uint32_t>(waitingWhileShared([&] {
-        readerLength = sizeof readerName;
-        atrLength = sizeof atr;
+    BYTE atrBytes[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atrBytes;
+    LONG result = waitingWhileShared([&] {
+        nameLength = sizeof name;
+        atrLength = sizeof atrBytes;
         std::lock_guard lock(pcscClientMutex());
-        return SCardStatus(handle, readerName, &readerLength, &state, &protocol, atr, &atrLength);
-    }));
-    return result == static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD) ||
-           result == static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD) ||
-           result == static_cast<std::uint32_t>(SCARD_E_READER_UNAVAILABLE);
+        return SCardStatus(handle, name, &nameLength, &state, &protocol, atrBytes, &atrLength);
+    });
+    if (std::exchange(resetUnreported, false) && !isCardGone(result)) {
+        result = static_cast<LONG>(SCARD_W_RESET_CARD);
+    }
+    if (isCardGone(result)) {
+        return CardSince::Gone;
+    }
+    if (!isCardReset(result)) {
+        return CardSince::Unchanged;
+    }
+    // A reset by someone else hides an earlier removal from this connection; the reader's event
+    // count does not.
+    const auto count = readerEventCount();
+    return count && count == eventCount ? CardSince::Reset : CardSince::Gone;
+}
+
+bool SCardConnection::reconnectAfterReset() {
+    if (!context) {
+        return true;
+    }
+    if (transactionDepth > 0) {
+        endPcscTransaction();
+    }
+    resetUnreported = false;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return reconnectToSameCard();
+        } catch (const WinscException& e) {
+            // Reset once more meanwhile, or still coming out of a reset: another application resets
+            // the card again and again.
+            if (attempt == maxReconnectsAfterReset || !(isCardReset(e.code()) || isCardUnusable(e.code()))) {
+                throw;
+            }
+            std::this_thread::sleep_for(sharingPoll);
+        }
+    }
+}
+
+bool SCardConnection::reconnectToSameCard() {
+    DWORD activeProtocol = 0;
+    const auto index = static_cast<std::size_t>(ConnectionMode::Card);
+    const LONG result = waitingWhileShared([&] {
+        std::lock_guard lock(pcscClientMutex());
+        return SCardReconnect(handle, shareModes[index], preferredProtocols[index], SCARD_LEAVE_CARD,
+                              &activeProtocol);
+    });
+    if (isCardGone(result)) {
+        return false;
+    }
+    checkWinscResult(SOURCE_LOCATION, result);
+    protocolIndex = protocolIndexOf(activeProtocol);
+    const auto count = readerEventCount();
+    return count && count == eventCount && readAtrText() == atr;
 }
 
 void SCardConnection::resetCard() {
@@ -277,9 +403,9 @@ void SCardConnection::resetCard() {
         return;
     }
     if (transactionDepth > 0) {
-        SCardEndTransaction(handle, SCARD_LEAVE_CARD);
-        transactionDepth = 0;
+        endPcscTransaction();
     }
+    resetUnreported = false;
     DWORD activeProtocol = 0;
     const auto index = static_cast<std::size_t>(ConnectionMode::Card);
     checkWinscResult(SOURCE_LOCATION, waitingWhileShared([&] {

@@ -18,10 +18,23 @@ constexpr auto statusPoll = std::chrono::milliseconds(100);
 
 } // namespace
 
+namespace {
+
+// Never destroyed: an exit handler of the host may still call into the module.
+std::atomic<std::mutex*>& pcscClientMutexInstance() {
+    static std::atomic<std::mutex*> instance{new std::mutex};
+    return instance;
+}
+
+} // namespace
+
 std::mutex& pcscClientMutex() {
-    // Never destroyed: an exit handler of the host may still call into the module.
-    static std::mutex& mutex = *new std::mutex;
-    return mutex;
+    return *pcscClientMutexInstance().load();
+}
+
+void forgetInheritedPcscClientMutex() {
+    // A thread of the parent may have held it at the fork; that thread does not exist here.
+    pcscClientMutexInstance().store(new std::mutex);
 }
 
 SCardContext::SCardContext() {

@@ -62,5 +62,7 @@ private:
 // alone (never while waiting for another client or the card), so the module's threads enter those
 // parts of the library one at a time. Nothing else is locked while it is held.
 std::mutex& pcscClientMutex();
+// Makes the mutex anew in a forked child, which must not wait for its parent's threads.
+void forgetInheritedPcscClientMutex();
 
 std::shared_ptr<SCardContext> makeSCardContext();

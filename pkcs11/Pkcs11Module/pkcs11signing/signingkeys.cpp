@@ -57,7 +57,7 @@ SignState makeSignState(const objects::PrivateKeyObject& key, CK_MECHANISM_TYPE 
     SignState state(mechanism, key.commonKeyAttributes().keyReference, key.keySizeBits(),
                     keyAuthentication(key));
     const auto& pin = state.authentication();
-    const std::uint8_t verifyReference = static_cast<std::uint8_t>(pin.reference | (pin.local ? 0x80 : 0x00));
+    const std::uint8_t verifyReference = pin.verifyReference();
     logInfo(fmt::format("Mechanism={}, key={}, pw={:02x}, path={}", mechanism,
                         bytesToHex(state.keyReference()), verifyReference, bytesToHex(pin.path)));
     if (!key.alwaysAuthenticate() && token != nullptr && token->loginState() == LoginState::User) {

@@ -1,12 +1,13 @@
 /* A host that finalises the module from an exit handler, as OpenSSL's pkcs11 engine does when a
  * key load fails: the handler is registered before the module is loaded, so it runs after the
  * module's own exit-time clean-up. The host exits 0 only when C_Finalize answers cleanly. */
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <pkcs11.h>
+
+#include "support/loadmodule.h"
 
 static CK_FUNCTION_LIST_PTR functions;
 static int finalizeRounds = 1;
@@ -30,13 +31,8 @@ int main(int argc, char** argv) {
     if (atexit(finalizeAtExit) != 0) {
         return 2;
     }
-    void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (module == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
-        return 2;
-    }
-    CK_C_GetFunctionList getFunctionList = (CK_C_GetFunctionList)dlsym(module, "C_GetFunctionList");
-    if (getFunctionList == NULL || getFunctionList(&functions) != CKR_OK) {
+    void* module;
+    if (!loadModule(argv[1], &module, &functions)) {
         return 2;
     }
     CK_C_INITIALIZE_ARGS args = {0};

@@ -2,6 +2,7 @@
 
 #include <winscard.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
@@ -149,6 +150,30 @@ protected:
     bool verified(int card) {
         return cardEnv({"pins", std::to_string(card)}).find("verified=yes") != std::string::npos;
     }
+    // The private keys the session sees.
+    std::vector<CK_OBJECT_HANDLE> privateKeys(CK_SESSION_HANDLE session) {
+        CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE byClass{CKA_CLASS, &keyClass, sizeof keyClass};
+        std::vector<CK_OBJECT_HANDLE> keys(8);
+        CK_ULONG count = 0;
+        EXPECT_EQ(C_FindObjectsInit(session, &byClass, 1), CKR_OK);
+        EXPECT_EQ(C_FindObjects(session, keys.data(), keys.size(), &count), CKR_OK);
+        EXPECT_EQ(C_FindObjectsFinal(session), CKR_OK);
+        keys.resize(count);
+        return keys;
+    }
+    // One signature with an RSA key: the result of C_SignInit, or else of C_Sign.
+    CK_RV sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
+        CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+        const CK_RV rv = C_SignInit(session, &mechanism, key);
+        if (rv != CKR_OK) {
+            return rv;
+        }
+        std::vector<CK_BYTE> data{'a', 'b', 'c'};
+        std::vector<CK_BYTE> signature(512);
+        CK_ULONG length = signature.size();
+        return C_Sign(session, data.data(), data.size(), signature.data(), &length);
+    }
 };
 
 // Two threads log out of the two slots of one card at the same moment, many times over: each
@@ -161,18 +186,14 @@ TEST_F(Hosts, SimultaneousLogoutOnBothSlotsOfACard) {
         for (int round = 0; round < rounds; ++round) {
             const CK_SESSION_HANDLE session = open(slot);
             meet.arrive_and_wait();
-            const CK_RV loggedIn = login(session, pin);
-            // The other slot's logout may have reset the card between its own login and this one.
-            EXPECT_TRUE(loggedIn == CKR_OK || loggedIn == CKR_SESSION_HANDLE_INVALID ||
-                        loggedIn == CKR_DEVICE_REMOVED)
-                << round << ": " << loggedIn;
+            // The other slot's logout may reset the card during this login: the login goes on.
+            EXPECT_EQ(login(session, pin), CKR_OK) << round;
             meet.arrive_and_wait();
+            // The other slot's logout may have ended this login already; the session stays.
             const CK_RV loggedOut = C_Logout(session);
-            EXPECT_TRUE(loggedOut == CKR_OK || loggedOut == CKR_SESSION_HANDLE_INVALID ||
-                        loggedOut == CKR_USER_NOT_LOGGED_IN)
+            EXPECT_TRUE(loggedOut == CKR_OK || loggedOut == CKR_USER_NOT_LOGGED_IN)
                 << round << ": " << loggedOut;
-            const CK_RV closed = C_CloseSession(session);
-            EXPECT_TRUE(closed == CKR_OK || closed == CKR_SESSION_HANDLE_INVALID) << closed;
+            EXPECT_EQ(C_CloseSession(session), CKR_OK) << round;
             if (HasFailure()) {
                 meet.arrive_and_drop();
                 return;
@@ -293,6 +314,116 @@ TEST_F(Hosts, PublicSessionsSurviveACardReset) {
     EXPECT_EQ(C_GetSessionInfo(publicSession, &info), CKR_OK);
     EXPECT_EQ(login(publicSession, "1234"), CKR_OK);
     EXPECT_EQ(C_Logout(publicSession), CKR_OK);
+}
+
+// Another application resets the card (its logout, or its end): the login it undid is over, the
+// sessions are not. A signature asks for the login again, the private keys are hidden until then,
+// and a login on the same session signs again.
+TEST_F(Hosts, AResetByAnotherApplicationEndsTheLoginNotTheSessions) {
+    const CK_SESSION_HANDLE session = open(0);
+    const CK_SESSION_HANDLE readOnly = open(0, CKF_SERIAL_SESSION);
+    ASSERT_EQ(login(session, "1234"), CKR_OK);
+    const auto keys = privateKeys(session);
+    ASSERT_EQ(keys.size(), 1u);
+    ASSERT_EQ(sign(session, keys[0]), CKR_OK);
+    ASSERT_EQ(OtherClient(0).reset(), SCARD_S_SUCCESS);
+
+    EXPECT_EQ(sign(session, keys[0]), CKR_USER_NOT_LOGGED_IN);
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
+    EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+    ASSERT_EQ(C_GetSessionInfo(readOnly, &info), CKR_OK);
+    EXPECT_EQ(info.state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_TRUE(privateKeys(readOnly).empty());
+    ASSERT_EQ(login(session, "1234"), CKR_OK);
+    EXPECT_EQ(privateKeys(readOnly), keys);
+    EXPECT_EQ(sign(session, keys[0]), CKR_OK);
+    EXPECT_EQ(C_Logout(session), CKR_OK);
+    EXPECT_FALSE(verified(0));
+}
+
+// Another application resets the card again and again (as many short-lived hosts ending their
+// logins do) while this one reads token information and searches objects: no call takes a reset
+// for a removed card, however often one comes during it, and none waits for ever (a reset that
+// comes during one of the module's transactions leaves it held in the PC/SC service until the
+// connection takes the report). The sessions stay, and the host logs in and signs at the end.
+// A call answers, or fails with CKR_DEVICE_ERROR (a reset at every try), or with the card's refusal
+// (CKR_GENERAL_ERROR): pcscd tells the connections of a reset before it carries it out, when the
+// reader is free, so a command sent in between, after the report, meets the card just reset.
+TEST_F(Hosts, SessionsOutlastResetsByAnotherApplication) {
+    const CK_SESSION_HANDLE session = open(0);
+    ASSERT_EQ(login(session, "1234"), CKR_OK);
+    std::atomic<bool> done{false};
+    auto resets = std::async(std::launch::async, [&] {
+        OtherClient client(0);
+        for (int round = 0; round < 300; ++round) {
+            EXPECT_EQ(client.reset(), SCARD_S_SUCCESS) << round;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        done = true;
+    });
+    const auto answered = [](CK_RV rv) {
+        return rv == CKR_OK || rv == CKR_DEVICE_ERROR || rv == CKR_GENERAL_ERROR;
+    };
+    int calls = 0;
+    while (!done) {
+        CK_TOKEN_INFO info{};
+        const CK_RV tokenInfo = C_GetTokenInfo(0, &info);
+        EXPECT_TRUE(answered(tokenInfo)) << calls << ": " << tokenInfo;
+        const CK_RV found = search(session);
+        EXPECT_TRUE(answered(found)) << calls << ": " << found;
+        ++calls;
+        if (HasFailure()) {
+            break;
+        }
+    }
+    resets.get();
+    CK_SESSION_INFO state{};
+    ASSERT_EQ(C_GetSessionInfo(session, &state), CKR_OK);
+    if (state.state == CKS_RW_PUBLIC_SESSION) {
+        ASSERT_EQ(login(session, "1234"), CKR_OK);
+    }
+    const auto keys = privateKeys(session);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(sign(session, keys[0]), CKR_OK);
+    EXPECT_EQ(C_Logout(session), CKR_OK);
+}
+
+// A card taken out and put back is another token, also when another application's reset comes
+// after it and hides the removal from the module's connection: the reader's count of card events
+// tells. The sessions of the card that went end, logged in or not; new ones work.
+TEST_F(Hosts, ACardChangedBehindAResetEndsTheSessions) {
+    struct Case {
+        const char* name;
+        int card;
+        CK_SLOT_ID slot;
+        bool loggedIn;
+    };
+    const Case cases[] = {
+        {"public session", 0, 0, false},
+        {"logged-in session", 1, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CK_SESSION_HANDLE session = open(c.slot);
+        ASSERT_EQ(search(session), CKR_OK);
+        if (c.loggedIn) {
+            ASSERT_EQ(login(session, "1234"), CKR_OK);
+        }
+        cardEnv({"remove", std::to_string(c.card)});
+        waitForCard(c.card, false);
+        cardEnv({"insert", std::to_string(c.card)});
+        waitForCard(c.card, true);
+        ASSERT_EQ(OtherClient(c.card).reset(), SCARD_S_SUCCESS);
+
+        const CK_RV rv = search(session);
+        EXPECT_TRUE(rv == CKR_DEVICE_REMOVED || rv == CKR_SESSION_HANDLE_INVALID) << rv;
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID);
+        const CK_SESSION_HANDLE fresh = open(c.slot);
+        EXPECT_EQ(search(fresh), CKR_OK);
+        EXPECT_EQ(C_CloseSession(fresh), CKR_OK);
+    }
 }
 
 // After the card is taken out and put back, a session opened after the reinsertion logs in at the

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -25,6 +26,16 @@ std::string apduLog(int card) {
 
 std::string pins(int card) {
     return cardEnv({"pins", std::to_string(card)});
+}
+
+// The try counters of the card's PINs, one "tries=n/m" per PIN.
+std::string tries(int card) {
+    const std::string text = pins(card);
+    std::string counters;
+    for (auto at = text.find("tries="); at != std::string::npos; at = text.find("tries=", at + 1)) {
+        counters += text.substr(at, text.find('\t', at) - at) + " ";
+    }
+    return counters;
 }
 
 using testsupport::text;
@@ -260,8 +271,8 @@ TEST_F(Slots, WrongPinsCountDownAndBlock) {
 }
 
 // The card's refusals of VERIFY as C_Login answers them: a wrong PIN (63Cx, a try spent) and a
-// PIN of a length the card does not take (6700, no try spent) are CKR_PIN_INCORRECT; the token
-// stays public either way, and the right PIN then logs in.
+// PIN of a length the card does not take (6700, no try spent) are CKR_PIN_INCORRECT, after the line
+// "Error on login: ..."; the token stays public either way, and the right PIN then logs in.
 TEST_F(Slots, RefusedVerifyGivesPinIncorrect) {
     struct Case {
         const char* name;
@@ -281,7 +292,10 @@ TEST_F(Slots, RefusedVerifyGivesPinIncorrect) {
         const CK_SESSION_HANDLE session = open(c.slot);
         cardEnv({"reset-log", std::to_string(c.card)});
         const std::string before = pins(c.card);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(login(session, CKU_USER, c.pin), CKR_PIN_INCORRECT);
+        const std::string output = testing::internal::GetCapturedStderr();
+        EXPECT_NE(output.find("] Error on login: "), std::string::npos) << output;
         EXPECT_EQ(sessionState(session), CKS_RW_PUBLIC_SESSION);
         // The card's answer to the VERIFY: the third column of its line in the APDU log.
         std::string answer;
@@ -300,6 +314,135 @@ TEST_F(Slots, RefusedVerifyGivesPinIncorrect) {
         ASSERT_EQ(C_Logout(session), CKR_OK);
         ASSERT_EQ(C_CloseSession(session), CKR_OK);
     }
+}
+
+// Logins that C_Login refuses before the card may see a PIN: bad arguments, whoever is logged in
+// already, the security officer beside a read-only session, a context-specific login without a
+// signing operation. None sends VERIFY, so no try is spent even on a wrong PIN, and the token's
+// login stays as it was.
+TEST_F(Slots, LoginRefusalsSendNoVerify) {
+    struct Case {
+        const char* name;
+        CK_RV expected;
+        CK_ULONG stateAfter; // of the logging-in session
+        std::function<CK_RV(CK_SESSION_HANDLE)> call;
+    };
+    CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE certificates{CKA_CLASS, &certificateClass, sizeof certificateClass};
+    const Case cases[] = {
+        {"no PIN, a length, an unknown session", CKR_ARGUMENTS_BAD, CKS_RW_PUBLIC_SESSION,
+         [](CK_SESSION_HANDLE) { return C_Login(77, CKU_USER, nullptr, 4); }},
+        {"a PIN of length 0, an unknown session", CKR_ARGUMENTS_BAD, CKS_RW_PUBLIC_SESSION,
+         [&](CK_SESSION_HANDLE) { return C_Login(77, CKU_USER, pin, 0); }},
+        {"user type 3", CKR_ARGUMENTS_BAD, CKS_RW_PUBLIC_SESSION,
+         [&](CK_SESSION_HANDLE session) { return login(session, 3, "1234"); }},
+        {"a wrong PIN while the user is logged in", CKR_USER_ALREADY_LOGGED_IN, CKS_RW_USER_FUNCTIONS,
+         [&](CK_SESSION_HANDLE session) {
+             EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+             cardEnv({"reset-log", "0"});
+             return login(session, CKU_USER, "9999");
+         }},
+        {"the security officer while the user is logged in", CKR_USER_ALREADY_LOGGED_IN,
+         CKS_RW_USER_FUNCTIONS,
+         [&](CK_SESSION_HANDLE session) {
+             EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+             cardEnv({"reset-log", "0"});
+             return login(session, CKU_SO, "12345678");
+         }},
+        {"the security officer beside a read-only session", CKR_SESSION_READ_ONLY_EXISTS,
+         CKS_RW_PUBLIC_SESSION,
+         [&](CK_SESSION_HANDLE session) {
+             open(0, CKF_SERIAL_SESSION);
+             return login(session, CKU_SO, "12345678");
+         }},
+        {"context-specific without an operation", CKR_OPERATION_NOT_INITIALIZED, CKS_RW_PUBLIC_SESSION,
+         [&](CK_SESSION_HANDLE session) { return login(session, CKU_CONTEXT_SPECIFIC, "1234"); }},
+        {"context-specific during a search", CKR_OPERATION_NOT_INITIALIZED, CKS_RW_PUBLIC_SESSION,
+         [&](CK_SESSION_HANDLE session) {
+             EXPECT_EQ(C_FindObjectsInit(session, &certificates, 1), CKR_OK);
+             cardEnv({"reset-log", "0"});
+             return login(session, CKU_CONTEXT_SPECIFIC, "1234");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CK_SESSION_HANDLE session = open(0);
+        const std::string before = tries(0);
+        cardEnv({"reset-log", "0"});
+        EXPECT_EQ(c.call(session), c.expected);
+        const std::string log = apduLog(0);
+        EXPECT_EQ(log.find("VERIFY"), std::string::npos) << log;
+        EXPECT_EQ(tries(0), before);
+        EXPECT_EQ(sessionState(session), c.stateAfter);
+        ASSERT_EQ(C_CloseAllSessions(0), CKR_OK);
+    }
+}
+
+// VERIFY carries the PIN's reference as the card's PKCS #15 files give it, with 0x80 added for a PIN
+// local to its application, on every card model: the identity card's global PIN 1 (11) and local
+// PIN 2 (02), the organisation card's local PINs (11 and 15). The same holds for the
+// context-specific login of the signature keys.
+TEST_F(Slots, LoginVerifiesLocalPinsWithTheLocalReference) {
+    struct Case {
+        CK_SLOT_ID slot;
+        int card;
+        const char* pin;
+        const char* verifyHeader;
+        bool contextSpecific;
+    };
+    const Case cases[] = {
+        {0, 0, "1234", "00200011", false},  {1, 0, "123456", "00200082", false},
+        {2, 1, "1234", "00200091", false},  {3, 1, "123456", "00200095", false},
+        {1, 0, "123456", "00200082", true}, {3, 1, "123456", "00200095", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "slot " << c.slot << (c.contextSpecific ? ", context-specific" : ""));
+        const CK_SESSION_HANDLE session = open(c.slot);
+        ASSERT_EQ(login(session, CKU_USER, c.pin), CKR_OK);
+        if (c.contextSpecific) {
+            CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+            CK_ATTRIBUTE byClass{CKA_CLASS, &keyClass, sizeof keyClass};
+            CK_OBJECT_HANDLE key = 0;
+            CK_ULONG found = 0;
+            ASSERT_EQ(C_FindObjectsInit(session, &byClass, 1), CKR_OK);
+            ASSERT_EQ(C_FindObjects(session, &key, 1, &found), CKR_OK);
+            ASSERT_EQ(C_FindObjectsFinal(session), CKR_OK);
+            ASSERT_EQ(found, 1u);
+            CK_KEY_TYPE type = 0;
+            CK_ATTRIBUTE typeAttribute{CKA_KEY_TYPE, &type, sizeof type};
+            ASSERT_EQ(C_GetAttributeValue(session, key, &typeAttribute, 1), CKR_OK);
+            CK_MECHANISM mechanism{type == CKK_RSA ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256, nullptr, 0};
+            ASSERT_EQ(C_SignInit(session, &mechanism, key), CKR_OK);
+            cardEnv({"reset-log", std::to_string(c.card)});
+            ASSERT_EQ(login(session, CKU_CONTEXT_SPECIFIC, c.pin), CKR_OK);
+            ASSERT_EQ(C_SignInit(session, nullptr, key), CKR_OK);
+        }
+        const std::string log = apduLog(c.card);
+        EXPECT_NE(log.find(std::string("VERIFY\t") + c.verifyHeader), std::string::npos) << log;
+        ASSERT_EQ(C_Logout(session), CKR_OK);
+        ASSERT_EQ(C_CloseSession(session), CKR_OK);
+        cardEnv({"reset-log", std::to_string(c.card)});
+    }
+}
+
+// A card that refuses another command on the login path (here a SELECT of the PKCS #15 files that
+// resolve the login PIN: a card answering 6A 86 to P1 02) fails the login with CKR_GENERAL_ERROR,
+// not as a wrong or blocked PIN, after the line "Error on login: ..."; nothing is verified.
+TEST_F(Slots, OtherCardRefusalOnTheLoginPathIsAGeneralError) {
+    const CK_SESSION_HANDLE session = open(0);
+    cardEnv({"quirk", "0", "select-6a86", "on"});
+    testing::internal::CaptureStderr();
+    const CK_RV rv = login(session, CKU_USER, "1234");
+    const std::string output = testing::internal::GetCapturedStderr();
+    cardEnv({"quirk", "0", "select-6a86", "off"});
+    EXPECT_EQ(rv, CKR_GENERAL_ERROR);
+    EXPECT_NE(output.find("] Error on login: "), std::string::npos) << output;
+    EXPECT_EQ(apduLog(0).find("VERIFY"), std::string::npos) << apduLog(0);
+    EXPECT_EQ(sessionState(session), CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(login(session, CKU_USER, "1234"), CKR_OK);
+    EXPECT_EQ(C_Logout(session), CKR_OK);
 }
 
 // C_Logout ends the calling session's object search; another session of the token keeps its own.
@@ -409,8 +552,8 @@ TEST_F(Slots, SlotEvents) {
 }
 
 // A logout resets the card, which ends every verified PIN on it: the other slot of the same card
-// finds its card reset and its token's sessions closed.
-TEST_F(Slots, CardResetDropsTheOtherSlotsToken) {
+// finds its login over, and its sessions go on; the host logs in again on the same session.
+TEST_F(Slots, CardResetEndsTheOtherSlotsLogin) {
     const CK_SESSION_HANDLE authentication = open(2);
     ASSERT_EQ(login(authentication, CKU_USER, "1234"), CKR_OK);
     const CK_SESSION_HANDLE signing = open(3);
@@ -419,12 +562,13 @@ TEST_F(Slots, CardResetDropsTheOtherSlotsToken) {
     EXPECT_EQ(pins(1).find("verified=yes"), std::string::npos) << pins(1);
     CK_TOKEN_INFO info{};
     EXPECT_EQ(C_GetTokenInfo(2, &info), CKR_OK);
-    CK_SESSION_INFO sessionInfo{};
-    EXPECT_EQ(C_GetSessionInfo(authentication, &sessionInfo), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(sessionState(authentication), CKS_RW_PUBLIC_SESSION);
     EXPECT_EQ(sessionState(signing), CKS_RW_PUBLIC_SESSION);
     const CK_SESSION_HANDLE again = open(2);
     EXPECT_EQ(sessionState(again), CKS_RW_PUBLIC_SESSION);
-    EXPECT_EQ(login(again, CKU_USER, "1234"), CKR_OK);
+    EXPECT_EQ(login(authentication, CKU_USER, "1234"), CKR_OK);
+    EXPECT_EQ(sessionState(again), CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(C_Logout(again), CKR_OK);
 }
 
 // A signing operation whose PIN the card no longer holds answers CKR_USER_NOT_LOGGED_IN, on which

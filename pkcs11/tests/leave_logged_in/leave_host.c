@@ -26,6 +26,8 @@
 #include <pkcs11.h>
 #include <winscard.h>
 
+#include "support/loadmodule.h"
+
 static CK_FUNCTION_LIST_PTR p11;
 
 static int check(CK_RV rv, const char* what) {
@@ -130,13 +132,8 @@ int main(int argc, char** argv) {
     const char* mode = argv[2];
     const CK_SLOT_ID slot = strtoul(argv[3], NULL, 10);
     const char* pin = argv[4];
-    void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (module == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
-        return 2;
-    }
-    CK_C_GetFunctionList getFunctionList = (CK_C_GetFunctionList)dlsym(module, "C_GetFunctionList");
-    if (getFunctionList == NULL || getFunctionList(&p11) != CKR_OK) {
+    void* module;
+    if (!loadModule(argv[1], &module, &p11)) {
         return 2;
     }
     CK_C_INITIALIZE_ARGS args = {0};
