@@ -247,16 +247,7 @@ void SCardConnection::endPcscTransaction() {
     // of the reader's transactions just before this one began). The service keeps the transaction,
     // and answers every end of it so, until the connection has taken the report by connecting
     // again; the reset is then told by the connection's next call.
-    DWORD activeProtocol = 0;
-    const auto index = static_cast<std::size_t>(ConnectionMode::Card);
-    const LONG result = waitingWhileShared([&] {
-        std::lock_guard lock(pcscClientMutex());
-        return SCardReconnect(handle, shareModes[index], preferredProtocols[index], SCARD_LEAVE_CARD,
-                              &activeProtocol);
-    });
-    if (result == SCARD_S_SUCCESS) {
-        protocolIndex = protocolIndexOf(activeProtocol);
-    }
+    reconnect(SCARD_LEAVE_CARD);
     SCardEndTransaction(handle, SCARD_LEAVE_CARD);
     resetUnreported = true;
 }
@@ -382,18 +373,11 @@ bool SCardConnection::reconnectAfterReset() {
 }
 
 bool SCardConnection::reconnectToSameCard() {
-    DWORD activeProtocol = 0;
-    const auto index = static_cast<std::size_t>(ConnectionMode::Card);
-    const LONG result = waitingWhileShared([&] {
-        std::lock_guard lock(pcscClientMutex());
-        return SCardReconnect(handle, shareModes[index], preferredProtocols[index], SCARD_LEAVE_CARD,
-                              &activeProtocol);
-    });
+    const LONG result = reconnect(SCARD_LEAVE_CARD);
     if (isCardGone(result)) {
         return false;
     }
     checkWinscResult(SOURCE_LOCATION, result);
-    protocolIndex = protocolIndexOf(activeProtocol);
     const auto count = readerEventCount();
     return count && count == eventCount && readAtrText() == atr;
 }
@@ -406,12 +390,19 @@ void SCardConnection::resetCard() {
         endPcscTransaction();
     }
     resetUnreported = false;
+    checkWinscResult(SOURCE_LOCATION, reconnect(SCARD_RESET_CARD));
+}
+
+LONG SCardConnection::reconnect(DWORD initialization) {
     DWORD activeProtocol = 0;
     const auto index = static_cast<std::size_t>(ConnectionMode::Card);
-    checkWinscResult(SOURCE_LOCATION, waitingWhileShared([&] {
-                         std::lock_guard lock(pcscClientMutex());
-                         return SCardReconnect(handle, shareModes[index], preferredProtocols[index],
-                                               SCARD_RESET_CARD, &activeProtocol);
-                     }));
-    protocolIndex = protocolIndexOf(activeProtocol);
+    const LONG result = waitingWhileShared([&] {
+        std::lock_guard lock(pcscClientMutex());
+        return SCardReconnect(handle, shareModes[index], preferredProtocols[index], initialization,
+                              &activeProtocol);
+    });
+    if (result == SCARD_S_SUCCESS) {
+        protocolIndex = protocolIndexOf(activeProtocol);
+    }
+    return result;
 }

@@ -75,6 +75,9 @@ private:
 
     std::vector<std::uint8_t> readAttributeBytes(DWORD attribute, bool stringForm);
     bool reconnectToSameCard();
+    // SCardReconnect to the card (as ConnectionMode Card) with the given disposition; the active
+    // protocol is taken on success. The PC/SC result.
+    LONG reconnect(DWORD initialization);
     // Ends the PC/SC transaction, also one that the service keeps after a reset during it.
     void endPcscTransaction();
     // Throws the WinscException of a reset (SCARD_W_RESET_CARD) that ending a transaction took
